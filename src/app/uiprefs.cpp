@@ -1,0 +1,110 @@
+#include "app/uiprefs.h"
+
+#include "core/models.h"
+#include "core/storage.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QOperatingSystemVersion>
+
+namespace torrelin {
+
+std::optional<QString> UiPrefs::defaultPath() {
+    const QString appData = qEnvironmentVariable("APPDATA");
+    if (!appData.isEmpty()) {
+        return QDir(appData).filePath(QStringLiteral("Torrelin/ui.json"));
+    }
+    // A Linux desktop has no APPDATA; without this the preferences would never persist there.
+    if (QOperatingSystemVersion::currentType() != QOperatingSystemVersion::Windows) {
+        return QDir(Storage::defaultBaseDir()).filePath(QStringLiteral("ui.json"));
+    }
+    return std::nullopt;
+}
+
+UiPrefs UiPrefs::load(const std::optional<QString>& path) {
+    UiPrefs p;
+    p.path = path;
+    if (!path || !QFileInfo::exists(*path)) {
+        return p;
+    }
+    try {
+        QFile f(*path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error(f.errorString().toStdString());
+        }
+        const QByteArray bytes = f.readAll();
+        const Json json = Json::parse(bytes.constBegin(), bytes.constEnd());
+        if (!json.is_object()) {
+            return p;
+        }
+        auto isTrue = [&](const char* key) { return json.contains(key) && json[key].is_boolean() && json[key].get<bool>(); };
+        auto text = [&](const char* key) { return json.contains(key) ? jsonText(json[key]) : QString(); };
+        p.trayHintShown = isTrue("trayHintShown");
+        p.autostartMigrated = isTrue("autostartMigrated");
+        p.supportSeen = text("supportSeen");
+        p.connectedReported = isTrue("connectedReported");
+        if (json.contains("quietUpdateAt") && json["quietUpdateAt"].is_string()) {
+            const auto at = QDateTime::fromString(QString::fromStdString(json["quietUpdateAt"].get<std::string>()),
+                                                  Qt::ISODateWithMs);
+            if (at.isValid()) {
+                p.quietUpdateAt = at;
+            }
+        }
+        p.quietUpdateVisible = !(json.contains("quietUpdateVisible") && json["quietUpdateVisible"].is_boolean() &&
+                                 !json["quietUpdateVisible"].get<bool>());
+        p.pushCursor = text("pushCursor");
+        if (json.contains("pushOff") && json["pushOff"].is_array()) {
+            for (const auto& v : json["pushOff"]) {
+                p.pushOff.append(jsonText(v));
+            }
+        }
+        p.notifAsked = isTrue("notifAsked");
+        p.vpnDisclosed = isTrue("vpnDisclosed");
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("ui.json: не прочитать (") + QString::fromUtf8(e.what()) + u')';
+    }
+    return p;
+}
+
+QByteArray UiPrefs::toJsonBytes() const {
+    Json out = Json::object();
+    out["trayHintShown"] = trayHintShown;
+    out["autostartMigrated"] = autostartMigrated;
+    out["supportSeen"] = supportSeen.toStdString();
+    out["connectedReported"] = connectedReported;
+    if (quietUpdateAt) {
+        // Local time, as the file has always held it.
+        out["quietUpdateAt"] = quietUpdateAt->toLocalTime().toString(Qt::ISODateWithMs).toStdString();
+    }
+    out["quietUpdateVisible"] = quietUpdateVisible;
+    out["pushCursor"] = pushCursor.toStdString();
+    Json off = Json::array();
+    for (const auto& s : pushOff) {
+        off.push_back(s.toStdString());
+    }
+    out["pushOff"] = std::move(off);
+    out["notifAsked"] = notifAsked;
+    out["vpnDisclosed"] = vpnDisclosed;
+    return QByteArray::fromStdString(out.dump());
+}
+
+bool UiPrefs::save() const {
+    if (!path) {
+        return true;
+    }
+    QString error;
+    QFile f(*path);
+    if (QDir().mkpath(QFileInfo(*path).absolutePath()) && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QByteArray bytes = toJsonBytes();
+        if (f.write(bytes) == bytes.size() && f.flush()) {
+            return true;
+        }
+    }
+    error = f.errorString();
+    qDebug().noquote() << QStringLiteral("ui.json: не сохранить (") + error + u')';
+    return false;
+}
+
+} // namespace torrelin
