@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+namespace torrelin::test {
+
+// A throw-away certificate authority made when a test process first asks for it, and one
+// server certificate it signed for 127.0.0.1, ::1 and localhost. Nothing is kept on disk, so
+// no key ever lands in the repository and nothing expires between runs.
+class TestCa {
+public:
+    static const TestCa& instance();
+
+    // What clients add to their trusted roots.
+    QSslCertificate caCertificate() const { return _caCert; }
+    QList<QSslCertificate> trusted() const { return {_caCert}; }
+    QByteArray caPem() const { return _caPem; }
+
+    // For the TLS servers; owned here for the life of the process.
+    X509* serverCert() const { return _serverX509; }
+    EVP_PKEY* serverKey() const { return _serverKey; }
+
+    TestCa(const TestCa&) = delete;
+    TestCa& operator=(const TestCa&) = delete;
+
+private:
+    TestCa();
+    ~TestCa();
+
+    EVP_PKEY* _caKey = nullptr;
+    X509* _caX509 = nullptr;
+    EVP_PKEY* _serverKey = nullptr;
+    X509* _serverX509 = nullptr;
+    QByteArray _caPem;
+    QSslCertificate _caCert;
+};
+
+} // namespace torrelin::test
