@@ -280,7 +280,7 @@ private slots:
         QTest::newRow("trimmed after") << " \tДом "
                                        << "?Dom";
         QTest::newRow("ukrainian i") << "Київ"
-                                     << "K??v";
+                                     << "Ki?v";
     }
     void transliteration() {
         QFETCH(QString, text);
