@@ -2,13 +2,13 @@
 
 #include "core/buildsettings.h"
 #include "core/log.h"
+#include "platform/platform.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSysInfo>
 
+#include <algorithm>
 #include <exception>
 
 namespace torrelin {
@@ -19,36 +19,6 @@ const QString kTag = QStringLiteral("device");
 
 quint8 byteAt(const QByteArray& data, qsizetype at) {
     return static_cast<quint8>(data.at(at));
-}
-
-// Facts from the platform calls Qt already wraps; the OS layer supersedes this where it exists.
-DeviceFacts readFacts() {
-    DeviceFacts facts;
-    facts.hostName = QSysInfo::machineHostName();
-    auto readText = [](const QString& path) -> std::optional<QString> {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return std::nullopt;
-        }
-        return QString::fromUtf8(file.readAll()).trimmed();
-    };
-    facts.machineGuid = readText(QStringLiteral("/etc/machine-id"));
-    facts.productName = readText(QStringLiteral("/sys/class/dmi/id/product_name"));
-    facts.osName = QStringLiteral("Linux ") + QSysInfo::kernelVersion();
-    QFile dmi(QStringLiteral("/sys/firmware/dmi/tables/DMI"));
-    if (dmi.open(QIODevice::ReadOnly)) {
-        // Same layout as the Windows firmware call: 4 version bytes, then the length.
-        const QByteArray table = dmi.readAll();
-        QByteArray wrapped(8, '\0');
-        const auto size = static_cast<quint32>(table.size());
-        for (int i = 0; i < 4; ++i) {
-            wrapped[4 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
-        }
-        facts.firmwareTable = wrapped + table;
-    } else {
-        facts.firmwareError = dmi.errorString();
-    }
-    return facts;
 }
 
 } // namespace
@@ -77,13 +47,63 @@ const DeviceInfo& DeviceInfo::detect() {
     static const DeviceInfo info = [] {
         DeviceFacts facts;
         try {
-            facts = readFacts();
+            facts = readFacts(platform::os());
         } catch (const std::exception& error) {
             facts.readErrors.append(QString::fromUtf8(error.what()));
         }
         return fromFacts(facts, BuildSettings::defaults().userAgent);
     }();
     return info;
+}
+
+DeviceFacts DeviceInfo::readFacts(platform::MachineFacts& machine) {
+    DeviceFacts facts;
+    auto text = [](const std::string& value) {
+        return QString::fromUtf8(value.data(), qsizetype(value.size()));
+    };
+    auto keep = [&](const platform::OsError& error) { facts.readErrors.append(text(error.text())); };
+
+    if (auto guid = machine.machineGuid()) {
+        if (*guid) {
+            facts.machineGuid = text(**guid);
+        }
+    } else {
+        keep(guid.error());
+    }
+    if (auto product = machine.systemProductName()) {
+        if (*product) {
+            facts.productName = text(**product);
+        }
+    } else {
+        keep(product.error());
+    }
+    if (auto host = machine.hostName()) {
+        facts.hostName = text(*host);
+    } else {
+        keep(host.error());
+    }
+    if (auto version = machine.osVersionText()) {
+        facts.osVersionText = text(*version);
+        // Other systems have no Windows build; they are named by kernel and release instead.
+        const QStringList words = facts.osVersionText->split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.value(0) == QLatin1String("Linux")) {
+            facts.osName = QStringLiteral("Linux ") + words.value(1);
+        }
+    } else {
+        keep(version.error());
+    }
+    if (auto build = machine.osBuildNumber()) {
+        facts.buildNumber = static_cast<int>(*build);
+    } else if (!facts.osName) {
+        keep(build.error());
+    }
+    if (auto table = machine.smbiosTable()) {
+        facts.firmwareTable =
+            QByteArray(reinterpret_cast<const char*>(table->data()), qsizetype(table->size()));
+    } else {
+        facts.firmwareError = text(table.error().text());
+    }
+    return facts;
 }
 
 DeviceInfo DeviceInfo::fromFacts(const DeviceFacts& facts, const QString& userAgent) {

@@ -10,6 +10,10 @@
 
 namespace torrelin {
 
+namespace platform {
+class MachineFacts;
+}
+
 // What the operating-system layer reports about this computer. A fact is absent when the
 // machine does not have it or reading it failed; the failures' texts come along for the log.
 struct DeviceFacts {
@@ -49,6 +53,8 @@ struct DeviceInfo {
 
     // The process-wide value; never throws.
     static const DeviceInfo& detect();
+    // Everything `detect` asks the operating-system layer, with the failures' texts.
+    static DeviceFacts readFacts(platform::MachineFacts& machine);
     // The portable part of `detect`: logs the read failures the facts carry.
     static DeviceInfo fromFacts(const DeviceFacts& facts, const QString& userAgent);
 

@@ -1,5 +1,6 @@
 #include "core/deviceinfo.h"
 #include "core/log.h"
+#include "platform/fake/fakeplatform.h"
 
 #include "support/testmain.h"
 
@@ -288,19 +289,51 @@ private slots:
         QCOMPARE(DeviceInfo::asciiModel(text), ascii);
     }
 
-    void logsReadFailures() {
-        DeviceFacts facts;
-        facts.readErrors = {QStringLiteral("реестр закрыт")};
-        facts.firmwareError = QStringLiteral("отказано");
-        facts.hostName = QStringLiteral("OFFICE-7");
-        const DeviceInfo info = DeviceInfo::fromFacts(facts, {});
-        const QStringList tail = torrelin::log.tail();
-        QVERIFY(tail.filter("W device: не удалось прочитать данные устройства: реестр закрыт").size() == 1);
-        QVERIFY(tail.filter("W device: SMBIOS не прочитан: отказано").size() == 1);
+    void readsThroughTheLayer() {
+        platform::FakePlatform fake;
+        fake.machineGuidValue = " guid-1 \n";
+        fake.productName = "Ноутбук Pro";
+        fake.host = "OFFICE-7";
+        fake.build = 22631;
+        const QByteArray table = rsmb(system(kUuid, 1, {"SYS-0042"}) + board(1, {"BRD-7"}) + kEnd);
+        fake.firmware.assign(table.begin(), table.end());
+        const DeviceInfo info = DeviceInfo::fromFacts(DeviceInfo::readFacts(fake), "UA");
+        QCOMPARE(info.hwid, DeviceInfo::hashSeed("guid-1"));
+        QCOMPARE(info.os, QStringLiteral("Windows 11"));
+        QCOMPARE(info.model, QStringLiteral("Ноутбук Pro"));
+        QCOMPARE(info.hwidHw, QStringLiteral("26eff610b6e5b59262b943183a1941c5"));
+    }
+
+    void failedReadsFallBack() {
+        platform::FakePlatform fake;
+        fake.machineGuidValue = "guid-1";
+        fake.productName = "ThinkPad";
+        fake.host = "OFFICE-7";
+        for (auto call :
+             {platform::FakePlatform::Call::machineGuid, platform::FakePlatform::Call::systemProductName,
+              platform::FakePlatform::Call::osBuildNumber, platform::FakePlatform::Call::osVersionText,
+              platform::FakePlatform::Call::smbiosTable}) {
+            fake.failOn(call);
+        }
+        const DeviceInfo info = DeviceInfo::fromFacts(DeviceInfo::readFacts(fake), {});
         QCOMPARE(info.hwid, QStringLiteral("20b8d0c9cbed469a5136a24db5dd08be"));
         QCOMPARE(info.os, QStringLiteral("windows"));
         QCOMPARE(info.model, QStringLiteral("OFFICE-7"));
         QVERIFY(info.hwidHw.isEmpty());
+        const QStringList tail = torrelin::log.tail();
+        QCOMPARE(tail.filter("W device: не удалось прочитать данные устройства: machineGuid").size(), 1);
+        QCOMPARE(tail.filter("W device: не удалось прочитать данные устройства: osBuildNumber").size(), 1);
+        QCOMPARE(tail.filter("W device: SMBIOS не прочитан: smbiosTable").size(), 1);
+    }
+
+    void otherSystemsNameThemselves() {
+        platform::FakePlatform fake;
+        fake.versionText = "Linux 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1";
+        fake.failOn(platform::FakePlatform::Call::osBuildNumber);
+        const qsizetype before = torrelin::log.tail().size();
+        QCOMPARE(DeviceInfo::fromFacts(DeviceInfo::readFacts(fake), {}).os,
+                 QStringLiteral("Linux 6.1.0-18-amd64"));
+        QCOMPARE(torrelin::log.tail().size(), before);
     }
 
     void detectOnThisMachine() {
