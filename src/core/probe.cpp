@@ -379,7 +379,7 @@ QCoro::Task<HttpProbe> Probe::via204(quint16 port, std::chrono::milliseconds tim
     const QStringList urls = current().foreign204;
     const HttpProbe first = co_await get(urls.value(0), timeout, 204, port);
     // A time-out already spent the caller's budget; another URL would only double it.
-    if (!first.ok && first.error != QLatin1String("таймаут") && urls.size() > 1) {
+    if (!first.ok && first.error != QStringLiteral("таймаут") && urls.size() > 1) {
         const HttpProbe second = co_await get(urls.value(1), timeout, 204, port);
         if (second.ok) {
             co_return second;

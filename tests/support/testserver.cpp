@@ -40,7 +40,10 @@ TestServer::TestServer(Scheme scheme) : _scheme(scheme) {
     }
     _port = static_cast<quint16>(port);
     _thread = std::thread([this] { _server->listen_after_bind(); });
-    // The socket already listens; connections queue until the accept loop runs.
+    // stop() only takes effect once the accept loop runs, so wait for it here.
+    while (!_server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 TestServer::~TestServer() {
