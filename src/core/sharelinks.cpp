@@ -225,7 +225,7 @@ std::optional<UriParts> readUri(const QString& link) {
     UriParts parts;
     // Host names go to the core in their ASCII form.
     parts.host = url.host(QUrl::EncodeUnicode);
-    parts.user = url.userInfo(QUrl::FullyDecoded);
+    parts.user = QUrl::fromPercentEncoding(url.userInfo(QUrl::FullyEncoded).toUtf8());
     if (parts.host.isEmpty() || parts.user.isEmpty())
         return std::nullopt;
     parts.port = url.port(443);
