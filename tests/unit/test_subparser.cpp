@@ -24,7 +24,7 @@ const QString kExpiredNotice = QStringLiteral(
     "#%D0%9F%D0%BE%D0%B4%D0%BF%D0%B8%D1%81%D0%BA%D0%B0%20%D0%B8%D1%81%D1%82%D0%B5%D0%BA%D0%BB%D0%B0");
 
 QString linkBody() {
-    return QStringList{kBerlin, kHelsinki, kBypass}.join(QLatin1Char('\n'));
+    return needingPadding(QStringList{kBerlin, kHelsinki, kBypass}.join(QLatin1Char('\n')));
 }
 
 // Three full configurations: a balancer, a country server and a message-only entry.
