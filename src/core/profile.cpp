@@ -189,7 +189,7 @@ std::optional<Endpoint> endpointOf(const Json& outbound) {
     return endpoint;
 }
 
-Profile classifyProfile(const Json& config, int index) {
+Profile classifyProfile(Json config, int index) {
     Profile profile;
     profile.index = index;
     const auto remarks = stringAt(config, "remarks");
@@ -279,7 +279,7 @@ Profile classifyProfile(const Json& config, int index) {
         profile.country = iso;
     }
     profile.endpoints = endpoints.isEmpty() ? fallback : endpoints;
-    profile.config = config;
+    profile.config = std::move(config);
     return profile;
 }
 
@@ -345,7 +345,7 @@ QSet<QString> specialExitHosts(const QList<Profile>& profiles) {
     return hosts;
 }
 
-QList<Profile> markSpecialByExitHost(const QList<Profile>& profiles) {
+QList<Profile> markSpecialByExitHost(QList<Profile> profiles) {
     const auto exits = specialExitHosts(profiles);
     if (exits.isEmpty()) {
         return profiles;
@@ -374,14 +374,12 @@ QList<Profile> markSpecialByExitHost(const QList<Profile>& profiles) {
     if (hits.isEmpty() || 2 * hits.size() > count) {
         return profiles;
     }
-    QList<Profile> out = profiles;
     for (const qsizetype i : hits) {
-        auto demoted = out.at(i);
+        auto& demoted = profiles[i];
         demoted.kind = ProfileKind::special;
         demoted.country.reset();
-        out[i] = std::move(demoted);
     }
-    return out;
+    return profiles;
 }
 
 } // namespace torrelin

@@ -55,13 +55,14 @@ struct Profile {
     bool operator==(const Profile&) const = default;
 };
 
-Profile classifyProfile(const Json& config, int index);
+// Takes the configuration by value: callers that are done with it hand it over without a copy.
+Profile classifyProfile(Json config, int index);
 std::optional<Endpoint> endpointOf(const Json& outbound);
 std::optional<QString> iso2FromFlag(const QString& text);
 std::optional<QString> countryNameRu(const std::optional<QString>& code);
 QString stripLeadingSymbols(const QString& text);
 QSet<QString> specialExitHosts(const QList<Profile>& profiles);
 // Servers that double as exit hops of the special routes are not offered as ordinary ones.
-QList<Profile> markSpecialByExitHost(const QList<Profile>& profiles);
+QList<Profile> markSpecialByExitHost(QList<Profile> profiles);
 
 } // namespace torrelin

@@ -194,7 +194,7 @@ SubData parseSubscription(const QString& body, const HeaderList& headers, const 
         sub.notices = std::move(links.notices);
         sub.profiles.reserve(links.configs.size());
         for (qsizetype i = 0; i < links.configs.size(); ++i) {
-            sub.profiles.append(classifyProfile(links.configs.at(i), int(i)));
+            sub.profiles.append(classifyProfile(std::move(links.configs[i]), int(i)));
         }
     }
 
@@ -247,21 +247,22 @@ QList<Profile> parseFullConfigs(const QString& text) {
         throw SubFormatError(QString::fromUtf8(error.what()));
     }
     QList<Profile> profiles;
-    const auto add = [&profiles](const Json& element, int index) {
+    // The document is ours to take apart, so each entry is moved into its profile.
+    const auto add = [&profiles](Json& element, int index) {
         if (element.is_object() && !deeperThan(element, kMaxConfigDepth)) {
-            profiles.append(classifyProfile(element, index));
+            profiles.append(classifyProfile(std::move(element), index));
         }
     };
     if (document.is_array()) {
         profiles.reserve(qsizetype(document.size()));
         int index = 0;
-        for (const auto& element : document) {
+        for (auto& element : document) {
             add(element, index++);
         }
     } else if (document.is_object()) {
         add(document, 0);
     }
-    return markSpecialByExitHost(profiles);
+    return markSpecialByExitHost(std::move(profiles));
 }
 
 LinkList parseLinkList(const QString& text) {
