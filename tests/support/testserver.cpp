@@ -102,6 +102,7 @@ void TestServer::_dispatch(const httplib::Request& request, httplib::Response& r
     SeenRequest seen;
     seen.method = QString::fromStdString(request.method);
     seen.path = QString::fromStdString(request.path);
+    seen.target = QString::fromStdString(request.target);
     const auto queryAt = request.target.find('?');
     if (queryAt != std::string::npos) {
         seen.query = QString::fromStdString(request.target.substr(queryAt + 1));

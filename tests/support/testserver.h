@@ -23,7 +23,8 @@ namespace torrelin::test {
 // One request as the server saw it, for assertions.
 struct SeenRequest {
     QString method;
-    QString path;
+    QString path;   // decoded
+    QString target; // as sent, path and query still encoded
     QString query;
     QList<std::pair<QString, QString>> headers; // as received, names as sent
     QByteArray body;
