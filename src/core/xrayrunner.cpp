@@ -1,6 +1,8 @@
 #include "core/xrayrunner.h"
 
+#include "core/configpatch.h"
 #include "core/log.h"
+#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -18,7 +20,6 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace torrelin {
 
@@ -383,7 +384,9 @@ QCoro::Task<void> XrayRunner::stop(QString name) {
         instance->_process->terminate();
     }
     if (!co_await instance->waitExited(_timing.stopGrace)) {
-        endProcessById(instance->pid(), true);
+        if (instance->_process) {
+            instance->_process->kill();
+        }
         co_await instance->waitExited(kAfterKill);
     }
     QFile::remove(instance->configPath());
@@ -410,7 +413,7 @@ void XrayRunner::killLeftovers() {
     }
     for (const qint64 pid : pids) {
         try {
-            const auto image = processImagePath(pid);
+            const auto image = processImagePath(pid, *_processes);
             if (image && _samePath(*image, _corePath)) {
                 const bool ended = endProcessById(pid, false);
                 log.w(QStringLiteral("xray"), QStringLiteral("остался процесс прошлого запуска pid %1 — %2")
@@ -542,17 +545,12 @@ QCoro::Task<std::optional<QString>> runHidden(QString exe, QStringList args,
 
 // ---- process image ----
 
-std::optional<QString> processImagePath(qint64 pid) {
-    if (pid <= 0) {
+std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes) {
+    const auto path = processes.processImagePath(pid);
+    if (!path) {
         return std::nullopt;
     }
-    std::error_code ec;
-    const auto target =
-        std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "exe", ec);
-    if (ec || target.empty()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(target.string());
+    return QString::fromStdU16String(path->u16string());
 }
 
 } // namespace torrelin

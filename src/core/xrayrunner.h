@@ -24,6 +24,10 @@ class QProcess;
 
 namespace torrelin {
 
+namespace platform {
+class Processes;
+}
+
 // A failed start of a core instance. Callers tell the failures apart by the message's
 // beginning ("порт занят", "не запустить ядро", "не найдено ядро").
 class XrayException : public std::runtime_error {
@@ -105,12 +109,14 @@ public:
         std::chrono::milliseconds stopGrace{2000};
     };
     using ExitCallback = std::function<void(const QString& name)>;
-    // Turns a profile's configuration into the one written for an instance.
+    // Turns a profile's configuration into the one written for an instance (`patchConfig`).
     using Patcher =
         std::function<Json(const Json& config, const QStringList& directDomains, const QString& errorLogPath,
                            int httpPort, bool metrics, int socksPort)>;
 
+    // `processes` tells which program a process id runs (leftover clean-up).
     XrayRunner(QString corePath, Storage storage);
+    XrayRunner(QString corePath, Storage storage, platform::Processes& processes);
     ~XrayRunner();
     XrayRunner(const XrayRunner&) = delete;
     XrayRunner& operator=(const XrayRunner&) = delete;
@@ -146,6 +152,7 @@ private:
 
     QString _corePath;
     Storage _storage;
+    platform::Processes* _processes;
     std::vector<std::pair<QString, std::shared_ptr<XrayInstance>>> _instances;
     ExitCallback _onExit;
     Timing _timing;
@@ -168,6 +175,6 @@ QCoro::Task<std::optional<QString>>
 runHidden(QString exe, QStringList args, std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
 
 // Full path of the executable the process runs, or absent.
-std::optional<QString> processImagePath(qint64 pid);
+std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes);
 
 } // namespace torrelin

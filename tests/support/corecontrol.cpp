@@ -1,11 +1,14 @@
 #include "support/corecontrol.h"
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <httplib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -67,7 +70,7 @@ TargetServer::TargetServer() : _impl(std::make_unique<Impl>()) {
         throw std::runtime_error("target server cannot bind");
     }
     _impl->thread = std::thread([this] { _impl->server.listen_after_bind(); });
-    _impl->server.wait_until_ready();
+    // Bound already: connections wait in the backlog until the loop accepts them.
 }
 
 TargetServer::~TargetServer() {
@@ -96,7 +99,25 @@ Fetched getViaHttpProxy(quint16 proxyPort, const QString& url) {
     return {result->status, result->body};
 }
 
-QList<qint64> processesOf(const QString& exe) {
+namespace {
+qint64 parentOf(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold spaces, so read after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    qint64 ppid = -1;
+    rest >> state >> ppid;
+    return ppid;
+}
+} // namespace
+
+QList<qint64> childProcessesOf(const QString& exe) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path wanted = fs::weakly_canonical(exe.toStdString(), ec);
@@ -107,7 +128,8 @@ QList<qint64> processesOf(const QString& exe) {
             continue;
         }
         std::error_code linkError;
-        if (fs::read_symlink(entry.path() / "exe", linkError) == wanted && !linkError) {
+        if (fs::read_symlink(entry.path() / "exe", linkError) == wanted && !linkError &&
+            parentOf(name) == QCoreApplication::applicationPid()) {
             out << std::stoll(name);
         }
     }
@@ -117,8 +139,8 @@ QList<qint64> processesOf(const QString& exe) {
 bool processRuns(qint64 pid) {
     // A zombie still has its entry but no executable link.
     std::error_code ec;
-    std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    return !ec;
+    const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && !image.empty();
 }
 
 } // namespace torrelin::test

@@ -48,8 +48,9 @@ struct Fetched {
 // another process, so nothing in this one needs to run meanwhile.
 Fetched getViaHttpProxy(quint16 proxyPort, const QString& url);
 
-// Pids of the running processes whose executable is `exe` (Linux process table).
-QList<qint64> processesOf(const QString& exe);
+// Pids of the running processes whose executable is `exe` and whose parent is this process
+// (Linux process table), so that suites running side by side do not see each other's.
+QList<qint64> childProcessesOf(const QString& exe);
 bool processRuns(qint64 pid);
 
 } // namespace torrelin::test
