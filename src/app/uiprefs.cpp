@@ -39,21 +39,24 @@ UiPrefs UiPrefs::load(const std::optional<QString>& path) {
         if (!json.is_object()) {
             return p;
         }
-        auto isTrue = [&](const char* key) { return json.contains(key) && json[key].is_boolean() && json[key].get<bool>(); };
+        auto isTrue = [&](const char* key) {
+            return json.contains(key) && json[key].is_boolean() && json[key].get<bool>();
+        };
         auto text = [&](const char* key) { return json.contains(key) ? jsonText(json[key]) : QString(); };
         p.trayHintShown = isTrue("trayHintShown");
         p.autostartMigrated = isTrue("autostartMigrated");
         p.supportSeen = text("supportSeen");
         p.connectedReported = isTrue("connectedReported");
         if (json.contains("quietUpdateAt") && json["quietUpdateAt"].is_string()) {
-            const auto at = QDateTime::fromString(QString::fromStdString(json["quietUpdateAt"].get<std::string>()),
-                                                  Qt::ISODateWithMs);
+            const auto at = QDateTime::fromString(
+                QString::fromStdString(json["quietUpdateAt"].get<std::string>()), Qt::ISODateWithMs);
             if (at.isValid()) {
                 p.quietUpdateAt = at;
             }
         }
-        p.quietUpdateVisible = !(json.contains("quietUpdateVisible") && json["quietUpdateVisible"].is_boolean() &&
-                                 !json["quietUpdateVisible"].get<bool>());
+        p.quietUpdateVisible =
+            !(json.contains("quietUpdateVisible") && json["quietUpdateVisible"].is_boolean() &&
+              !json["quietUpdateVisible"].get<bool>());
         p.pushCursor = text("pushCursor");
         if (json.contains("pushOff") && json["pushOff"].is_array()) {
             for (const auto& v : json["pushOff"]) {
@@ -96,7 +99,8 @@ bool UiPrefs::save() const {
     }
     QString error;
     QFile f(*path);
-    if (QDir().mkpath(QFileInfo(*path).absolutePath()) && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (QDir().mkpath(QFileInfo(*path).absolutePath()) &&
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QByteArray bytes = toJsonBytes();
         if (f.write(bytes) == bytes.size() && f.flush()) {
             return true;

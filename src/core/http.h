@@ -59,8 +59,8 @@ struct HttpResponse {
     int status = 0;
     HeaderList headers; // lower-case names, in the order received
     QByteArray body;
-    QUrl url;                // final URL after any followed redirects
-    bool stopped = false;    // the body reader asked to stop early
+    QUrl url;             // final URL after any followed redirects
+    bool stopped = false; // the body reader asked to stop early
 
     std::optional<QString> header(const QString& lowerName) const { return headerValue(headers, lowerName); }
     // The "location" header resolved against `url`, when present.

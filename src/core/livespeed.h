@@ -10,7 +10,8 @@ struct LiveSpeed {
     double up = 0;
 
     QString text() const {
-        return QStringLiteral("↓") + QString::number(down, 'f', 2) + QStringLiteral(" ↑") + QString::number(up, 'f', 2);
+        return QStringLiteral("↓") + QString::number(down, 'f', 2) + QStringLiteral(" ↑") +
+               QString::number(up, 'f', 2);
     }
     bool operator==(const LiveSpeed&) const = default;
 };

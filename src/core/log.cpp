@@ -33,7 +33,8 @@ void AppLog::attach(const QString& directory) {
         auto file = std::make_unique<QFile>(QDir(directory).filePath(QStringLiteral("app.log")));
         // Unbuffered: each line reaches the OS at once, so a crash loses nothing already logged.
         if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            _keep(timestamp() + QStringLiteral(" W log: не удалось открыть файл журнала: ") + file->errorString());
+            _keep(timestamp() + QStringLiteral(" W log: не удалось открыть файл журнала: ") +
+                  file->errorString());
             return;
         }
         _written = file->size();
@@ -66,13 +67,16 @@ void AppLog::addSecret(const std::optional<QString>& text) {
     }
 }
 
-void AppLog::clearSecrets() { _secrets.clear(); }
+void AppLog::clearSecrets() {
+    _secrets.clear();
+}
 
 QString AppLog::redact(const QString& text) const {
     QString out = text;
     // Longer secrets first, so a secret that contains a shorter one is masked whole.
     QStringList secrets(_secrets.begin(), _secrets.end());
-    std::sort(secrets.begin(), secrets.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    std::sort(secrets.begin(), secrets.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const auto& s : secrets) {
         if (out.contains(s)) {
             out.replace(s, QStringLiteral("***"));
@@ -82,11 +86,14 @@ QString AppLog::redact(const QString& text) const {
     return out;
 }
 
-QString AppLog::filePath() const { return _file ? _file->fileName() : QString(); }
+QString AppLog::filePath() const {
+    return _file ? _file->fileName() : QString();
+}
 
 void AppLog::_write(char level, const QString& tag, const QString& message) {
     try {
-        const QString line = timestamp() + u' ' + QLatin1Char(level) + u' ' + tag + QStringLiteral(": ") + redact(message);
+        const QString line =
+            timestamp() + u' ' + QLatin1Char(level) + u' ' + tag + QStringLiteral(": ") + redact(message);
         _keep(line);
         if (!_file) {
             return;
@@ -131,12 +138,13 @@ void AppLog::_rotate() {
 
 QString fmtSeconds(std::chrono::milliseconds duration) {
     const auto ms = std::max<long long>(duration.count(), 100);
-    return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1).replace(u'.', u',') + QStringLiteral(" с");
+    return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1).replace(u'.', u',') +
+           QStringLiteral(" с");
 }
 
 QString fmtMbps(double mbps) {
-    const QString number = mbps >= 10 ? QString::number(std::llround(mbps))
-                                      : QString::number(mbps, 'f', 1).replace(u'.', u',');
+    const QString number =
+        mbps >= 10 ? QString::number(std::llround(mbps)) : QString::number(mbps, 'f', 1).replace(u'.', u',');
     return number + QStringLiteral(" Мбит/с");
 }
 

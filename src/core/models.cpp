@@ -6,8 +6,7 @@ namespace torrelin {
 
 namespace {
 
-template <std::size_t N>
-QString pick(const char* const (&names)[N], int index) {
+template <std::size_t N> QString pick(const char* const (&names)[N], int index) {
     return index >= 0 && static_cast<std::size_t>(index) < N ? QString::fromUtf8(names[index]) : QString();
 }
 
@@ -37,13 +36,15 @@ Json writeList(const QStringList& list) {
 } // namespace
 
 QString name(VpnPhase value) {
-    static const char* const names[] = {"noAccount", "ready",  "connecting", "protected",
-                                        "bypass",    "error",  "expired",    "deleted",
+    static const char* const names[] = {"noAccount", "ready",     "connecting",  "protected",
+                                        "bypass",    "error",     "expired",     "deleted",
                                         "keyReset",  "trialUsed", "deviceLimit", "freeOver"};
     return pick(names, static_cast<int>(value));
 }
 
-bool isAccountStop(VpnPhase value) { return static_cast<int>(value) >= static_cast<int>(VpnPhase::expired); }
+bool isAccountStop(VpnPhase value) {
+    return static_cast<int>(value) >= static_cast<int>(VpnPhase::expired);
+}
 
 QString name(ErrorKind value) {
     static const char* const names[] = {"generic", "offline", "captive", "core", "allDown"};
@@ -61,8 +62,9 @@ QString name(StepState value) {
 }
 
 QString name(NoticeKind value) {
-    static const char* const names[] = {"deleted",   "expired",  "freeOver", "limit",    "banned",      "moved",
-                                        "noServers", "trialUsed", "keyReset", "noDevice", "bypassLimit", "other"};
+    static const char* const names[] = {"deleted",  "expired",  "freeOver",    "limit",
+                                        "banned",   "moved",    "noServers",   "trialUsed",
+                                        "keyReset", "noDevice", "bypassLimit", "other"};
     return pick(names, static_cast<int>(value));
 }
 
@@ -77,8 +79,9 @@ QString name(AppPage value) {
 }
 
 QString pageTitle(AppPage value) {
-    static const char* const titles[] = {"Настройки",  "Страна",     "Проверка соединения", "Приложения мимо VPN",
-                                         "Инструкции", "Поддержка", "Продлить подписку"};
+    static const char* const titles[] = {"Настройки",           "Страна",     "Проверка соединения",
+                                         "Приложения мимо VPN", "Инструкции", "Поддержка",
+                                         "Продлить подписку"};
     return pick(titles, static_cast<int>(value));
 }
 
@@ -98,7 +101,9 @@ AppSettings AppSettings::fromJson(const Json& json) {
     if (!json.is_object()) {
         throw std::runtime_error("settings are not an object");
     }
-    auto literalTrue = [&](const char* key) { return json.contains(key) && json[key].is_boolean() && json[key].get<bool>(); };
+    auto literalTrue = [&](const char* key) {
+        return json.contains(key) && json[key].is_boolean() && json[key].get<bool>();
+    };
     AppSettings s;
     s.autoConnect = literalTrue("autoConnect");
     s.startWithWindows = literalTrue("startWithWindows");
@@ -113,7 +118,8 @@ AppSettings AppSettings::fromJson(const Json& json) {
     }
     s.directDomains = readList(json, "directDomains");
     s.directApps = readList(json, "directApps");
-    s.bootConnect = !(json.contains("bootConnect") && json["bootConnect"].is_boolean() && !json["bootConnect"].get<bool>());
+    s.bootConnect = !(json.contains("bootConnect") && json["bootConnect"].is_boolean() &&
+                      !json["bootConnect"].get<bool>());
     return s;
 }
 

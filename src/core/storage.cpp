@@ -20,9 +20,13 @@ constexpr auto kTag = "storage";
 constexpr int kRenameAttempts = 3;
 constexpr auto kRenameRetryDelay = std::chrono::milliseconds(40);
 
-std::filesystem::path fsPath(const QString& p) { return std::filesystem::path(p.toStdU16String()); }
+std::filesystem::path fsPath(const QString& p) {
+    return std::filesystem::path(p.toStdU16String());
+}
 
-QString envValue(const char* name) { return qEnvironmentVariable(name); }
+QString envValue(const char* name) {
+    return qEnvironmentVariable(name);
+}
 
 bool writeFlushed(const QString& path, const QByteArray& bytes, QString& error) {
     QFile f(path);
@@ -67,7 +71,9 @@ QString Storage::defaultBaseDir() {
     return QDir(root).filePath(QStringLiteral("AppData/Roaming/Torrelin"));
 }
 
-QString Storage::path(const QString& name) const { return QDir(_base).filePath(name); }
+QString Storage::path(const QString& name) const {
+    return QDir(_base).filePath(name);
+}
 
 void Storage::ensure() const {
     for (const QString& dir : {_base, logsDir(), runDir(), cacheDir()}) {
@@ -80,7 +86,9 @@ void Storage::ensure() const {
     }
 }
 
-bool Storage::exists(const QString& name) const { return QFileInfo::exists(path(name)); }
+bool Storage::exists(const QString& name) const {
+    return QFileInfo::exists(path(name));
+}
 
 std::optional<Json> Storage::readJson(const QString& name) const {
     const QString p = path(name);
@@ -169,7 +177,8 @@ AppSettings Storage::loadSettings() const {
     try {
         return AppSettings::fromJson(*json);
     } catch (const std::exception& e) {
-        log.w(kTag, QStringLiteral("настройки не читаются, беру по умолчанию: ") + QString::fromUtf8(e.what()));
+        log.w(kTag,
+              QStringLiteral("настройки не читаются, беру по умолчанию: ") + QString::fromUtf8(e.what()));
         return {};
     }
 }
@@ -237,7 +246,8 @@ QList<qint64> Storage::loadPids() const {
     }
     for (const auto& value : *json) {
         if (value.is_number()) {
-            out.append(value.is_number_float() ? static_cast<qint64>(value.get<double>()) : value.get<qint64>());
+            out.append(value.is_number_float() ? static_cast<qint64>(value.get<double>())
+                                               : value.get<qint64>());
         }
     }
     return out;

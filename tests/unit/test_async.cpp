@@ -1,0 +1,142 @@
+#include "core/async.h"
+#include "core/log.h"
+
+#include "support/async.h"
+#include "support/testmain.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+using namespace torrelin;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<void> pause(std::chrono::milliseconds ms) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+} // namespace
+
+class AsyncTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void launchedTaskRunsToTheEndAndItsExceptionIsLogged() {
+        bool finished = false;
+        launch(
+            [](bool& done) -> QCoro::Task<void> {
+                co_await pause(5ms);
+                done = true;
+            }(finished),
+            QStringLiteral("quiet"));
+        launch(
+            []() -> QCoro::Task<void> {
+                co_await pause(5ms);
+                throw std::runtime_error("boom");
+            }(),
+            QStringLiteral("refresh"));
+        QTRY_VERIFY(finished);
+        QTRY_VERIFY(torrelin::log.tail().join(u'\n').contains(QStringLiteral(" E app: refresh: boom")));
+    }
+
+    void serialQueueRunsJobsOneAtATimeInOrderAndReleasesOnEveryWayOut() {
+        SerialQueue queue;
+        QStringList trace;
+        int inside = 0;
+        int maxInside = 0;
+        auto job = [&](QString name, bool fail) -> QCoro::Task<void> {
+            auto turn = co_await queue.acquire();
+            ++inside;
+            maxInside = std::max(maxInside, inside);
+            trace << name + QStringLiteral(":in");
+            co_await pause(10ms);
+            trace << name + QStringLiteral(":out");
+            --inside;
+            if (fail) {
+                throw std::runtime_error("job failed");
+            }
+        };
+        auto all = [&]() -> QCoro::Task<void> {
+            auto a = job(QStringLiteral("a"), true);
+            auto b = job(QStringLiteral("b"), false);
+            auto c = job(QStringLiteral("c"), false);
+            try {
+                co_await std::move(a);
+            } catch (const std::runtime_error&) {
+                trace << QStringLiteral("a:threw");
+            }
+            co_await std::move(b);
+            co_await std::move(c);
+        };
+        test::runTask(all(), 5s);
+        QCOMPARE(maxInside, 1);
+        QCOMPARE(trace, (QStringList{"a:in", "a:out", "a:threw", "b:in", "b:out", "c:in", "c:out"}));
+        QVERIFY(!queue.busy());
+
+        // An early co_return releases the turn as well.
+        auto early = [&]() -> QCoro::Task<int> {
+            auto turn = co_await queue.acquire();
+            co_return 1;
+        };
+        QCOMPARE(test::runTask(early(), 1s), 1);
+        QVERIFY(!queue.busy());
+    }
+
+    void sharedTaskGivesOverlappingCallersOneRun() {
+        SharedTask<int> shared;
+        int starts = 0;
+        auto work = [&]() -> QCoro::Task<int> {
+            ++starts;
+            co_await pause(20ms);
+            co_return 40 + starts;
+        };
+        auto both = [&]() -> QCoro::Task<QList<int>> {
+            auto first = shared.run(work);
+            auto second = shared.run(work);
+            QList<int> out;
+            out << co_await std::move(first);
+            out << co_await std::move(second);
+            co_return out;
+        };
+        QCOMPARE(test::runTask(both(), 5s), (QList<int>{41, 41}));
+        QCOMPARE(starts, 1);
+        QVERIFY(!shared.running());
+        // Once finished, the next call starts fresh work.
+        QCOMPARE(test::runTask(shared.run(work), 5s), 42);
+    }
+
+    void sharedTaskHandsTheSameExceptionToEveryCaller() {
+        SharedTask<void> shared;
+        int starts = 0;
+        auto work = [&]() -> QCoro::Task<void> {
+            ++starts;
+            co_await pause(10ms);
+            throw std::runtime_error("offline");
+        };
+        auto both = [&]() -> QCoro::Task<int> {
+            auto first = shared.run(work);
+            auto second = shared.run(work);
+            int failures = 0;
+            try {
+                co_await std::move(first);
+            } catch (const std::runtime_error&) {
+                ++failures;
+            }
+            try {
+                co_await std::move(second);
+            } catch (const std::runtime_error&) {
+                ++failures;
+            }
+            co_return failures;
+        };
+        QCOMPARE(test::runTask(both(), 5s), 2);
+        QCOMPARE(starts, 1);
+    }
+};
+
+TORRELIN_TEST_MAIN(AsyncTest)
+#include "test_async.moc"
