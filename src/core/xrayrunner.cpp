@@ -179,7 +179,20 @@ void XrayInstance::_flushStreams() {
 // ---- XrayRunner ----
 
 XrayRunner::XrayRunner(QString corePath, Storage storage)
-    : _corePath(std::move(corePath)), _storage(std::move(storage)) {}
+    : XrayRunner(std::move(corePath), std::move(storage), platform::os()) {}
+
+XrayRunner::XrayRunner(QString corePath, Storage storage, platform::Processes& processes)
+    : _corePath(std::move(corePath)), _storage(std::move(storage)), _processes(&processes),
+      _patch([](const Json& config, const QStringList& direct, const QString& errorLog, int http,
+                bool metrics, int socks) {
+          PatchParams params;
+          params.directDomains = direct;
+          params.errorLogPath = errorLog;
+          params.httpPort = http;
+          params.metrics = metrics;
+          params.socksPort = socks;
+          return patchConfig(config, params);
+      }) {}
 
 XrayRunner::~XrayRunner() {
     // Instances may outlive the runner in callers' hands; they must not call back into it.

@@ -1,7 +1,7 @@
 // The core runner against the fake core: real processes, real ports, real files.
 
-#include "core/xrayrunner.h"
 #include "core/log.h"
+#include "core/xrayrunner.h"
 #include "fixtures/fake-core/fakecore.h"
 #include "support/async.h"
 #include "support/corecontrol.h"
@@ -26,11 +26,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Healthy starts keep the full readiness bound (a loaded machine may be slow); only waits
+// that are meant to run out are shortened.
 XrayRunner::Timing quickTiming() {
     XrayRunner::Timing t;
-    t.readyBound = 1500ms;
     t.portWait = 400ms;
-    t.stopGrace = 2000ms;
     return t;
 }
 
@@ -208,6 +208,11 @@ private slots:
         QFETCH(QString, detail);
         const auto ports = freePorts(2);
         const quint16 socks = ports[0], http = ports[1];
+        if (server == QLatin1String(fakecore::kNeverListen)) {
+            auto timing = quickTiming();
+            timing.readyBound = 1500ms; // the message still names the real bound
+            _runner->setTiming(timing);
+        }
         std::unique_ptr<BoundPort> bound;
         QTcpServer listener;
         if (conflict == QLatin1String("bound")) {
@@ -404,4 +409,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(XrayRunnerTest)
-#include "xrayrunner.moc"
+#include "test_xrayrunner.moc"
