@@ -135,6 +135,7 @@ void RealCoreTest::rejectsBrokenConfig() {
     (*config)["outbounds"][0]["settings"]["servers"][0]["port"] = "not a port";
     const auto result = _check(patchConfig(*config, {}));
     QVERIFY2(!result.ok, qPrintable(result.output));
+    QVERIFY2(result.output.contains("servers.port"), qPrintable(result.output));
 }
 
 } // namespace torrelin
