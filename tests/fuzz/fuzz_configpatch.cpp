@@ -1,7 +1,7 @@
 // A subscription's full configuration and the user's bypass entries meet in patchConfig:
 // whatever JSON and entries arrive, the result has exactly the two local inbounds and the
-// entries sort into well-formed rules. The first byte picks the metrics flag; the JSON runs up to the first
-// NUL byte, the entries (one a line) follow it.
+// entries sort into well-formed rules. The first byte picks the metrics flag; the JSON runs
+// up to the first NUL byte, the entries (one a line) follow it.
 #include "core/configpatch.h"
 #include "core/configshape.h"
 
