@@ -225,10 +225,13 @@ std::optional<UriParts> readUri(const QString& link) {
     UriParts parts;
     // Host names go to the core in their ASCII form.
     parts.host = url.host(QUrl::EncodeUnicode);
-    parts.user = url.userInfo(QUrl::FullyDecoded);
+    parts.user = QUrl::fromPercentEncoding(url.userInfo(QUrl::FullyEncoded).toUtf8());
     if (parts.host.isEmpty() || parts.user.isEmpty())
         return std::nullopt;
     parts.port = url.port(443);
+    // Port 0 reaches no server; treat it like the other unusable links.
+    if (parts.port <= 0)
+        return std::nullopt;
     parts.params = queryParams(url);
     parts.name = hash < 0 ? QString() : _name(link.mid(hash + 1));
     return parts;
