@@ -120,7 +120,7 @@ private slots:
         QTest::newRow("reset mid-stream") << fakecore::kResetOutbound << 700 << "http"
                                           << "localhost"
                                           << "700 bytes"
-                                          << "";
+                                          << "connection ends";
     }
 
     void routesAndMisbehaves() {
