@@ -342,7 +342,7 @@ private slots:
             QVERIFY(p->waitForFinished(5000));
             QCOMPARE(p->exitStatus(), QProcess::CrashExit); // ended by the terminate signal
         }
-        QCOMPARE(foreign.state(), QProcess::Running);
+        QVERIFY(processRuns(pids[1])); // untouched: it runs another program
         QVERIFY(!_storage->exists(QStringLiteral("pids.json")));
         const QString logged = torrelin::log.tail().join(QLatin1Char('\n'));
         QVERIFY(logged.contains(
