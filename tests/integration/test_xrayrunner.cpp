@@ -1,0 +1,412 @@
+// The core runner against the fake core: real processes, real ports, real files.
+
+#include "core/log.h"
+#include "core/xrayrunner.h"
+#include "fixtures/fake-core/fakecore.h"
+#include "support/async.h"
+#include "support/corecontrol.h"
+#include "support/testmain.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+using namespace torrelin;
+using namespace torrelin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Healthy starts keep the full readiness bound (a loaded machine may be slow); only waits
+// that are meant to run out are shortened.
+XrayRunner::Timing quickTiming() {
+    XrayRunner::Timing t;
+    t.portWait = 400ms;
+    return t;
+}
+
+StartProfile profileFor(const QString& serverAddress, int serverPort = 443) {
+    return {fakeProfile(serverAddress, serverPort), QStringLiteral("🇳🇱 Тестовый"),
+            QStringLiteral("server.example.test:443 (vless/tcp)")};
+}
+
+QString readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// A TCP socket bound to the port but not listening: nobody answers there, yet nobody else
+// can bind it either, as with a port the system keeps for itself.
+class BoundPort {
+public:
+    explicit BoundPort(quint16 port) {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        _ok = _fd >= 0 && ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~BoundPort() {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+    bool ok() const { return _ok; }
+
+private:
+    int _fd = -1;
+    bool _ok = false;
+};
+
+} // namespace
+
+class XrayRunnerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<Storage> _storage;
+    std::unique_ptr<XrayRunner> _runner;
+    QStringList _exits;
+
+    XrayRunner& makeRunner(const QString& core = fakeCorePath()) {
+        _runner = std::make_unique<XrayRunner>(core, *_storage);
+        _runner->setTiming(quickTiming());
+        _runner->setOnExit([this](const QString& name) { _exits << name; });
+        return *_runner;
+    }
+
+private slots:
+    void init() {
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+        _storage = std::make_unique<Storage>(_dir->path());
+        _exits.clear();
+        makeRunner();
+    }
+
+    void cleanup() {
+        if (_runner) {
+            runTask(_runner->stopAll());
+        }
+        _runner.reset();
+    }
+
+    void startsReadyOnTheGivenPorts() {
+        const auto ports = freePorts(2);
+        const quint16 socks = ports[0], http = ports[1];
+        TargetServer target;
+        auto instance = runTask(_runner->start(profileFor(QStringLiteral("server.example.test")), {}, http,
+                                               socks, QStringLiteral("main")));
+        QVERIFY(instance->alive());
+        QCOMPARE((*_runner)[QStringLiteral("main")], instance);
+        QVERIFY(runTask(isListening(socks)));
+        QVERIFY(runTask(isListening(http)));
+
+        // The configuration written is the patched one, at its place in the run folder.
+        const QString config = QDir(_storage->runDir()).filePath(QStringLiteral("xray-main.json"));
+        QCOMPARE(instance->configPath(), config);
+        const Json written = Json::parse(readAll(config).toStdString());
+        QCOMPARE(written["inbounds"][1]["port"].get<int>(), int(http));
+        QCOMPARE(QString::fromStdString(written["log"]["error"].get<std::string>()),
+                 QDir(_storage->logsDir()).filePath(QStringLiteral("xray-main.log")));
+        QVERIFY(!QFile::exists(config + QStringLiteral(".tmp")));
+
+        // The pid file mirrors the registry.
+        const auto pids = _storage->readMap(QStringLiteral("pids.json"));
+        QVERIFY(pids);
+        QCOMPARE((*pids)["main"].get<qint64>(), instance->pid());
+
+        // Runs in its own folder with its asset variable; banner lines stay out of the log.
+        const QString coreDir = QFileInfo(fakeCorePath()).absolutePath();
+        QVERIFY2(instance->outputTail().contains(QString::fromLatin1(fakecore::kAssetsLinePrefix) + coreDir +
+                                                 QStringLiteral(" in ") + coreDir),
+                 qPrintable(instance->outputTail()));
+        QVERIFY(instance->outputTail().contains(QStringLiteral("Penetrates Everything")));
+        const QString logged = torrelin::log.tail().join(QLatin1Char('\n'));
+        QVERIFY(logged.contains(QString::fromLatin1(fakecore::kAssetsLinePrefix)));
+        QVERIFY(!logged.contains(QStringLiteral("Penetrates Everything")));
+        QVERIFY(!logged.contains(QStringLiteral("Reading config")));
+        QVERIFY(logged.contains(QStringLiteral("запущен за ")));
+
+        // And it carries traffic.
+        const Fetched got = getViaHttpProxy(http, target.url(QStringLiteral("/hello")));
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.body, std::string(TargetServer::kHelloBody));
+
+        runTask(_runner->stop(QStringLiteral("main")));
+        QVERIFY(!instance->alive());
+        QVERIFY(!QFile::exists(config));
+        QVERIFY(!_storage->exists(QStringLiteral("pids.json")));
+        QVERIFY(_exits.isEmpty());
+    }
+
+    void sameNameReplacesTheRunningInstance() {
+        const auto ports = freePorts(4);
+        auto first = runTask(_runner->start(profileFor(QStringLiteral("a.example.test")), {}, ports[1],
+                                            ports[0], QStringLiteral("probe-1")));
+        auto other = runTask(_runner->start(profileFor(QStringLiteral("b.example.test")), {}, ports[3],
+                                            ports[2], QStringLiteral("probe-2")));
+        auto second = runTask(_runner->start(profileFor(QStringLiteral("c.example.test")), {}, ports[3],
+                                             ports[2], QStringLiteral("probe-2")));
+        QVERIFY(!other->alive());
+        QVERIFY(first->alive());
+        QVERIFY(second->alive());
+        QVERIFY(second->pid() != other->pid());
+        QCOMPARE(_runner->names(), QStringList({QStringLiteral("probe-1"), QStringLiteral("probe-2")}));
+        const auto pids = _storage->readMap(QStringLiteral("pids.json"));
+        QVERIFY(pids);
+        QCOMPARE((*pids)["probe-2"].get<qint64>(), second->pid());
+        QCOMPARE((*pids)["probe-1"].get<qint64>(), first->pid());
+        QVERIFY(_exits.isEmpty());
+
+        runTask(_runner->stopAll());
+        QVERIFY(!first->alive());
+        QVERIFY(!second->alive());
+        QVERIFY(_runner->names().isEmpty());
+        QVERIFY(!_storage->exists(QStringLiteral("pids.json")));
+    }
+
+    void failedStarts_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("conflict"); // none, bound (no listener), listening
+        QTest::addColumn<QString>("message");  // "%1/%2" stands for socks/http
+        QTest::addColumn<QString>("detail");   // a piece of the details, or empty for none
+
+        QTest::newRow("core reports a bind error") << fakecore::kBindError << "none"
+                                                   << "порт занят: %1/%2 (ядро не смогло его открыть)"
+                                                   << "address already in use";
+        QTest::newRow("port held without a listener") << "server.example.test"
+                                                      << "bound"
+                                                      << "порт занят: %1/%2 (ядро не смогло его открыть)"
+                                                      << "address already in use";
+        QTest::newRow("port taken by a listener") << "server.example.test"
+                                                  << "listening"
+                                                  << "порт занят: %1/%2"
+                                                  << "";
+        QTest::newRow("never listens") << fakecore::kNeverListen << "none"
+                                       << "ядро не открыло порт за 8 с"
+                                       << "Penetrates Everything";
+        QTest::newRow("exits at start") << fakecore::kExitAtStart << "none"
+                                        << "ядро завершилось при запуске"
+                                        << "told to exit at start";
+    }
+
+    void failedStarts() {
+        QFETCH(QString, server);
+        QFETCH(QString, conflict);
+        QFETCH(QString, message);
+        QFETCH(QString, detail);
+        const auto ports = freePorts(2);
+        const quint16 socks = ports[0], http = ports[1];
+        if (server == QLatin1String(fakecore::kNeverListen)) {
+            auto timing = quickTiming();
+            timing.readyBound = 1500ms; // the message still names the real bound
+            _runner->setTiming(timing);
+        }
+        std::unique_ptr<BoundPort> bound;
+        QTcpServer listener;
+        if (conflict == QLatin1String("bound")) {
+            bound = std::make_unique<BoundPort>(http);
+            QVERIFY(bound->ok());
+        } else if (conflict == QLatin1String("listening")) {
+            QVERIFY(listener.listen(QHostAddress::LocalHost, http));
+        }
+
+        try {
+            runTask(_runner->start(profileFor(server), {}, http, socks, QStringLiteral("main")));
+            QFAIL("start succeeded");
+        } catch (const XrayException& e) {
+            QCOMPARE(e.message(), message.arg(socks).arg(http));
+            if (detail.isEmpty()) {
+                QVERIFY(e.details().isEmpty());
+            } else {
+                QVERIFY2(e.details().contains(detail), qPrintable(e.details()));
+                QCOMPARE(e.text(), e.message() + QLatin1Char('\n') + e.details());
+            }
+        }
+        QVERIFY(_runner->names().isEmpty());
+        QVERIFY(!_storage->exists(QStringLiteral("pids.json")));
+        QVERIFY(!QFile::exists(QDir(_storage->runDir()).filePath(QStringLiteral("xray-main.json"))));
+        // The failed instance was stopped: no core started by this test still runs.
+        QCOMPARE(childProcessesOf(fakeCorePath()), QList<qint64>());
+    }
+
+    void missingCore() {
+        const QString missing = QDir(_dir->path()).filePath(QStringLiteral("core/xray"));
+        makeRunner(missing);
+        QVERIFY(!_runner->exists());
+        try {
+            runTask(_runner->start(profileFor(QStringLiteral("a.example.test")), {}, 1, 2,
+                                   QStringLiteral("main")));
+            QFAIL("start succeeded");
+        } catch (const XrayException& e) {
+            QCOMPARE(e.message(), QStringLiteral("не найдено ядро: ") + missing);
+            QCOMPARE(e.text(), e.message());
+        }
+        QCOMPARE(runTask(_runner->version()), std::optional<QString>());
+    }
+
+    void exitCallbackOnlyForAnOwnEnd() {
+        const auto ports = freePorts(4);
+        auto crashing = runTask(_runner->start(profileFor(fakecore::kCrashAfter, 400), {}, ports[1], ports[0],
+                                               QStringLiteral("main")));
+        auto stopped = runTask(_runner->start(profileFor(QStringLiteral("a.example.test")), {}, ports[3],
+                                              ports[2], QStringLiteral("probe-1")));
+        runTask(_runner->stop(QStringLiteral("probe-1")));
+        QVERIFY(!stopped->alive());
+        QVERIFY(_exits.isEmpty());
+
+        QVERIFY(runTask(crashing->waitExited(5s)));
+        QCOMPARE(_exits, QStringList{QStringLiteral("main")});
+        QVERIFY(crashing->outputTail().contains(QStringLiteral("panic:")));
+        QVERIFY(!(*_runner)[QStringLiteral("main")]);
+        QVERIFY(!_storage->exists(QStringLiteral("pids.json")));
+        QVERIFY(torrelin::log.tail()
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("процесс неожиданно завершился (pid %1)").arg(crashing->pid())));
+        // A later stop of the gone instance is a no-op and does not call back again.
+        runTask(_runner->stop(QStringLiteral("main")));
+        QCOMPARE(_exits.size(), 1);
+    }
+
+    void stopKillsACoreThatIgnoresThePoliteRequest() {
+        auto timing = quickTiming();
+        timing.stopGrace = 300ms;
+        _runner->setTiming(timing);
+        const auto ports = freePorts(2);
+        auto stubborn = runTask(
+            _runner->start(profileFor(fakecore::kStubborn), {}, ports[1], ports[0], QStringLiteral("main")));
+        runTask(_runner->stop(QStringLiteral("main")));
+        QVERIFY(!stubborn->alive());
+        QVERIFY(!processRuns(stubborn->pid()));
+        QVERIFY(!runTask(isListening(ports[1])));
+        QVERIFY(_exits.isEmpty());
+    }
+
+    void leftoversOfAPreviousRun_data() {
+        QTest::addColumn<bool>("arrayForm");
+        QTest::newRow("object form") << false;
+        QTest::newRow("array form") << true;
+    }
+
+    void leftoversOfAPreviousRun() {
+        QFETCH(bool, arrayForm);
+        // Two cores of an earlier run, and a foreign program that got a recorded pid.
+        const auto ports = freePorts(4);
+        std::vector<std::unique_ptr<QProcess>> cores;
+        for (int i = 0; i < 2; ++i) {
+            Json config = fakeProfile();
+            config["inbounds"] = Json::array(
+                {{{"tag", "socks"}, {"protocol", "socks"}, {"listen", "127.0.0.1"}, {"port", ports[2 * i]}},
+                 {{"tag", "http"},
+                  {"protocol", "http"},
+                  {"listen", "127.0.0.1"},
+                  {"port", ports[2 * i + 1]}}});
+            const QString path = QDir(_dir->path()).filePath(QStringLiteral("old-%1.json").arg(i));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::fromStdString(config.dump()));
+            f.close();
+            auto p = std::make_unique<QProcess>();
+            p->start(fakeCorePath(), {QStringLiteral("run"), QStringLiteral("-c"), path});
+            QVERIFY(p->waitForStarted());
+            cores.push_back(std::move(p));
+        }
+        QProcess foreign;
+        foreign.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(foreign.waitForStarted());
+
+        const QList<qint64> pids{cores[0]->processId(), foreign.processId(), cores[1]->processId()};
+        Json recorded = arrayForm ? Json::array() : Json::object();
+        for (int i = 0; i < pids.size(); ++i) {
+            if (arrayForm) {
+                recorded.push_back(pids[i]);
+            } else {
+                recorded[QStringLiteral("probe-%1").arg(i).toStdString()] = pids[i];
+            }
+        }
+        QVERIFY(_storage->writeJson(QStringLiteral("pids.json"), recorded));
+
+        _runner->killLeftovers();
+        for (auto& p : cores) {
+            QVERIFY(p->waitForFinished(5000));
+            QCOMPARE(p->exitStatus(), QProcess::CrashExit); // ended by the terminate signal
+        }
+        QVERIFY(processRuns(pids[1])); // untouched: it runs another program
+        QVERIFY(!_storage->exists(QStringLiteral("pids.json")));
+        const QString logged = torrelin::log.tail().join(QLatin1Char('\n'));
+        QVERIFY(logged.contains(
+            QStringLiteral("остался процесс прошлого запуска pid %1 — остановлен").arg(pids[0])));
+        QVERIFY(!logged.contains(QStringLiteral("pid %1 —").arg(pids[1])));
+        foreign.kill();
+        foreign.waitForFinished();
+    }
+
+    void errorLogTrimmedOnlyWhenOverTheLimit_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("3 MiB") << qint64(3 * 1024 * 1024) << false;
+        QTest::newRow("just over 2 MiB") << qint64(2 * 1024 * 1024 + 1) << false;
+        QTest::newRow("exactly 2 MiB") << qint64(2 * 1024 * 1024) << true;
+        QTest::newRow("1 MiB") << qint64(1024 * 1024) << true;
+    }
+
+    void errorLogTrimmedOnlyWhenOverTheLimit() {
+        QFETCH(qint64, size);
+        QFETCH(bool, kept);
+        QVERIFY(QDir().mkpath(_storage->logsDir()));
+        const QString path = QDir(_storage->logsDir()).filePath(QStringLiteral("xray-main.log"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray old(size, 'o');
+            old.replace(0, 12, "OLD-MARKER\n\n");
+            f.write(old);
+        }
+        const auto ports = freePorts(2);
+        auto instance = runTask(_runner->start(profileFor(QStringLiteral("a.example.test")), {}, ports[1],
+                                               ports[0], QStringLiteral("main")));
+        const QString now = readAll(path);
+        QCOMPARE(now.startsWith(QStringLiteral("OLD-MARKER")), kept);
+        QCOMPARE(QFileInfo(path).size() >= size, kept);
+        QVERIFY(now.contains(QStringLiteral("started"))); // the core appended to the same file
+        QCOMPARE(instance->errorLogPath(), path);
+    }
+
+    void errorLogTailFollowsTheMark() {
+        const auto ports = freePorts(2);
+        TargetServer target;
+        auto instance = runTask(_runner->start(profileFor(fakecore::kDeadOutbound), {}, ports[1], ports[0],
+                                               QStringLiteral("main")));
+        // Marked when ready: what the core wrote while starting is not this run's concern.
+        QCOMPARE(instance->errorLogTail(1500), QString());
+        instance->markErrorLog();
+        QCOMPARE(instance->errorLogTail(1500), QString());
+
+        const Fetched got = getViaHttpProxy(ports[1], target.url(QStringLiteral("/hello")));
+        QCOMPARE(got.status, 503);
+        const QString tail = instance->errorLogTail(1500);
+        QVERIFY2(tail.contains(QStringLiteral("connection refused")), qPrintable(tail));
+        QVERIFY(!tail.contains(QStringLiteral("started")));
+        QVERIFY(instance->errorLogTail(20).toUtf8().size() <= 20);
+        QVERIFY(tail.endsWith(instance->errorLogTail(20)));
+    }
+
+    void versionLine() {
+        QCOMPARE(runTask(_runner->version()),
+                 std::optional<QString>(QString::fromLatin1(fakecore::kVersionLine)));
+    }
+};
+
+TORRELIN_TEST_MAIN(XrayRunnerTest)
+#include "test_xrayrunner.moc"

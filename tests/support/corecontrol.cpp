@@ -1,0 +1,146 @@
+#include "support/corecontrol.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace torrelin::test {
+
+QString fakeCorePath() {
+    return QStringLiteral(TORRELIN_FIXTURE_BIN_DIR "/fake-core");
+}
+
+QList<quint16> freePorts(int count) {
+    // Hold every socket until all are chosen, so the ports differ.
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    QList<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        auto server = std::make_unique<QTcpServer>();
+        if (!server->listen(QHostAddress::LocalHost, 0)) {
+            throw std::runtime_error("no free port");
+        }
+        ports << server->serverPort();
+        held.push_back(std::move(server));
+    }
+    return ports;
+}
+
+Json fakeProfile(const QString& serverAddress, int serverPort) {
+    Json proxy = {
+        {"tag", "proxy"},
+        {"protocol", "vless"},
+        {"settings",
+         {{"vnext", Json::array({{{"address", serverAddress.toStdString()},
+                                  {"port", serverPort},
+                                  {"users", Json::array({{{"id", "5783a3e7-e373-51cd-8642-c83782b807c5"},
+                                                          {"encryption", "none"}}})}}})}}}};
+    return Json{{"remarks", "🇳🇱 Тестовый"},
+                {"outbounds", Json::array({proxy,
+                                           {{"tag", "direct"}, {"protocol", "freedom"}},
+                                           {{"tag", "block"}, {"protocol", "blackhole"}}})},
+                {"routing",
+                 {{"rules", Json::array({{{"type", "field"},
+                                          {"domain", Json::array({"full:blocked.example.test"})},
+                                          {"outboundTag", "block"}}})}}}};
+}
+
+struct TargetServer::Impl {
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+};
+
+TargetServer::TargetServer() : _impl(std::make_unique<Impl>()) {
+    _impl->server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kHelloBody, "text/plain");
+    });
+    _impl->server.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "application/octet-stream");
+    });
+    _impl->port = _impl->server.bind_to_any_port("127.0.0.1");
+    if (_impl->port <= 0) {
+        throw std::runtime_error("target server cannot bind");
+    }
+    _impl->thread = std::thread([this] { _impl->server.listen_after_bind(); });
+    // Bound already: connections wait in the backlog until the loop accepts them.
+}
+
+TargetServer::~TargetServer() {
+    _impl->server.stop();
+    _impl->thread.join();
+}
+
+quint16 TargetServer::port() const {
+    return static_cast<quint16>(_impl->port);
+}
+
+QString TargetServer::url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+}
+
+Fetched getViaHttpProxy(quint16 proxyPort, const QString& url) {
+    const QUrl u(url);
+    httplib::Client client(u.host().toStdString(), u.port(80));
+    client.set_proxy("127.0.0.1", proxyPort);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    const auto result = client.Get(u.path(QUrl::FullyEncoded).toStdString());
+    if (!result) {
+        return {};
+    }
+    return {result->status, result->body};
+}
+
+namespace {
+qint64 parentOf(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold spaces, so read after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    qint64 ppid = -1;
+    rest >> state >> ppid;
+    return ppid;
+}
+} // namespace
+
+QList<qint64> childProcessesOf(const QString& exe) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path wanted = fs::weakly_canonical(exe.toStdString(), ec);
+    QList<qint64> out;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path() / "exe", linkError) == wanted && !linkError &&
+            parentOf(name) == QCoreApplication::applicationPid()) {
+            out << std::stoll(name);
+        }
+    }
+    return out;
+}
+
+bool processRuns(qint64 pid) {
+    // A zombie still has its entry but no executable link.
+    std::error_code ec;
+    const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && !image.empty();
+}
+
+} // namespace torrelin::test
