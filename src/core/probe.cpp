@@ -1,5 +1,6 @@
 #include "core/probe.h"
 
+#include "core/async.h"
 #include "core/http.h"
 #include "core/log.h"
 
@@ -29,7 +30,8 @@ public:
         }
         _value = std::move(value);
         if (auto waiter = std::exchange(_waiter, {})) {
-            waiter.resume();
+            // From the event loop, so the winner's own frame is never below the waiter's code.
+            detail::resumeLater(waiter);
         }
     }
     bool has() const { return _value.has_value(); }
@@ -400,9 +402,7 @@ QCoro::Task<bool> Probe::foreignDirectOk() {
 
 QCoro::Task<std::optional<QString>> Probe::publicIp(std::optional<quint16> proxyPort) {
     const ProbeSettings s = current();
-    HttpOptions options = baseOptions(s.publicIpLimit, proxyPort);
-    options.idleTimeout.reset();
-    HttpClient client(options);
+    HttpClient client(baseOptions(s.publicIpLimit, proxyPort));
     std::optional<QString> result;
     try {
         const HttpResponse response = co_await client.get(QUrl(s.publicIpUrl));
@@ -446,7 +446,6 @@ QCoro::Task<std::optional<double>> Probe::speedMbps(quint16 port) {
 QCoro::Task<std::optional<double>> Probe::_download(QString url, quint16 port) {
     const auto limit = current().speedLimit;
     HttpOptions options = baseOptions(limit, port);
-    options.idleTimeout.reset();
     options.followRedirects = true;
     HttpClient client(options);
     const QString host = hostOf(url);

@@ -1,6 +1,7 @@
 #include "core/deviceinfo.h"
 #include "core/log.h"
 #include "platform/fake/fakeplatform.h"
+#include "platform/platform.h"
 
 #include "support/testmain.h"
 
@@ -347,15 +348,16 @@ private slots:
 
     // Where the firmware table is readable, the walk agrees with dmidecode.
     void agreesWithDmidecode() {
-        QFile dmi(QStringLiteral("/sys/firmware/dmi/tables/DMI"));
-        if (!dmi.open(QIODevice::ReadOnly)) {
+        // The whole way the program goes: the OS layer's table, then the walk.
+        const DeviceFacts facts = DeviceInfo::readFacts(platform::os());
+        if (!facts.firmwareTable || facts.firmwareTable->size() <= 8) {
             QSKIP("no readable DMI table on this machine");
         }
         const QString dmidecode = QStandardPaths::findExecutable(QStringLiteral("dmidecode"));
         if (dmidecode.isEmpty()) {
             QSKIP("dmidecode not installed");
         }
-        const SmbiosIds ids = DeviceInfo::walkSmbios(rsmb(dmi.readAll()));
+        const SmbiosIds ids = DeviceInfo::walkSmbios(*facts.firmwareTable);
         auto run = [&](const QStringList& args) {
             QProcess p;
             p.start(dmidecode, args);
