@@ -2,10 +2,10 @@
 #include "core/log.h"
 
 #include "support/async.h"
-#include "support/loopproxy.h"
 #include "support/probeservers.h"
 #include "support/testca.h"
 #include "support/testmain.h"
+#include "support/tinyproxy.h"
 
 #include <QTcpServer>
 
@@ -35,6 +35,11 @@ TestServer::Handler act(TestServer& server, Act what, int okStatus = 204) {
         };
     }
     return {};
+}
+
+// CONNECT tunnels the proxy opened.
+int connects(const TinyProxy& proxy) {
+    return static_cast<int>(proxy.requestLines().filter(QRegularExpression("^CONNECT ")).size());
 }
 
 } // namespace
@@ -313,11 +318,11 @@ private slots:
         auto& s = *_servers;
         s.foreignA.route(ProbeServers::k204Path, act(s.foreignA, first));
         s.foreignB.route(ProbeServers::k204Path, act(s.foreignB, second));
-        LoopProxy proxy;
+        TinyProxy proxy;
         const HttpProbe result = runTask(Probe::via204(proxy.port(), 800ms));
         QCOMPARE(result.ok, ok);
         QCOMPARE(s.foreignB.hits(ProbeServers::k204Path), secondHits);
-        QCOMPARE(proxy.connects(), 1 + secondHits);
+        QCOMPARE(connects(proxy), 1 + secondHits);
         if (!ok) {
             QCOMPARE(result.status, first == Act::stall ? 0 : 503);
         }
@@ -365,7 +370,7 @@ private slots:
         default:
             break;
         }
-        LoopProxy proxy;
+        TinyProxy proxy;
         const auto mbps = runTask(Probe::speedMbps(proxy.port()));
         QCOMPARE(mbps.has_value(), rate);
         if (mbps) {
@@ -376,7 +381,7 @@ private slots:
                      qPrintable(torrelin::log.tail().join('\n')));
         }
         QCOMPARE(s.speedCdn.requests().value(0).query, QStringLiteral("bytes=1000000"));
-        QVERIFY(proxy.connects() + proxy.forwards() >= 1);
+        QVERIFY(!proxy.requestLines().isEmpty());
     }
 
     void publicIp_data() {
@@ -401,9 +406,9 @@ private slots:
     }
 
     void publicIpThroughProxyAndStall() {
-        LoopProxy proxy;
+        TinyProxy proxy;
         QCOMPARE(runTask(Probe::publicIp(proxy.port())), std::optional<QString>("203.0.113.7"));
-        QCOMPARE(proxy.connects(), 1);
+        QCOMPARE(connects(proxy), 1);
         _servers->publicIp.route("/", _servers->publicIp.stall());
         QCOMPARE(runTask(Probe::publicIp()), std::optional<QString>());
     }

@@ -3,9 +3,9 @@
 
 #include "support/async.h"
 #include "support/fakeservice.h"
-#include "support/loopproxy.h"
 #include "support/testca.h"
 #include "support/testmain.h"
+#include "support/tinyproxy.h"
 
 #include <memory>
 
@@ -76,7 +76,10 @@ class SubClientTest : public QObject {
 
 private slots:
     void init() { _service = std::make_unique<FakeService>(); }
-    void cleanup() { _service.reset(); }
+    void cleanup() {
+        QCOMPARE(_service->unrouted(), QStringList());
+        _service.reset();
+    }
 
     void parseLoginInput_data() {
         QTest::addColumn<QString>("input");
@@ -278,12 +281,12 @@ private slots:
 
     void fetchThroughLocalProxy() {
         _service->serveSub("key1", 200, kBody);
-        LoopProxy proxy;
+        TinyProxy proxy;
         const SubscriptionClient client = _client();
         const SubFetch result = runTask(client.fetch(_service->subUrl("key1"), proxy.port()));
         QCOMPARE(result.sub.profiles.size(), 2);
-        QCOMPARE(proxy.connects(), 1);
-        QCOMPARE(proxy.targets(), QStringList{QStringLiteral("127.0.0.1:%1").arg(_service->port())});
+        QCOMPARE(proxy.requestLines(),
+                 QStringList{QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1").arg(_service->port())});
         QVERIFY2(lastLog().contains("получена через VPN :" + QString::number(proxy.port()) + " за "),
                  qPrintable(lastLog()));
 
