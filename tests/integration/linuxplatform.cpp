@@ -58,16 +58,13 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
         qputenv("GSETTINGS_BACKEND", "dconf");
 
-        if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
-            _gnomeSkip = QStringLiteral("gsettings or dbus-daemon missing (libglib2.0-bin, dbus)");
+        // Never the user's own session bus: a private one where the bus daemon exists, so that
+        // dconf's writer service runs for this test only, and none otherwise.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+            _gnomeSkip = QStringLiteral("dbus-daemon missing (dbus)");
             return;
         }
-        if (!gsettings({"list-schemas"}).split(u'\n').contains(QStringLiteral("org.gnome.system.proxy"))) {
-            _gnomeSkip = QStringLiteral("schema org.gnome.system.proxy missing (gsettings-desktop-schemas)");
-            return;
-        }
-        // A private session bus, so that dconf's writer service runs for this test only.
         _bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
         QVERIFY(_bus.waitForStarted(10000));
         QVERIFY(_bus.waitForReadyRead(10000));
@@ -75,6 +72,14 @@ private slots:
         QVERIFY(!address.isEmpty());
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
+        if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty()) {
+            _gnomeSkip = QStringLiteral("gsettings missing (libglib2.0-bin)");
+            return;
+        }
+        if (!gsettings({"list-schemas"}).split(u'\n').contains(QStringLiteral("org.gnome.system.proxy"))) {
+            _gnomeSkip = QStringLiteral("schema org.gnome.system.proxy missing (gsettings-desktop-schemas)");
+            return;
+        }
         put("org.gnome.system.proxy", "autoconfig-url", "'http://probe.invalid/'");
         if (gsettings({"get", "org.gnome.system.proxy", "autoconfig-url"}) != "'http://probe.invalid/'") {
             _gnomeSkip =
@@ -91,7 +96,8 @@ private slots:
     }
 
     void init() {
-        if (QByteArray(QTest::currentTestFunction()).startsWith("proxy") && !_gnomeSkip.isEmpty()) {
+        const QByteArray name = QTest::currentTestFunction();
+        if ((name.startsWith("proxy") || name.startsWith("gnome")) && !_gnomeSkip.isEmpty()) {
             QSKIP(qPrintable(_gnomeSkip));
         }
     }
@@ -155,6 +161,25 @@ private slots:
         QCOMPARE(proxySettings(), changed);
         QVERIFY(!QFile::exists(data.filePath(SysProxy::kStateFile)));
         gsettings({"reset-recursively", "org.gnome.system.proxy"});
+    }
+
+    void gnomeColourScheme() {
+        auto& os = platform::os();
+        put("org.gnome.desktop.interface", "color-scheme", "'prefer-dark'");
+        auto light = os.appsUseLightTheme();
+        QVERIFY(light);
+        QCOMPARE(light.value(), 0u);
+        put("org.gnome.desktop.interface", "color-scheme", "'prefer-light'");
+        light = os.appsUseLightTheme();
+        QVERIFY(light);
+        QCOMPARE(light.value(), 1u);
+        gsettings({"reset", "org.gnome.desktop.interface", "color-scheme"});
+    }
+
+    void idleTimeWithoutAnIdleMonitor() {
+        // Neither the private bus nor a bus-less run has GNOME Shell's idle monitor.
+        auto idle = platform::os().idleTime();
+        QVERIFY(!idle);
     }
 
     void autostartEntry_data() {
