@@ -244,6 +244,15 @@ private slots:
         QCOMPARE((*state())["conns"][""]["ProxyServer"].get<std::string>(), "old.proxy:80");
     }
 
+    void damagedStateFileStillRestoresOurProxy() {
+        writeState("{\"ours\": \"http=127.0.0.1:1080;https=");
+        _os->lan = ours();
+        auto proxy = make();
+        QVERIFY(proxy->disable());
+        QCOMPARE(_os->lan, (ConnectionProxy{1, std::nullopt, std::nullopt}));
+        QVERIFY(!storage().exists(SysProxy::kStateFile));
+    }
+
     void wininetRefusingLanFallsBackToRegistry() {
         const ConnectionProxy users{1, "user.proxy:8080", "<local>"};
         _os->lan = users;

@@ -75,6 +75,8 @@ void internetSettingsRegistry(Platform& os) {
 }
 
 void perConnection(Platform& os) {
+    // Wine refuses the dialog's flags (option 10), so a query that works here has also gone
+    // through the fallback to the plain flags.
     auto before = os.query(std::nullopt);
     check(bool(before), "WinINet: LAN query", why(before));
 
