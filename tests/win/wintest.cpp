@@ -172,16 +172,44 @@ void processes(Platform& os) {
     check(!os.processImagePath(0x7FFFFFF0), "unused pid has no image path");
 }
 
+// Run with wininet.dll and rasapi32.dll disabled (WINEDLLOVERRIDES): every proxy call reports
+// the load failure, the notices and the dial-up list quietly do nothing, the registry still works.
+void missingLibraries(Platform& os) {
+    auto q = os.query(std::nullopt);
+    check(!q && q.error().step == OsStep::load && q.error().message.find("wininet.dll") != std::string::npos,
+          "no wininet.dll: query reports the load failure", why(q));
+    auto again = os.query(std::nullopt);
+    check(!again && again.error().step == OsStep::load && again.error().code == q.error().code,
+          "no wininet.dll: the remembered failure again", why(again));
+    auto set = os.set(std::nullopt, ConnectionProxy{kProxyTypeDirect | kProxyTypeProxy, kOurs, kBypass});
+    check(!set && set.error().step == OsStep::load, "no wininet.dll: set reports the load failure", why(set));
+    auto flags = os.setFlags(std::nullopt, kProxyTypeDirect);
+    check(!flags && flags.error().step == OsStep::load, "no wininet.dll: flags report the load failure",
+          why(flags));
+    auto notified = os.notifyChanged();
+    check(bool(notified), "no wininet.dll: notices do nothing", why(notified));
+    auto entries = os.dialUpEntries();
+    check(entries && entries->empty(), "no rasapi32.dll: no dial-up entries, no error", why(entries));
+    auto w = os.writeRegistry(RegistryProxy{1, kOurs, kBypass});
+    auto r = os.readRegistry();
+    check(w && r && r->server == kOurs, "no wininet.dll: the registry fallback still works", show(r));
+    os.writeRegistry(RegistryProxy{0, std::nullopt, std::nullopt});
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     Platform& os = torrelin::platform::os();
-    logonCommands(os);
-    internetSettingsRegistry(os);
-    perConnection(os);
-    machine(os);
-    session(os);
-    processes(os);
+    if (argc > 1 && std::string(argv[1]) == "missing-libraries") {
+        missingLibraries(os);
+    } else {
+        logonCommands(os);
+        internetSettingsRegistry(os);
+        perConnection(os);
+        machine(os);
+        session(os);
+        processes(os);
+    }
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "PASSED", failures);
     return failures ? 1 : 0;
 }
