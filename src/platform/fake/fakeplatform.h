@@ -1,0 +1,124 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace torrelin::platform {
+
+// The operating-system layer in memory, for tests and for demo runs that must not touch the
+// real system. Everything is public state a test sets up and inspects; failures are switched
+// on per call (and per connection for the proxy calls).
+//
+// The LAN connection and the Internet Settings registry values are one state, as on Windows:
+// readRegistry shows the LAN settings, and writeRegistry changes the LAN's proxy bit, server
+// and bypass.
+class FakePlatform : public Platform {
+public:
+    enum class Call {
+        query,
+        set,
+        setFlags,
+        notifyChanged,
+        dialUpEntries,
+        readRegistry,
+        writeRegistry,
+        setAutostart,
+        removeAutostart,
+        autostart,
+        setRunOnce,
+        removeRunOnce,
+        runOnce,
+        machineGuid,
+        systemProductName,
+        smbiosTable,
+        osBuildNumber,
+        osVersionText,
+        hostName,
+        idleTime,
+        appsUseLightTheme,
+    };
+    static std::string name(Call call);
+
+    // Proxy settings. Dial-up entries keep their order; "" is never a dial-up name.
+    ConnectionProxy lan;
+    std::vector<std::pair<std::string, ConnectionProxy>> dialUp;
+    bool wininetMissing = false; // every proxy call fails as an unloadable wininet.dll would
+    bool rasapiMissing = false;  // dialUpEntries gives nothing, silently
+    int notifications = 0;       // successful notifyChanged calls
+
+    // Logon commands by name.
+    std::map<std::string, std::string> run;
+    std::map<std::string, std::string> runOnceValues;
+
+    // Machine facts.
+    std::optional<std::string> machineGuidValue;
+    std::optional<std::string> productName;
+    std::vector<std::uint8_t> firmware;
+    std::uint32_t build = 19045;
+    std::string versionText = "\"Windows 10 Pro\" 10.0 (Build 19045)";
+    std::string host = "DESKTOP-TEST";
+
+    // Session.
+    std::uint32_t lastInputTick = 0;
+    std::uint32_t tickCount = 0;
+    std::optional<std::uint32_t> lightTheme = 1u;
+
+    // Processes: pid -> image path.
+    std::map<std::int64_t, std::filesystem::path> processes;
+
+    // Makes `call` fail with `error`. For query, set and setFlags, `connection` picks one
+    // connection ("" for the LAN); absent means every connection.
+    void failOn(Call call, OsError error, std::optional<std::string> connection = std::nullopt);
+    void failOn(Call call) { failOn(call, OsError{OsStep::call, name(call), 5, {}}); }
+    void clearFailures() { _failures.clear(); }
+
+    // Settings of a connection ("" for the LAN); nullptr for an unknown dial-up entry.
+    ConnectionProxy* connection(const std::string& key);
+
+    OsResult<ConnectionProxy> query(const Connection& connection) override;
+    OsStatus set(const Connection& connection, const ConnectionProxy& settings) override;
+    OsStatus setFlags(const Connection& connection, std::uint32_t flags) override;
+    OsStatus notifyChanged() override;
+    OsResult<std::vector<std::string>> dialUpEntries() override;
+    OsResult<RegistryProxy> readRegistry() override;
+    OsStatus writeRegistry(const RegistryProxy& values) override;
+
+    OsStatus setAutostart(const std::string& name, const std::string& command) override;
+    OsStatus removeAutostart(const std::string& name) override;
+    OsResult<std::optional<std::string>> autostart(const std::string& name) override;
+    OsStatus setRunOnce(const std::string& name, const std::string& command) override;
+    OsStatus removeRunOnce(const std::string& name) override;
+    OsResult<std::optional<std::string>> runOnce(const std::string& name) override;
+
+    OsResult<std::optional<std::string>> machineGuid() override;
+    OsResult<std::optional<std::string>> systemProductName() override;
+    OsResult<std::vector<std::uint8_t>> smbiosTable() override;
+    OsResult<std::uint32_t> osBuildNumber() override;
+    OsResult<std::string> osVersionText() override;
+    OsResult<std::string> hostName() override;
+
+    OsResult<std::chrono::milliseconds> idleTime() override;
+    OsResult<std::uint32_t> appsUseLightTheme() override;
+
+    std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override;
+
+private:
+    struct Failure {
+        Call call;
+        std::optional<std::string> connection;
+        OsError error;
+    };
+    std::optional<OsError> _failure(Call call, const std::optional<std::string>& connection = {}) const;
+    std::optional<OsError> _proxyFailure(Call call, const Connection& connection) const;
+
+    std::vector<Failure> _failures;
+};
+
+} // namespace torrelin::platform

@@ -1,0 +1,327 @@
+#include "platform/linux/gsettingsproxy.h"
+#include "platform/platform.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace torrelin::platform {
+
+namespace {
+
+using linux_os::GnomeProxy;
+
+std::string errnoText(int code) {
+    return std::strerror(code);
+}
+
+// A whole small file; absent when it does not exist.
+OsResult<std::optional<std::string>> readSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int code = errno;
+        if (code == ENOENT) {
+            return std::optional<std::string>();
+        }
+        return OsError{OsStep::open, path, static_cast<std::uint32_t>(code), errnoText(code)};
+    }
+    std::ostringstream data;
+    data << in.rdbuf();
+    if (in.bad()) {
+        return OsError{OsStep::read, path, EIO, errnoText(EIO)};
+    }
+    return std::optional<std::string>(data.str());
+}
+
+// Values under /sys and /etc end with a line break that is no part of them.
+std::optional<std::string> withoutLineEnd(std::optional<std::string> text) {
+    if (text && !text->empty() && text->back() == '\n') {
+        text->pop_back();
+    }
+    return text;
+}
+
+OsError missing(const std::string& function, const std::string& what) {
+    return OsError{OsStep::open, function, ENOTSUP, what};
+}
+
+// The XDG autostart folder and the entry file for a logon command name.
+std::optional<QString> autostartFile(const std::string& name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    for (char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '-' || c == '_';
+        if (!allowed) {
+            return std::nullopt;
+        }
+    }
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(config).filePath(QStringLiteral("autostart/") + QString::fromStdString(name).toLower() +
+                                 QStringLiteral(".desktop"));
+}
+
+// Desktop-entry value escaping, plus "%%" for the Exec key's field codes.
+QString escapeExec(const QString& command) {
+    QString out;
+    for (QChar c : command) {
+        if (c == u'\\') {
+            out += QStringLiteral("\\\\");
+        } else if (c == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (c == u'%') {
+            out += QStringLiteral("%%");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString unescapeExec(const QString& value) {
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == u'\\' && i + 1 < value.size()) {
+            const QChar n = value[++i];
+            out += n == u'n' ? QChar(u'\n') : n == u's' ? QChar(u' ') : n == u't' ? QChar(u'\t') : n;
+        } else if (c == u'%' && i + 1 < value.size() && value[i + 1] == u'%') {
+            out += u'%';
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+OsStatus writeEntry(const std::string& name, const std::string& command, bool once) {
+    const auto file = autostartFile(name);
+    if (!file) {
+        return OsError{OsStep::open, "autostart", EINVAL, "bad name"};
+    }
+    const QString dir = QFileInfo(*file).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        return OsError{OsStep::open, dir.toStdString(), EACCES, "cannot create folder"};
+    }
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Torrelin\n");
+    if (once) {
+        text += QStringLiteral("Comment=Restores the system proxy after an interrupted session\n");
+    }
+    text += QStringLiteral("Exec=") + escapeExec(QString::fromStdString(command)) +
+            QStringLiteral("\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+    QSaveFile out(*file);
+    if (!out.open(QIODevice::WriteOnly)) {
+        return OsError{OsStep::open, file->toStdString(), EACCES, out.errorString().toStdString()};
+    }
+    out.write(text.toUtf8());
+    if (!out.commit()) {
+        return OsError{OsStep::write, file->toStdString(), EIO, out.errorString().toStdString()};
+    }
+    return success();
+}
+
+OsStatus removeEntry(const std::string& name) {
+    const auto file = autostartFile(name);
+    if (!file) {
+        return OsError{OsStep::remove, "autostart", EINVAL, "bad name"};
+    }
+    QFile f(*file);
+    if (f.exists() && !f.remove()) {
+        return OsError{OsStep::remove, file->toStdString(), EACCES, f.errorString().toStdString()};
+    }
+    return success();
+}
+
+OsResult<std::optional<std::string>> readEntry(const std::string& name) {
+    const auto file = autostartFile(name);
+    if (!file) {
+        return OsError{OsStep::read, "autostart", EINVAL, "bad name"};
+    }
+    auto content = readSmallFile(file->toStdString());
+    if (!content || !content.value()) {
+        return content;
+    }
+    const QString text = QString::fromUtf8(*content.value());
+    for (const QString& line : text.split(u'\n')) {
+        if (line.startsWith(QStringLiteral("Exec="))) {
+            return std::optional<std::string>(unescapeExec(line.mid(5)).toStdString());
+        }
+    }
+    return std::optional<std::string>();
+}
+
+// The SMBIOS version bytes of the entry point, as the Windows header carries them.
+void fillVersion(std::vector<std::uint8_t>& header) {
+    auto entry = readSmallFile("/sys/firmware/dmi/tables/smbios_entry_point");
+    if (!entry || !entry.value()) {
+        return;
+    }
+    const std::string& e = *entry.value();
+    if (e.rfind("_SM3_", 0) == 0 && e.size() > 9) {
+        header[1] = static_cast<std::uint8_t>(e[7]);
+        header[2] = static_cast<std::uint8_t>(e[8]);
+        header[3] = static_cast<std::uint8_t>(e[9]);
+    } else if (e.rfind("_SM_", 0) == 0 && e.size() > 7) {
+        header[1] = static_cast<std::uint8_t>(e[6]);
+        header[2] = static_cast<std::uint8_t>(e[7]);
+    }
+}
+
+class LinuxPlatform final : public Platform {
+public:
+    OsResult<ConnectionProxy> query(const Connection& connection) override {
+        if (connection) {
+            return OsError{OsStep::read, "InternetQueryOption", EINVAL, "no dial-up connections here"};
+        }
+        return _proxy.query();
+    }
+    OsStatus set(const Connection& connection, const ConnectionProxy& settings) override {
+        if (connection) {
+            return OsError{OsStep::write, "InternetSetOption", EINVAL, "no dial-up connections here"};
+        }
+        return _proxy.set(settings);
+    }
+    OsStatus setFlags(const Connection& connection, std::uint32_t flags) override {
+        if (connection) {
+            return OsError{OsStep::write, "InternetSetOption", EINVAL, "no dial-up connections here"};
+        }
+        return _proxy.setFlags(flags);
+    }
+    // GSettings tells every watching program itself.
+    OsStatus notifyChanged() override { return success(); }
+    OsResult<std::vector<std::string>> dialUpEntries() override { return std::vector<std::string>{}; }
+    OsResult<RegistryProxy> readRegistry() override {
+        return missing("RegOpenKeyEx", "no Internet Settings registry here");
+    }
+    OsStatus writeRegistry(const RegistryProxy&) override {
+        return missing("RegOpenKeyEx", "no Internet Settings registry here");
+    }
+
+    OsStatus setAutostart(const std::string& name, const std::string& command) override {
+        return writeEntry(name, command, false);
+    }
+    OsStatus removeAutostart(const std::string& name) override { return removeEntry(name); }
+    OsResult<std::optional<std::string>> autostart(const std::string& name) override {
+        return readEntry(name);
+    }
+    OsStatus setRunOnce(const std::string& name, const std::string& command) override {
+        return writeEntry(name, command, true);
+    }
+    OsStatus removeRunOnce(const std::string& name) override { return removeEntry(name); }
+    OsResult<std::optional<std::string>> runOnce(const std::string& name) override { return readEntry(name); }
+
+    OsResult<std::optional<std::string>> machineGuid() override {
+        auto id = readSmallFile("/etc/machine-id");
+        return id ? OsResult<std::optional<std::string>>(withoutLineEnd(id.value())) : id;
+    }
+    OsResult<std::optional<std::string>> systemProductName() override {
+        auto name = readSmallFile("/sys/class/dmi/id/product_name");
+        return name ? OsResult<std::optional<std::string>>(withoutLineEnd(name.value())) : name;
+    }
+    OsResult<std::vector<std::uint8_t>> smbiosTable() override {
+        auto table = readSmallFile("/sys/firmware/dmi/tables/DMI");
+        if (!table) {
+            return table.error();
+        }
+        if (!table.value()) {
+            return OsError{OsStep::open, "/sys/firmware/dmi/tables/DMI", ENOENT, errnoText(ENOENT)};
+        }
+        const std::string& bytes = *table.value();
+        const std::size_t total = bytes.size() + 8;
+        if (bytes.empty() || total > kMaxFirmwareTableBytes) {
+            return std::vector<std::uint8_t>{};
+        }
+        std::vector<std::uint8_t> out(8, 0);
+        fillVersion(out);
+        const auto length = static_cast<std::uint32_t>(bytes.size());
+        for (int i = 0; i < 4; ++i) {
+            out[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+        }
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return out;
+    }
+    OsResult<std::uint32_t> osBuildNumber() override {
+        return OsError{OsStep::call, "osBuildNumber", ENOTSUP, "Linux has no Windows build number"};
+    }
+    OsResult<std::string> osVersionText() override {
+        utsname u{};
+        if (uname(&u) != 0) {
+            return OsError{OsStep::call, "uname", static_cast<std::uint32_t>(errno), errnoText(errno)};
+        }
+        return std::string(u.sysname) + " " + u.release + " " + u.version;
+    }
+    OsResult<std::string> hostName() override {
+        char name[HOST_NAME_MAX + 1] = {};
+        if (gethostname(name, sizeof name - 1) != 0) {
+            return OsError{OsStep::call, "gethostname", static_cast<std::uint32_t>(errno), errnoText(errno)};
+        }
+        return std::string(name);
+    }
+
+    OsResult<std::chrono::milliseconds> idleTime() override {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            return OsError{OsStep::open, "D-Bus", ENOTCONN, "no session bus"};
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+            QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+            QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("GetIdletime"));
+        const QDBusMessage reply = bus.call(call, QDBus::Block, kIdleCallTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return OsError{OsStep::call, "GetIdletime", ENOTSUP, reply.errorMessage().toStdString()};
+        }
+        // Same range as the Windows tick difference.
+        const auto idle = static_cast<std::uint32_t>(reply.arguments().constFirst().toULongLong());
+        return std::chrono::milliseconds(idle);
+    }
+    OsResult<std::uint32_t> appsUseLightTheme() override {
+        auto scheme = linux_os::runGsettings({"get", "org.gnome.desktop.interface", "color-scheme"});
+        if (!scheme) {
+            OsError error = scheme.error();
+            error.step = OsStep::read;
+            return error;
+        }
+        return GnomeProxy::unquote(scheme.value()).value_or("") == "prefer-dark" ? 0u : 1u;
+    }
+
+    std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override {
+        if (pid <= 0) {
+            return std::nullopt;
+        }
+        std::error_code ec;
+        auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (ec || path.empty()) {
+            return std::nullopt;
+        }
+        return path;
+    }
+
+private:
+    static constexpr int kIdleCallTimeoutMs = 1000;
+    GnomeProxy _proxy;
+};
+
+} // namespace
+
+Platform& os() {
+    static LinuxPlatform platform;
+    return platform;
+}
+
+} // namespace torrelin::platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace torrelin::platform {
+
+// Other processes of this machine.
+class Processes {
+public:
+    virtual ~Processes() = default;
+
+    // Full path of the executable a process runs; absent for pid 0 or less, a process that
+    // does not exist or cannot be queried. Windows: OpenProcess with
+    // PROCESS_QUERY_LIMITED_INFORMATION and QueryFullProcessImageNameW. Linux: /proc/<pid>/exe.
+    virtual std::optional<std::filesystem::path> processImagePath(std::int64_t pid) = 0;
+};
+
+} // namespace torrelin::platform
