@@ -229,6 +229,9 @@ std::optional<UriParts> readUri(const QString& link) {
     if (parts.host.isEmpty() || parts.user.isEmpty())
         return std::nullopt;
     parts.port = url.port(443);
+    // Port 0 reaches no server; treat it like the other unusable links.
+    if (parts.port <= 0)
+        return std::nullopt;
     parts.params = queryParams(url);
     parts.name = hash < 0 ? QString() : _name(link.mid(hash + 1));
     return parts;

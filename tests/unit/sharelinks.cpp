@@ -61,6 +61,13 @@ void ShareLinksTest::outbound_data() {
             "port":9000,"users":[{"id":"a-b","encryption":"none"}]}]},
             "streamSettings":{"network":"tcp","security":"none"}})");
 
+    QTest::newRow("vless unicode host in ASCII form")
+        << "vless://u@Пример.РФ?type=ws&path=/a b"
+        << canonical(
+               R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"xn--e1afmkfd.xn--p1ai",
+            "port":443,"users":[{"id":"u","encryption":"none"}]}]},
+            "streamSettings":{"network":"ws","security":"none","wsSettings":{"path":"/a b"}}})");
+
     QTest::newRow("reality without fp gets chrome")
         << "vless://u@r.example.com:443?security=REALITY&sni=cdn.example.org&pbk=KEY&sid=ab12&spx=%2Fx"
         << canonical(R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"r.example.com",
@@ -246,6 +253,7 @@ void ShareLinksTest::rejected_data() {
     QTest::newRow("vless without user") << "vless://h.example.com:443";
     QTest::newRow("vless without host") << "vless://u@:443";
     QTest::newRow("vless bad port") << "vless://u@h.example.com:99999";
+    QTest::newRow("vless port 0") << "vless://u@h.example.com:0";
     QTest::newRow("trojan without password") << "trojan://@h.example.com";
     QTest::newRow("vmess not base64") << "vmess://!!!";
     QTest::newRow("vmess not json") << vmessLink("not json");
