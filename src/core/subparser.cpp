@@ -19,6 +19,8 @@ const QString kNoProfiles = QStringLiteral("в ответе нет поддер�
 // Real core configurations nest a handful of levels; anything far deeper is hostile and
 // would only cost stack in every later copy of the profile.
 constexpr int kMaxConfigDepth = 128;
+// A link this short cannot nest a configuration deeply enough to matter, so it skips the walk.
+constexpr qsizetype kShortLink = 1024;
 
 bool startsJson(const QString& trimmed) {
     return trimmed.startsWith(QLatin1Char('[')) || trimmed.startsWith(QLatin1Char('{'));
@@ -288,6 +290,9 @@ LinkList parseLinkList(const QString& text) {
             continue;
         }
         if (auto config = linkToConfig(line)) {
+            if (line.size() > kShortLink && deeperThan(*config, kMaxConfigDepth)) {
+                continue;
+            }
             out.configs.append(std::move(*config));
         }
     }

@@ -536,6 +536,25 @@ private slots:
         QCOMPARE(describe(links.profiles), (QStringList{"0 🇩🇪 Hop [country DE]", "1 🇩🇪 B [country DE]"}));
     }
 
+    void deeplyNestedEntriesAreSkipped() {
+        // Profiles are copied around the app; a hostile nesting depth must not reach them.
+        const QString deepLink = QStringLiteral("vless://id@deep.example:443?type=xhttp&extra=") +
+                                 QStringLiteral("%5B").repeated(50000) +
+                                 QStringLiteral("%5D").repeated(50000) + QStringLiteral("#Deep");
+        const auto links = parseSubscription(deepLink + QLatin1Char('\n') + kBerlin, {}, kAt);
+        QCOMPARE(describe(links.profiles), QStringList{"0 🇩🇪 Berlin [country DE]"});
+
+        const QString deepConfig = QStringLiteral(R"({"remarks": "Deep", "x": )") +
+                                   QString(50000, QLatin1Char('[')) + QString(50000, QLatin1Char(']')) +
+                                   QLatin1Char('}');
+        const auto configs =
+            parseSubscription(QLatin1Char('[') + deepConfig + QStringLiteral(R"(, {"remarks": "🇩🇪 Ok",
+            "outbounds": [{"tag": "proxy", "protocol": "vless", "settings": {"vnext": [{"address": "ok.example",
+            "port": 443}]}}]}])"),
+                              {}, kAt);
+        QCOMPARE(describe(configs.profiles), QStringList{"1 🇩🇪 Ok [country DE]"});
+    }
+
     void hostileBodies_data() {
         QTest::addColumn<QString>("body");
         const QString deep = QString(200000, QLatin1Char('['));
