@@ -145,6 +145,42 @@ private slots:
         QVERIFY(!sub.notice);
     }
 
+    void linkLineShapes_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("notice"); // empty: the line is no notice
+        QTest::newRow("capital scheme") << "VLESS://x@127.0.0.1:1#Caps"
+                                        << "Caps";
+        QTest::newRow("scheme with plus, minus, digit") << "a+b-1://x@127.0.0.1:1#Ok"
+                                                        << "Ok";
+        QTest::newRow("kelvin sign folds into the scheme") << "\u212Aey://x@127.0.0.1:1#K"
+                                                           << "K";
+        QTest::newRow("underscore is no scheme") << "my_scheme://x@127.0.0.1:1#No"
+                                                 << "";
+        QTest::newRow("dotless i is no scheme") << "v\u0131ess://x@127.0.0.1:1#No"
+                                                << "";
+        QTest::newRow("empty scheme") << "://x@127.0.0.1:1#No"
+                                      << "";
+        QTest::newRow("one slash") << "vless:/x@127.0.0.1:1#No"
+                                   << "";
+        QTest::newRow("blank inside scheme") << "vl ess://x@127.0.0.1:1#No"
+                                             << "";
+        QTest::newRow("name keeps later hashes") << "vless://x@127.0.0.1:1#a#b"
+                                                 << "a#b";
+        QTest::newRow("address ends at the first hash") << "vless://x#@127.0.0.1:1"
+                                                        << "";
+        QTest::newRow("carriage return inside the name") << "vless://x@127.0.0.1:1#a\rb"
+                                                         << "a\rb";
+        QTest::newRow("leading blanks trimmed") << "  \t trojan://x@127.0.0.1:1#T  "
+                                                << "T";
+    }
+
+    void linkLineShapes() {
+        QFETCH(QString, line);
+        QFETCH(QString, notice);
+        const auto links = parseLinkList(line);
+        QCOMPARE(links.notices, notice.isEmpty() ? QStringList{} : QStringList{notice});
+    }
+
     void notAFakeServer() {
         // Port 10 or another address is an ordinary (if useless) server line, not a message.
         const auto sub = parseSubscription(
