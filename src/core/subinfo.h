@@ -21,6 +21,13 @@ struct SubInfo {
     std::optional<QString> bot;
     std::optional<QString> hint;
 
+    // Whole days until expiry, any part of a day counting as one; 0 without expiry or after it.
+    int daysLeft(const QDateTime& now = QDateTime::currentDateTime()) const;
+    // Traffic left of a limited plan; upload does not count against it.
+    qint64 leftBytes() const;
+    bool isFree() const;
+    bool isExpired(const QDateTime& now = QDateTime::currentDateTime()) const;
+
     bool operator==(const SubInfo&) const = default;
 };
 

@@ -1,0 +1,172 @@
+// Times parsing and classifying large subscriptions in both body forms.
+// Not a test: it prints median figures for the README's performance table.
+
+#include "core/sharelinks.h"
+#include "core/subparser.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace torrelin;
+
+namespace {
+
+constexpr int kRuns = 9;
+const char* const kFlags[] = {"🇩🇪", "🇳🇱", "🇫🇮", "🇸🇪", "🇵🇱", "🇺🇸", "🇬🇧", "🇫🇷"};
+
+// A realistic mix of the four link schemes, with flags, transports and the odd notice line.
+QString linkSubscription(int lines) {
+    QStringList out;
+    out.reserve(lines);
+    for (int i = 0; i < lines; ++i) {
+        const QString name = QString::fromUtf8(QUrl::toPercentEncoding(
+            QStringLiteral("%1 Сервер %2").arg(QString::fromUtf8(kFlags[i % 8])).arg(i)));
+        const QString host = QStringLiteral("node%1.example.net").arg(i);
+        switch (i % 5) {
+        case 0:
+            out.append(QStringLiteral(
+                           "vless://%1-2222-3333-4444-555555555555@%2:443?encryption=none&security=reality"
+                           "&sni=www.example.com&fp=chrome&pbk=abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG"
+                           "&sid=0123abcd&type=tcp&flow=xtls-rprx-vision#%3")
+                           .arg(10000000 + i)
+                           .arg(host, name));
+            break;
+        case 1:
+            out.append(QStringLiteral("vless://%1-2222-3333-4444-555555555555@%2:8443?security=tls&type=ws"
+                                      "&path=%2Fws%3Fed%3D2048&host=%2&sni=%2&alpn=h2,http/1.1#%3")
+                           .arg(10000000 + i)
+                           .arg(host, name));
+            break;
+        case 2: {
+            const QString json =
+                QStringLiteral(
+                    R"({"v":"2","ps":"%1","add":"%2","port":"443","id":"%3-2222-3333-4444-555555555555","aid":"0","scy":"auto","net":"grpc","type":"none","host":"","path":"svc","tls":"tls","sni":"%2"})")
+                    .arg(QStringLiteral("🇩🇪 Vmess %1").arg(i), host)
+                    .arg(10000000 + i);
+            out.append(QStringLiteral("vmess://") + QString::fromLatin1(json.toUtf8().toBase64()));
+            break;
+        }
+        case 3:
+            out.append(QStringLiteral("trojan://password%1@%2:443?security=tls&type=tcp&sni=%2#%3")
+                           .arg(i)
+                           .arg(host, name));
+            break;
+        default:
+            out.append(QStringLiteral("ss://%1@%2:8388#%3")
+                           .arg(QString::fromLatin1(QByteArray("chacha20-ietf-poly1305:secret")
+                                                        .toBase64(QByteArray::Base64UrlEncoding |
+                                                                  QByteArray::OmitTrailingEquals)),
+                                host, name));
+            break;
+        }
+        if (i % 1000 == 999) {
+            out.append(QStringLiteral(
+                "vless://x@127.0.0.1:1#%D0%A1%D0%BE%D0%BE%D0%B1%D1%89%D0%B5%D0%BD%D0%B8%D0%B5"));
+        }
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+// Full configurations the way services ship them: routing, DNS, a balancer now and then.
+QString configSubscription(int entries) {
+    Json all = Json::array();
+    for (int i = 0; i < entries; ++i) {
+        const std::string host = "cfg" + std::to_string(i) + ".example.net";
+        Json config = {
+            {"remarks", std::string(kFlags[i % 8]) + " Конфиг " + std::to_string(i)},
+            {"log", {{"loglevel", "warning"}}},
+            {"dns", {{"servers", {"1.1.1.1", "8.8.8.8"}}}},
+            {"inbounds",
+             Json::array(
+                 {{{"tag", "socks"}, {"protocol", "socks"}, {"listen", "127.0.0.1"}, {"port", 10808}},
+                  {{"tag", "http"}, {"protocol", "http"}, {"listen", "127.0.0.1"}, {"port", 10809}}})},
+            {"outbounds",
+             Json::array(
+                 {{{"tag", "proxy"},
+                   {"protocol", "vless"},
+                   {"settings",
+                    {{"vnext",
+                      Json::array({{{"address", host},
+                                    {"port", 443},
+                                    {"users", Json::array({{{"id", "uuid"}, {"encryption", "none"}}})}}})}}},
+                   {"streamSettings",
+                    {{"network", "tcp"},
+                     {"security", "reality"},
+                     {"realitySettings", {{"serverName", "www.example.com"}, {"publicKey", "key"}}}}}},
+                  {{"tag", "ru-exit"},
+                   {"protocol", "vless"},
+                   {"settings",
+                    {{"vnext", Json::array({{{"address", "exit.example.net"}, {"port", 443}}})}}}},
+                  {{"tag", "direct"}, {"protocol", "freedom"}},
+                  {{"tag", "block"}, {"protocol", "blackhole"}}})},
+            {"routing",
+             {{"domainStrategy", "IPIfNonMatch"},
+              {"rules",
+               Json::array({{{"type", "field"}, {"ip", {"geoip:private"}}, {"outboundTag", "direct"}},
+                            {{"type", "field"}, {"domain", {"geosite:ru"}}, {"outboundTag", "ru-exit"}},
+                            {{"type", "field"}, {"port", "0-65535"}, {"outboundTag", "proxy"}}})}}}};
+        if (i % 100 == 0) {
+            config["routing"]["balancers"] = Json::array({{{"tag", "best"}, {"selector", {"proxy"}}}});
+        }
+        all.push_back(std::move(config));
+    }
+    return QString::fromStdString(all.dump());
+}
+
+// Only the share-link reader, to tell its share of the link-list figure from the parser's.
+void measureLinkReader(const QString& body) {
+    const auto lines = body.split(QLatin1Char('\n'));
+    std::vector<double> ms;
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        qsizetype read = 0;
+        for (const auto& line : lines) {
+            read += linkToConfig(line) ? 1 : 0;
+        }
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (read == 0) {
+            std::printf("no link was read\n");
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-34s %35s  median %7.1f ms  min %7.1f ms  max %7.1f ms\n", "  of which linkToConfig alone",
+                "", ms[ms.size() / 2], ms.front(), ms.back());
+}
+
+void measure(const char* label, const QString& body) {
+    std::vector<double> ms;
+    qsizetype profiles = 0;
+    qsizetype usable = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto sub = parseSubscription(body, {}, QDateTime::currentDateTime());
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        profiles = sub.profiles.size();
+        usable = sub.usable().size();
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf(
+        "%-34s %7.1f KiB  profiles %6lld (usable %6lld)  median %7.1f ms  min %7.1f ms  max %7.1f ms\n",
+        label, double(body.toUtf8().size()) / 1024.0, static_cast<long long>(profiles),
+        static_cast<long long>(usable), ms[ms.size() / 2], ms.front(), ms.back());
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    std::printf("parse + classify, %d runs each\n", kRuns);
+    const QString links = linkSubscription(10000);
+    measure("10000-line share-link list", links);
+    measureLinkReader(links);
+    measure("same list in base64", QString::fromLatin1(links.toUtf8().toBase64()));
+    measure("2000-entry full-config JSON", configSubscription(2000));
+    return 0;
+}
