@@ -7,25 +7,47 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace torrelin {
 
 namespace {
 
-// A string member of an object; any other type counts as missing.
-std::optional<QString> stringAt(const Json& object, const char* key) {
+// A string member of an object, as stored; any other type counts as missing.
+const std::string* rawStringAt(const Json& object, const char* key) {
     if (!object.is_object()) {
-        return std::nullopt;
+        return nullptr;
     }
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(it->get_ref<const std::string&>());
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-QString lowerStringAt(const Json& object, const char* key) {
-    return stringAt(object, key).value_or(QString()).toLower();
+std::optional<QString> stringAt(const Json& object, const char* key) {
+    const std::string* raw = rawStringAt(object, key);
+    return raw ? std::optional<QString>(QString::fromStdString(*raw)) : std::nullopt;
+}
+
+// Protocol, network and tag names are ASCII, so the common case stays in std::string; anything
+// else is lower-cased the Unicode way.
+std::string lowered(const std::string& text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return QString::fromStdString(text).toLower().toStdString();
+    }
+    std::string out = text;
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    return out;
+}
+
+std::string lowerStringAt(const Json& object, const char* key) {
+    const std::string* raw = rawStringAt(object, key);
+    return raw ? lowered(*raw) : std::string();
+}
+
+bool tagStartsWith(const Json& outbound, std::string_view prefix) {
+    const std::string* tag = rawStringAt(outbound, "tag");
+    return tag && std::string_view(*tag).substr(0, prefix.size()) == prefix;
 }
 
 std::optional<int> portOf(const Json& object, const char* key) {
@@ -142,14 +164,12 @@ std::optional<Endpoint> endpointOf(const Json& outbound) {
     if (!outbound.is_object()) {
         return std::nullopt;
     }
-    Endpoint endpoint;
-    endpoint.protocol = lowerStringAt(outbound, "protocol");
-    if (endpoint.protocol == QLatin1String("blackhole") || endpoint.protocol == QLatin1String("freedom") ||
-        endpoint.protocol == QLatin1String("dns") || endpoint.protocol == QLatin1String("loopback")) {
+    const std::string protocol = lowerStringAt(outbound, "protocol");
+    if (protocol == "blackhole" || protocol == "freedom" || protocol == "dns" || protocol == "loopback") {
         return std::nullopt;
     }
 
-    std::optional<QString> address;
+    const std::string* address = nullptr;
     std::optional<int> port;
     const auto settingsIt = outbound.find("settings");
     if (settingsIt != outbound.end() && settingsIt->is_object()) {
@@ -158,33 +178,35 @@ std::optional<Endpoint> endpointOf(const Json& outbound) {
             const auto it = settings.find(key);
             if (it != settings.end() && it->is_array() && !it->empty() && it->front().is_object()) {
                 const Json& server = it->front();
-                address = stringAt(server, "address");
+                address = rawStringAt(server, "address");
                 if (!address) {
-                    address = stringAt(server, "endpoint");
+                    address = rawStringAt(server, "endpoint");
                 }
                 port = portOf(server, "port");
                 break;
             }
         }
         if (!address && settings.contains("address")) {
-            address = stringAt(settings, "address");
+            address = rawStringAt(settings, "address");
             port = portOf(settings, "port");
         }
     }
-    if (!address || address->isEmpty() || !port) {
+    if (!address || address->empty() || !port) {
         return std::nullopt;
     }
-    const QString lowerHost = address->toLower();
-    if (lowerHost == QLatin1String("127.0.0.1") || lowerHost == QLatin1String("localhost") ||
-        lowerHost == QLatin1String("0.0.0.0") || lowerHost == QLatin1String("::1")) {
+    const std::string lowerHost = lowered(*address);
+    if (lowerHost == "127.0.0.1" || lowerHost == "localhost" || lowerHost == "0.0.0.0" ||
+        lowerHost == "::1") {
         return std::nullopt;
     }
-    endpoint.host = *address;
+    Endpoint endpoint;
+    endpoint.protocol = QString::fromStdString(protocol);
+    endpoint.host = QString::fromStdString(*address);
     endpoint.port = *port;
     const auto streamIt = outbound.find("streamSettings");
     if (streamIt != outbound.end() && streamIt->is_object()) {
-        endpoint.network = lowerStringAt(*streamIt, "network");
-        endpoint.security = lowerStringAt(*streamIt, "security");
+        endpoint.network = QString::fromStdString(lowerStringAt(*streamIt, "network"));
+        endpoint.security = QString::fromStdString(lowerStringAt(*streamIt, "security"));
     }
     return endpoint;
 }
@@ -207,7 +229,7 @@ Profile classifyProfile(Json config, int index) {
                     continue;
                 }
                 outbounds.append(&outbound);
-                if (stringAt(outbound, "tag").value_or(QString()).startsWith(QLatin1String("proxy"))) {
+                if (tagStartsWith(outbound, "proxy")) {
                     proxies.append(&outbound);
                 }
             }
@@ -240,8 +262,8 @@ Profile classifyProfile(Json config, int index) {
 
     const Json* first =
         !proxies.isEmpty() ? proxies.first() : (!outbounds.isEmpty() ? outbounds.first() : nullptr);
-    QString proto;
-    QString net;
+    std::string proto;
+    std::string net;
     if (first) {
         proto = lowerStringAt(*first, "protocol");
         const auto stream = first->find("streamSettings");
@@ -250,22 +272,22 @@ Profile classifyProfile(Json config, int index) {
         }
     }
 
-    static const QStringList turboProtocols = {"hysteria", "hysteria2", "tuic", "wireguard"};
-    static const QStringList turboNetworks = {"hysteria", "kcp", "mkcp", "quic"};
-    const bool isTurbo = turboProtocols.contains(proto) || turboNetworks.contains(net) ||
-                         lower.contains(QStringLiteral("турбо"));
+    const bool isTurbo = proto == "hysteria" || proto == "hysteria2" || proto == "tuic" ||
+                         proto == "wireguard" || net == "hysteria" || net == "kcp" || net == "mkcp" ||
+                         net == "quic" || lower.contains(QStringLiteral("турбо"));
 
-    // The routing check walks the whole rule list, so it runs only when the names leave it open.
-    const bool isSpecial =
-        profile.remarks.contains(QStringLiteral("📺")) || lower.contains(QLatin1String("youtube")) ||
-        lower.contains(QStringLiteral("за границей")) || lower.contains(QStringLiteral("россия")) ||
-        iso == QLatin1String("RU") || routesDefaultToSpecial(config);
+    // Asked only when the earlier rules leave it open: the routing check walks every rule.
+    const auto isSpecial = [&] {
+        return profile.remarks.contains(QStringLiteral("📺")) || lower.contains(QLatin1String("youtube")) ||
+               lower.contains(QStringLiteral("за границей")) || lower.contains(QStringLiteral("россия")) ||
+               iso == QLatin1String("RU") || routesDefaultToSpecial(config);
+    };
 
     if (endpoints.isEmpty() && fallback.isEmpty()) {
         profile.kind = ProfileKind::notice;
     } else if (isTurbo) {
         profile.kind = ProfileKind::turbo;
-    } else if (endpoints.isEmpty() || isSpecial) {
+    } else if (endpoints.isEmpty() || isSpecial()) {
         profile.kind = ProfileKind::special;
     } else if (lower.contains(QStringLiteral("обход")) || lower.contains(QStringLiteral("сложная сеть")) ||
                profile.remarks.startsWith(QStringLiteral("🛡"))) {
@@ -278,7 +300,7 @@ Profile classifyProfile(Json config, int index) {
     if (profile.kind == ProfileKind::country) {
         profile.country = iso;
     }
-    profile.endpoints = endpoints.isEmpty() ? fallback : endpoints;
+    profile.endpoints = endpoints.isEmpty() ? std::move(fallback) : std::move(endpoints);
     profile.config = std::move(config);
     return profile;
 }
@@ -333,8 +355,7 @@ QSet<QString> specialExitHosts(const QList<Profile>& profiles) {
             continue;
         }
         for (const auto& outbound : *it) {
-            const QString tag = stringAt(outbound, "tag").value_or(QString());
-            if (!tag.startsWith(QLatin1String("ru-exit")) && !tag.startsWith(QLatin1String("yt-tw"))) {
+            if (!tagStartsWith(outbound, "ru-exit") && !tagStartsWith(outbound, "yt-tw")) {
                 continue;
             }
             if (const auto endpoint = endpointOf(outbound)) {

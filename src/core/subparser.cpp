@@ -2,7 +2,6 @@
 
 #include "core/sharelinks.h"
 
-#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -19,6 +18,8 @@ const QString kNoProfiles = QStringLiteral("в ответе нет поддер�
 // Real core configurations nest a handful of levels; anything far deeper is hostile and
 // would only cost stack in every later copy of the profile.
 constexpr int kMaxConfigDepth = 128;
+// A link this short cannot nest a configuration deeply enough to matter, so it skips the walk.
+constexpr qsizetype kShortLink = 1024;
 
 bool startsJson(const QString& trimmed) {
     return trimmed.startsWith(QLatin1Char('[')) || trimmed.startsWith(QLatin1Char('{'));
@@ -87,7 +88,38 @@ std::optional<QString> percentDecode(const QString& text) {
     return out;
 }
 
-bool isNoticeAddress(const QString& rest) {
+// The scheme pattern [a-z0-9+-] matched without regard to case, the way PCRE2 folds it in
+// UTF mode: the Kelvin sign and the long s fold into it too.
+bool isSchemeChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'+' ||
+           u == u'-' || u == 0x212A || u == 0x017F;
+}
+
+struct LinkParts {
+    QStringView address; // between "://" and the first "#"
+    QStringView name;    // after the first "#", empty without one
+};
+
+// "scheme://address#name", scanned by hand: it runs once per line of lists with many
+// thousand lines. A line holds no line feed, the only character the pattern's "." refuses.
+std::optional<LinkParts> splitLink(QStringView line) {
+    qsizetype i = 0;
+    while (i < line.size() && isSchemeChar(line.at(i))) {
+        ++i;
+    }
+    if (i == 0 || !line.sliced(i).startsWith(u"://")) {
+        return std::nullopt;
+    }
+    const QStringView after = line.sliced(i + 3);
+    const qsizetype hash = after.indexOf(u'#');
+    if (hash < 0) {
+        return LinkParts{after, {}};
+    }
+    return LinkParts{after.first(hash), after.sliced(hash + 1)};
+}
+
+bool isNoticeAddress(QStringView rest) {
     return rest.contains(QLatin1String("@127.0.0.1:1?")) || rest.contains(QLatin1String("@127.0.0.1:1/")) ||
            rest.endsWith(QLatin1String("@127.0.0.1:1"));
 }
@@ -266,8 +298,6 @@ QList<Profile> parseFullConfigs(const QString& text) {
 }
 
 LinkList parseLinkList(const QString& text) {
-    static const QRegularExpression linkPattern(QStringLiteral("^([a-z0-9+\\-]+)://([^#]*)(?:#(.*))?$"),
-                                                QRegularExpression::CaseInsensitiveOption);
     LinkList out;
     const auto lines = QStringView(text).split(QLatin1Char('\n'));
     for (const auto& rawLine : lines) {
@@ -275,12 +305,12 @@ LinkList parseLinkList(const QString& text) {
         if (line.isEmpty()) {
             continue;
         }
-        const auto match = linkPattern.match(line);
-        if (!match.hasMatch()) {
+        const auto parts = splitLink(line);
+        if (!parts) {
             continue;
         }
-        if (isNoticeAddress(match.captured(2))) {
-            const QString rawName = match.captured(3);
+        if (isNoticeAddress(parts->address)) {
+            const QString rawName = parts->name.toString();
             const QString name = percentDecode(rawName).value_or(rawName).trimmed();
             if (!name.isEmpty()) {
                 out.notices.append(name);
@@ -288,6 +318,9 @@ LinkList parseLinkList(const QString& text) {
             continue;
         }
         if (auto config = linkToConfig(line)) {
+            if (line.size() > kShortLink && deeperThan(*config, kMaxConfigDepth)) {
+                continue;
+            }
             out.configs.append(std::move(*config));
         }
     }

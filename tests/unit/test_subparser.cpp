@@ -145,6 +145,42 @@ private slots:
         QVERIFY(!sub.notice);
     }
 
+    void linkLineShapes_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("notice"); // empty: the line is no notice
+        QTest::newRow("capital scheme") << "VLESS://x@127.0.0.1:1#Caps"
+                                        << "Caps";
+        QTest::newRow("scheme with plus, minus, digit") << "a+b-1://x@127.0.0.1:1#Ok"
+                                                        << "Ok";
+        QTest::newRow("kelvin sign folds into the scheme") << "\u212Aey://x@127.0.0.1:1#K"
+                                                           << "K";
+        QTest::newRow("underscore is no scheme") << "my_scheme://x@127.0.0.1:1#No"
+                                                 << "";
+        QTest::newRow("dotless i is no scheme") << "v\u0131ess://x@127.0.0.1:1#No"
+                                                << "";
+        QTest::newRow("empty scheme") << "://x@127.0.0.1:1#No"
+                                      << "";
+        QTest::newRow("one slash") << "vless:/x@127.0.0.1:1#No"
+                                   << "";
+        QTest::newRow("blank inside scheme") << "vl ess://x@127.0.0.1:1#No"
+                                             << "";
+        QTest::newRow("name keeps later hashes") << "vless://x@127.0.0.1:1#a#b"
+                                                 << "a#b";
+        QTest::newRow("address ends at the first hash") << "vless://x#@127.0.0.1:1"
+                                                        << "";
+        QTest::newRow("carriage return inside the name") << "vless://x@127.0.0.1:1#a\rb"
+                                                         << "a\rb";
+        QTest::newRow("leading blanks trimmed") << "  \t trojan://x@127.0.0.1:1#T  "
+                                                << "T";
+    }
+
+    void linkLineShapes() {
+        QFETCH(QString, line);
+        QFETCH(QString, notice);
+        const auto links = parseLinkList(line);
+        QCOMPARE(links.notices, notice.isEmpty() ? QStringList{} : QStringList{notice});
+    }
+
     void notAFakeServer() {
         // Port 10 or another address is an ordinary (if useless) server line, not a message.
         const auto sub = parseSubscription(
@@ -534,6 +570,25 @@ private slots:
         const auto links = parseSubscription(
             QStringLiteral("trojan://a@hop.example:443#🇩🇪 Hop\ntrojan://a@b.example:443#🇩🇪 B"), {}, kAt);
         QCOMPARE(describe(links.profiles), (QStringList{"0 🇩🇪 Hop [country DE]", "1 🇩🇪 B [country DE]"}));
+    }
+
+    void deeplyNestedEntriesAreSkipped() {
+        // Profiles are copied around the app; a hostile nesting depth must not reach them.
+        const QString deepLink = QStringLiteral("vless://id@deep.example:443?type=xhttp&extra=") +
+                                 QStringLiteral("%5B").repeated(50000) +
+                                 QStringLiteral("%5D").repeated(50000) + QStringLiteral("#Deep");
+        const auto links = parseSubscription(deepLink + QLatin1Char('\n') + kBerlin, {}, kAt);
+        QCOMPARE(describe(links.profiles), QStringList{"0 🇩🇪 Berlin [country DE]"});
+
+        const QString deepConfig = QStringLiteral(R"({"remarks": "Deep", "x": )") +
+                                   QString(50000, QLatin1Char('[')) + QString(50000, QLatin1Char(']')) +
+                                   QLatin1Char('}');
+        const auto configs =
+            parseSubscription(QLatin1Char('[') + deepConfig + QStringLiteral(R"(, {"remarks": "🇩🇪 Ok",
+            "outbounds": [{"tag": "proxy", "protocol": "vless", "settings": {"vnext": [{"address": "ok.example",
+            "port": 443}]}}]}])"),
+                              {}, kAt);
+        QCOMPARE(describe(configs.profiles), QStringList{"1 🇩🇪 Ok [country DE]"});
     }
 
     void hostileBodies_data() {
