@@ -114,13 +114,13 @@ struct AppSettings {
 
     // Copy with changes; bootConnect is carried unchanged, clearCountry wins over country.
     struct Changes {
-        std::optional<bool> autoConnect;
-        std::optional<bool> startWithWindows;
-        std::optional<bool> startMinimized;
-        std::optional<QString> country;
+        std::optional<bool> autoConnect = std::nullopt;
+        std::optional<bool> startWithWindows = std::nullopt;
+        std::optional<bool> startMinimized = std::nullopt;
+        std::optional<QString> country = std::nullopt;
         bool clearCountry = false;
-        std::optional<QStringList> directDomains;
-        std::optional<QStringList> directApps;
+        std::optional<QStringList> directDomains = std::nullopt;
+        std::optional<QStringList> directApps = std::nullopt;
     };
     AppSettings copyWith(const Changes& changes) const;
 

@@ -1,0 +1,156 @@
+#include "core/log.h"
+#include "core/storage.h"
+
+#include "support/testmain.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace torrelin;
+using namespace std::chrono_literals;
+
+namespace {
+
+void writeRaw(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readRaw(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int warningsAbout(const QString& needle) {
+    int n = 0;
+    for (const auto& line : torrelin::log.tail()) {
+        n += line.contains(needle) ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+class StorageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void damagedFilesReadAsDefaults_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("white space") << QByteArray(" \n\t ") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("array") << QByteArray("[1,2]") << false;
+        QTest::newRow("not json") << QByteArray("{\"autoConnect\": tru") << true;
+        QTest::newRow("wrong type") << QByteArray("{\"country\": 5, \"autoConnect\": true}") << true;
+    }
+    void damagedFilesReadAsDefaults() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, warns);
+        QTemporaryDir dir;
+        Storage storage(dir.path());
+        writeRaw(storage.path("settings.json"), content);
+        const int before = warningsAbout(QStringLiteral(" W storage: "));
+        QCOMPARE(storage.loadSettings(), AppSettings{});
+        QCOMPARE(warningsAbout(QStringLiteral(" W storage: ")) - before, warns ? 1 : 0);
+        QVERIFY(storage.exists("settings.json")); // a damaged file is left for inspection
+    }
+
+    void settingsRoundTripPrettyInOrder() {
+        QTemporaryDir dir;
+        Storage storage(dir.path());
+        auto s = AppSettings{}.copyWith({.autoConnect = true, .directDomains = QStringList{"ya.ru"}});
+        QVERIFY(storage.saveSettings(s));
+        QCOMPARE(storage.loadSettings(), s);
+        QCOMPARE(
+            readRaw(storage.path("settings.json")),
+            QByteArray(
+                "{\n \"autoConnect\": true,\n \"startWithWindows\": false,\n \"startMinimized\": false,\n"
+                " \"country\": null,\n \"directDomains\": [\n  \"ya.ru\"\n ],\n \"directApps\": [],\n"
+                " \"bootConnect\": true\n}"));
+    }
+
+    void renameThatKeepsFailingStillLeavesTheRightContent() {
+        QTemporaryDir dir;
+        Storage storage(dir.path());
+        QVERIFY(storage.writeText("a.json", "old"));
+        int attempts = 0;
+        storage.setRenamer([&](const QString&, const QString&, QString& error) {
+            ++attempts;
+            error = QStringLiteral("locked");
+            return false;
+        });
+        QVERIFY(storage.writeText("a.json", "new"));
+        QCOMPARE(attempts, 3);
+        QCOMPARE(readRaw(storage.path("a.json")), QByteArray("new"));
+        QVERIFY(!QFile::exists(storage.path("a.json.tmp")));
+
+        // A lock that clears on the second try goes through the rename.
+        attempts = 0;
+        storage.setRenamer([&](const QString& from, const QString& to, QString& error) {
+            return ++attempts >= 2 && Storage::renameReplacing(from, to, error);
+        });
+        QVERIFY(storage.writeText("a.json", "newer"));
+        QCOMPARE(attempts, 2);
+        QCOMPARE(readRaw(storage.path("a.json")), QByteArray("newer"));
+        QVERIFY(!QFile::exists(storage.path("a.json.tmp")));
+    }
+
+    void unwritableTargetReportsFalseAndLeavesNoTemporary() {
+        QTemporaryDir dir;
+        Storage storage(dir.path());
+        QDir().mkpath(storage.path("taken.json")); // a directory where the file should go
+        storage.setRenamer([](const QString&, const QString&, QString& error) {
+            error = QStringLiteral("locked");
+            return false;
+        });
+        QVERIFY(!storage.writeText("taken.json", "x"));
+        QVERIFY(!QFile::exists(storage.path("taken.json.tmp")));
+        QVERIFY(torrelin::log.tail().last().contains(QStringLiteral("W storage: не записать taken.json")));
+    }
+
+    void accountCacheAndPids() {
+        QTemporaryDir dir;
+        Storage storage(dir.path());
+        storage.ensure();
+        for (const char* sub : {"logs", "run", "cache"}) {
+            QVERIFY(QDir(storage.path(sub)).exists());
+        }
+
+        writeRaw(storage.path("account.json"), "{\"subUrl\": \"\"}");
+        QCOMPARE(storage.loadSubUrl(), std::nullopt);
+        QVERIFY(storage.saveSubUrl("https://x.example/sub/abcdef"));
+        QCOMPARE(storage.loadSubUrl(), std::optional<QString>("https://x.example/sub/abcdef"));
+
+        writeRaw(storage.path("pids.json"), "[12, \"x\", 7.0]");
+        QCOMPARE(storage.loadPids(), (QList<qint64>{12, 7}));
+        writeRaw(storage.path("pids.json"), "{\"main\": 40, \"probe-1\": \"no\"}");
+        QCOMPARE(storage.loadPids(), (QList<qint64>{40}));
+        storage.savePids({{"main", 41}, {"probe-0", 42}});
+        QCOMPARE(storage.loadPids(), (QList<qint64>{41, 42}));
+        storage.savePids({});
+        QVERIFY(!storage.exists("pids.json"));
+
+        const CachedSub cache{"vless://a",
+                              {{"subscription-userinfo", "upload=1"}, {"profile-title", "T"}},
+                              QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC)};
+        QVERIFY(storage.saveSubCache(cache));
+        QVERIFY(
+            readRaw(storage.path("cache/sub.json")).contains("\"fetchedAt\": \"2026-01-02T03:04:05.006Z\""));
+        QCOMPARE(storage.loadSubCache(), std::optional<CachedSub>(cache));
+
+        writeRaw(storage.path("cache/sub.json"),
+                 "{\"raw\": \"x\", \"headers\": {\"Profile-Title\": 5}, \"fetchedAt\": \"junk\"}");
+        const auto odd = storage.loadSubCache();
+        QVERIFY(odd);
+        QCOMPARE(odd->headers, (HeaderList{{"profile-title", "5"}}));
+        QCOMPARE(odd->fetchedAt, QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime));
+        writeRaw(storage.path("cache/sub.json"), "{\"raw\": 5}");
+        QCOMPARE(storage.loadSubCache(), std::nullopt);
+    }
+};
+
+TORRELIN_TEST_MAIN(StorageTest)
+#include "test_storage.moc"

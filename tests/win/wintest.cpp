@@ -1,0 +1,215 @@
+// The Windows operating-system layer against a real Win32 implementation (Wine on the build
+// machine). Wine's WinINet differs from Windows in details, so this checks the plumbing:
+// values go in through one call and come back out through another.
+
+#include "platform/platform.h"
+#include "platform/win/winutil.h"
+
+#include <cstdio>
+#include <string>
+
+using namespace torrelin;
+using namespace torrelin::platform;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what, const std::string& detail = {}) {
+    std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), detail.empty() ? "" : " -- ",
+                detail.c_str());
+    failures += ok ? 0 : 1;
+}
+
+template <typename T> std::string why(const OsResult<T>& r) {
+    return r ? std::string() : r.error().text();
+}
+
+std::string show(const OsResult<RegistryProxy>& r) {
+    if (!r) {
+        return why(r);
+    }
+    return "enable=" + std::to_string(r->enable) + " server=" + r->server.value_or("<none>") +
+           " override=" + r->override.value_or("<none>");
+}
+
+const std::string kOurs = "http=127.0.0.1:10809;https=127.0.0.1:10809;socks=127.0.0.1:10808";
+const std::string kBypass = "localhost;127.*;10.*;172.16.*;192.168.*;<local>";
+
+void logonCommands(Platform& os) {
+    const std::string name = "Torrelin.WineCheck";
+    const std::string command = "\"C:\\Program Files\\Торрелин\\Torrelin.exe\" --minimized";
+
+    auto set = os.setAutostart(name, command);
+    check(bool(set), "Run: set", why(set));
+    auto read = os.autostart(name);
+    check(read && read.value() == command, "Run: reads back what was set (UTF-8 round trip)", why(read));
+    check(bool(os.removeAutostart(name)), "Run: remove");
+    read = os.autostart(name);
+    check(read && !read.value(), "Run: gone after remove", why(read));
+    check(bool(os.removeAutostart(name)), "Run: removing a missing value counts as success");
+
+    set = os.setRunOnce(name, command);
+    check(bool(set), "RunOnce: set", why(set));
+    read = os.runOnce(name);
+    check(read && read.value() == command, "RunOnce: reads back", why(read));
+    check(bool(os.removeRunOnce(name)), "RunOnce: remove");
+    read = os.runOnce(name);
+    check(read && !read.value(), "RunOnce: gone after remove", why(read));
+}
+
+void internetSettingsRegistry(Platform& os) {
+    const RegistryProxy on{1, kOurs, kBypass};
+    auto w = os.writeRegistry(on);
+    check(bool(w), "Internet Settings: write", why(w));
+    auto r = os.readRegistry();
+    check(r && r.value() == on, "Internet Settings: reads back enable, server and override", why(r));
+
+    const RegistryProxy off{0, std::nullopt, std::nullopt};
+    w = os.writeRegistry(off);
+    check(bool(w), "Internet Settings: write with values deleted", why(w));
+    r = os.readRegistry();
+    check(r && r.value() == off, "Internet Settings: deleted values read as absent", why(r));
+    w = os.writeRegistry(off);
+    check(bool(w), "Internet Settings: deleting missing values counts as success", why(w));
+}
+
+void perConnection(Platform& os) {
+    // Wine refuses the dialog's flags (option 10), so a query that works here has also gone
+    // through the fallback to the plain flags.
+    auto before = os.query(std::nullopt);
+    check(bool(before), "WinINet: LAN query", why(before));
+
+    auto set = os.set(std::nullopt, ConnectionProxy{kProxyTypeDirect | kProxyTypeProxy, kOurs, kBypass});
+    check(bool(set), "WinINet: LAN set", why(set));
+    auto now = os.query(std::nullopt);
+    // Wine stores the whole list but reads back only its http entry, and keeps no bypass;
+    // Windows reads back all of it as set.
+    auto stored = os.readRegistry();
+    check(stored && stored->server == kOurs && stored->enable == 1,
+          "WinINet: set reaches the stored ProxyEnable and ProxyServer", show(stored));
+    check(now && now->server && now->server->find("127.0.0.1:10809") != std::string::npos,
+          "WinINet: server reads back", now ? now->server.value_or("<none>") : why(now));
+    check(now && (now->flags & kProxyTypeProxy), "WinINet: proxy bit reads back",
+          now ? std::to_string(now->flags) : why(now));
+
+    // Windows answers both notices without a handle; Wine only the first.
+    auto notified = os.notifyChanged();
+    check(notified || notified.error().function == "InternetSetOption(REFRESH)",
+          "WinINet: settings-changed notice accepted", why(notified));
+
+    // Only the flags change: the proxy switched off and on again keeps its server.
+    auto flagsSet = os.setFlags(std::nullopt, kProxyTypeDirect);
+    check(bool(flagsSet), "WinINet: flags alone set to direct", why(flagsSet));
+    now = os.query(std::nullopt);
+    stored = os.readRegistry();
+    check(now && !(now->flags & kProxyTypeProxy), "WinINet: proxy bit off",
+          now ? std::to_string(now->flags) : why(now));
+    check(stored && stored->server && stored->server->find("127.0.0.1:10809") != std::string::npos,
+          "WinINet: server kept when only the flags change", show(stored));
+    flagsSet = os.setFlags(std::nullopt, kProxyTypeDirect | kProxyTypeProxy);
+    now = os.query(std::nullopt);
+    check(flagsSet && now && (now->flags & kProxyTypeProxy), "WinINet: proxy bit back on",
+          now ? std::to_string(now->flags) : why(now));
+
+    set = os.set(std::nullopt, ConnectionProxy{kProxyTypeDirect, std::nullopt, std::nullopt});
+    check(bool(set), "WinINet: LAN set back to direct", why(set));
+    now = os.query(std::nullopt);
+    check(now && !now->server && !(now->flags & kProxyTypeProxy), "WinINet: empty server reads as absent",
+          now ? now->server.value_or("<none>") : why(now));
+
+    auto entries = os.dialUpEntries();
+    check(entries && entries->empty(), "RAS: no dial-up entries", why(entries));
+}
+
+void machine(Platform& os) {
+    auto guid = os.machineGuid();
+    check(bool(guid), "MachineGuid: read (64-bit view)", why(guid));
+    if (guid && guid.value()) {
+        check(guid.value()->size() == 36, "MachineGuid: looks like a GUID", *guid.value());
+    }
+    auto product = os.systemProductName();
+    check(bool(product), "SystemProductName: read or absent", why(product));
+
+    auto table = os.smbiosTable();
+    check(bool(table), "SMBIOS: GetSystemFirmwareTable answered", why(table));
+    if (table && !table->empty()) {
+        const auto& t = table.value();
+        const std::uint32_t length = t[4] | (t[5] << 8) | (t[6] << 16) | (std::uint32_t(t[7]) << 24);
+        check(t.size() > 8 && 8 + std::size_t(length) <= t.size(), "SMBIOS: header length fits the table",
+              std::to_string(t.size()) + " bytes, table " + std::to_string(length));
+    }
+
+    auto build = os.osBuildNumber();
+    check(build && build.value() > 0, "build number", build ? std::to_string(build.value()) : why(build));
+    auto text = os.osVersionText();
+    check(text && text->find("(Build ") != std::string::npos, "version text names the build",
+          text ? text.value() : why(text));
+    auto host = os.hostName();
+    check(host && !host->empty(), "host name", host ? host.value() : why(host));
+}
+
+void session(Platform& os) {
+    check(tickDifference(0xFFFFFF00u, 0x100u) == 0x200u, "tick difference across the wrap");
+    auto idle = os.idleTime();
+    check(bool(idle), "last input time", idle ? std::to_string(idle->count()) + " ms" : why(idle));
+
+    const DWORD dark = 0;
+    const LSTATUS rc = RegSetKeyValueW(HKEY_CURRENT_USER,
+                                       L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                       L"AppsUseLightTheme", REG_DWORD, &dark, sizeof dark);
+    check(rc == ERROR_SUCCESS, "AppsUseLightTheme: test value written", std::to_string(rc));
+    auto light = os.appsUseLightTheme();
+    check(light && light.value() == 0, "AppsUseLightTheme: reads back", why(light));
+}
+
+void processes(Platform& os) {
+    auto self = os.processImagePath(GetCurrentProcessId());
+    check(self && self->filename() == "wintest.exe", "image path of this process",
+          self ? win_os::narrow(self->wstring()) : "<none>");
+    check(!os.processImagePath(0), "pid 0 has no image path");
+    check(!os.processImagePath(-5), "negative pid has no image path");
+    check(!os.processImagePath(0x7FFFFFF0), "unused pid has no image path");
+}
+
+// Run with wininet.dll and rasapi32.dll disabled (WINEDLLOVERRIDES): every proxy call reports
+// the load failure, the notices and the dial-up list quietly do nothing, the registry still works.
+void missingLibraries(Platform& os) {
+    auto q = os.query(std::nullopt);
+    check(!q && q.error().step == OsStep::load && q.error().message.find("wininet.dll") != std::string::npos,
+          "no wininet.dll: query reports the load failure", why(q));
+    auto again = os.query(std::nullopt);
+    check(!again && again.error().step == OsStep::load && again.error().code == q.error().code,
+          "no wininet.dll: the remembered failure again", why(again));
+    auto set = os.set(std::nullopt, ConnectionProxy{kProxyTypeDirect | kProxyTypeProxy, kOurs, kBypass});
+    check(!set && set.error().step == OsStep::load, "no wininet.dll: set reports the load failure", why(set));
+    auto flags = os.setFlags(std::nullopt, kProxyTypeDirect);
+    check(!flags && flags.error().step == OsStep::load, "no wininet.dll: flags report the load failure",
+          why(flags));
+    auto notified = os.notifyChanged();
+    check(bool(notified), "no wininet.dll: notices do nothing", why(notified));
+    auto entries = os.dialUpEntries();
+    check(entries && entries->empty(), "no rasapi32.dll: no dial-up entries, no error", why(entries));
+    auto w = os.writeRegistry(RegistryProxy{1, kOurs, kBypass});
+    auto r = os.readRegistry();
+    check(w && r && r->server == kOurs, "no wininet.dll: the registry fallback still works", show(r));
+    os.writeRegistry(RegistryProxy{0, std::nullopt, std::nullopt});
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Platform& os = torrelin::platform::os();
+    if (argc > 1 && std::string(argv[1]) == "missing-libraries") {
+        missingLibraries(os);
+    } else {
+        logonCommands(os);
+        internetSettingsRegistry(os);
+        perConnection(os);
+        machine(os);
+        session(os);
+        processes(os);
+    }
+    std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "PASSED", failures);
+    return failures ? 1 : 0;
+}
