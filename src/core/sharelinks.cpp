@@ -1,26 +1,71 @@
 #include "core/sharelinks.h"
 
 #include <QByteArray>
-#include <QHash>
+#include <QList>
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <cstddef>
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace torrelin {
 
 namespace {
 
-using LinkParams = QHash<QString, QString>;
+// A link's parameters: a handful of pairs, so a flat list beats a hash table.
+class LinkParams {
+public:
+    bool contains(const char* key) const { return _find(QLatin1StringView(key)) >= 0; }
+    QString value(const char* key) const {
+        const qsizetype at = _find(QLatin1StringView(key));
+        return at < 0 ? QString() : _items[at].second;
+    }
+    // A repeated key keeps its last value.
+    void insert(const QString& key, const QString& value) {
+        const qsizetype at = _find(key);
+        if (at < 0)
+            _items.append({key, value});
+        else
+            _items[at].second = value;
+    }
+
+private:
+    template <typename Key> qsizetype _find(const Key& key) const {
+        for (qsizetype i = 0; i < _items.size(); ++i) {
+            if (_items[i].first == key)
+                return i;
+        }
+        return -1;
+    }
+
+    QList<std::pair<QString, QString>> _items;
+};
 
 struct LinkOutbound {
     Json outbound;
     QString name;
 };
 
+// A JSON text from a QString; links are almost all ASCII, which needs no UTF-8 round trip.
 Json text(const QString& value) {
-    return Json(value.toStdString());
+    std::string out;
+    out.reserve(static_cast<std::size_t>(value.size()));
+    for (QChar c : value) {
+        if (c.unicode() >= 0x80)
+            return Json(value.toStdString());
+        out.push_back(static_cast<char>(c.unicode()));
+    }
+    return Json(std::move(out));
+}
+
+// An empty object with room for its keys: configurations are built key by key, thousands
+// at a time.
+Json object(std::size_t keys) {
+    Json value = Json::object();
+    value.get_ref<Json::object_t&>().reserve(keys);
+    return value;
 }
 
 int hexValue(char16_t c) {
@@ -80,6 +125,14 @@ QString _name(const QString& value) {
     return value.trimmed();
 }
 
+// "+" is a blank in a query; most parts hold neither "+" nor escapes and are kept as they are.
+QString decodeQueryPart(QString part) {
+    part.replace(u'+', u' ');
+    if (!part.contains(u'%'))
+        return part;
+    return QUrl::fromPercentEncoding(part.toUtf8());
+}
+
 // Query parameters with "+" read as a blank; a repeated key keeps its last value.
 LinkParams queryParams(const QUrl& url) {
     LinkParams params;
@@ -88,16 +141,14 @@ LinkParams queryParams(const QUrl& url) {
         return params;
     for (const QString& item : query.split(u'&', Qt::SkipEmptyParts)) {
         const qsizetype eq = item.indexOf(u'=');
-        QString key = eq < 0 ? item : item.left(eq);
-        QString value = eq < 0 ? QString() : item.mid(eq + 1);
-        key.replace(u'+', u' ');
-        value.replace(u'+', u' ');
-        params.insert(QUrl::fromPercentEncoding(key.toUtf8()), QUrl::fromPercentEncoding(value.toUtf8()));
+        const QString key = eq < 0 ? item : item.left(eq);
+        const QString value = eq < 0 ? QString() : item.mid(eq + 1);
+        params.insert(decodeQueryPart(key), decodeQueryPart(value));
     }
     return params;
 }
 
-QString param(const LinkParams& params, const QString& key) {
+QString param(const LinkParams& params, const char* key) {
     return params.value(key);
 }
 
@@ -134,12 +185,12 @@ Json _stream(const LinkParams& p, const QString& serverHost) {
     const QString host = param(p, "host");
     const QString pathOrRoot = path.isEmpty() ? QStringLiteral("/") : path;
 
-    Json stream = Json::object();
+    Json stream = object(4);
     stream["network"] = text(network);
     stream["security"] = text(security);
 
     if (security == u"reality") {
-        Json reality = Json::object();
+        Json reality = object(5);
         reality["serverName"] = text(sni);
         reality["fingerprint"] = text(fp.isEmpty() ? QStringLiteral("chrome") : fp);
         reality["publicKey"] = text(param(p, "pbk"));
@@ -148,7 +199,7 @@ Json _stream(const LinkParams& p, const QString& serverHost) {
             reality["spiderX"] = text(spx);
         stream["realitySettings"] = std::move(reality);
     } else if (security == u"tls") {
-        Json tls = Json::object();
+        Json tls = object(4);
         tls["serverName"] = text(sni.isEmpty() ? serverHost : sni);
         if (!fp.isEmpty())
             tls["fingerprint"] = text(fp);
@@ -165,19 +216,19 @@ Json _stream(const LinkParams& p, const QString& serverHost) {
     }
 
     if (network == u"ws") {
-        Json ws = Json::object();
+        Json ws = object(2);
         ws["path"] = text(pathOrRoot);
         if (!host.isEmpty())
             ws["headers"] = Json{{"Host", text(host)}};
         stream["wsSettings"] = std::move(ws);
     } else if (network == u"grpc") {
         const QString serviceName = param(p, "serviceName");
-        Json grpc = Json::object();
+        Json grpc = object(2);
         grpc["serviceName"] = text(serviceName.isEmpty() ? path : serviceName);
         grpc["multiMode"] = param(p, "mode") == u"multi";
         stream["grpcSettings"] = std::move(grpc);
     } else if (network == u"xhttp") {
-        Json xhttp = Json::object();
+        Json xhttp = object(4);
         xhttp["path"] = text(pathOrRoot);
         if (!host.isEmpty())
             xhttp["host"] = text(host);
@@ -190,16 +241,16 @@ Json _stream(const LinkParams& p, const QString& serverHost) {
         }
         stream["xhttpSettings"] = std::move(xhttp);
     } else if (network == u"httpupgrade") {
-        Json upgrade = Json::object();
+        Json upgrade = object(2);
         upgrade["path"] = text(pathOrRoot);
         if (!host.isEmpty())
             upgrade["host"] = text(host);
         stream["httpupgradeSettings"] = std::move(upgrade);
     } else if (network == u"tcp" && param(p, "headerType") == u"http") {
-        Json request = Json::object();
+        Json request = object(2);
         request["path"] = Json::array({text(pathOrRoot)});
         request["headers"] = host.isEmpty() ? Json::object() : Json{{"Host", Json::array({text(host)})}};
-        Json header = Json::object();
+        Json header = object(2);
         header["type"] = "http";
         header["request"] = std::move(request);
         stream["tcpSettings"] = Json{{"header", std::move(header)}};
@@ -238,7 +289,7 @@ std::optional<UriParts> readUri(const QString& link) {
 }
 
 Json vnextServer(const QString& address, qint64 port, Json user) {
-    Json server = Json::object();
+    Json server = object(4);
     server["address"] = text(address);
     server["port"] = port;
     server["users"] = Json::array({std::move(user)});
@@ -246,7 +297,7 @@ Json vnextServer(const QString& address, qint64 port, Json user) {
 }
 
 Json proxyOutbound(const char* protocol, Json settings) {
-    Json outbound = Json::object();
+    Json outbound = object(4);
     outbound["tag"] = "proxy";
     outbound["protocol"] = protocol;
     outbound["settings"] = std::move(settings);
@@ -257,7 +308,7 @@ std::optional<LinkOutbound> _vless(const QString& link) {
     const auto uri = readUri(link);
     if (!uri)
         return std::nullopt;
-    Json user = Json::object();
+    Json user = object(3);
     user["id"] = text(uri->user);
     const QString encryption = param(uri->params, "encryption");
     user["encryption"] = text(encryption.isEmpty() ? QStringLiteral("none") : encryption);
@@ -272,7 +323,7 @@ std::optional<LinkOutbound> _trojan(const QString& link) {
     const auto uri = readUri(link);
     if (!uri)
         return std::nullopt;
-    Json server = Json::object();
+    Json server = object(3);
     server["address"] = text(uri->host);
     server["port"] = uri->port;
     server["password"] = text(uri->user);
@@ -314,7 +365,7 @@ std::optional<LinkOutbound> _vmess(const QString& rest) {
     if (net == u"grpc" && params.contains("path"))
         params.insert("serviceName", params.value("path"));
 
-    Json user = Json::object();
+    Json user = object(3);
     user["id"] = text(jsonText(json, "id").value_or(QString()));
     user["alterId"] = parseInteger(jsonText(json, "aid").value_or(QString())).value_or(0);
     user["security"] = text(jsonText(json, "scy").value_or(QStringLiteral("auto")));
@@ -374,7 +425,7 @@ std::optional<LinkOutbound> _shadowsocks(const QString& rest) {
     if (host.isEmpty() || port <= 0)
         return std::nullopt;
 
-    Json server = Json::object();
+    Json server = object(4);
     server["address"] = text(host);
     server["port"] = port;
     server["method"] = text(userPart.left(colon));
@@ -383,7 +434,9 @@ std::optional<LinkOutbound> _shadowsocks(const QString& rest) {
                         name};
 }
 
-Json wrap(LinkOutbound link) {
+// Everything of a link's configuration except its name and proxy outbound; built once, as
+// subscriptions carry thousands of links.
+Json configTemplate() {
     Json socks = Json::object();
     socks["tag"] = "socks";
     socks["protocol"] = "socks";
@@ -412,11 +465,19 @@ Json wrap(LinkOutbound link) {
     routing["rules"] = Json::array({std::move(privateRule)});
 
     Json config = Json::object();
-    config["remarks"] = text(link.name.isEmpty() ? QStringLiteral("Сервер") : link.name);
+    config["remarks"] = "";
     config["log"] = Json{{"loglevel", "warning"}};
     config["inbounds"] = Json::array({std::move(socks), std::move(http)});
-    config["outbounds"] = Json::array({std::move(link.outbound), std::move(direct), std::move(block)});
+    config["outbounds"] = Json::array({nullptr, std::move(direct), std::move(block)});
     config["routing"] = std::move(routing);
+    return config;
+}
+
+Json wrap(LinkOutbound link) {
+    static const Json shape = configTemplate();
+    Json config = shape;
+    config["remarks"] = text(link.name.isEmpty() ? QStringLiteral("Сервер") : link.name);
+    config["outbounds"][0] = std::move(link.outbound);
     return config;
 }
 
