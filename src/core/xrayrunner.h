@@ -3,6 +3,7 @@
 #include "core/childprocess.h"
 #include "core/models.h"
 #include "core/storage.h"
+#include "platform/platform.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -24,9 +25,6 @@ class QProcess;
 
 namespace torrelin {
 
-namespace platform {
-class Processes;
-}
 
 // A failed start of a core instance. Callers tell the failures apart by the message's
 // beginning ("порт занят", "не запустить ядро", "не найдено ядро").
@@ -175,6 +173,6 @@ QCoro::Task<std::optional<QString>>
 runHidden(QString exe, QStringList args, std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
 
 // Full path of the executable the process runs, or absent.
-std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes);
+std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes = platform::os());
 
 } // namespace torrelin

@@ -128,9 +128,10 @@ private slots:
 
         // Runs in its own folder with its asset variable; banner lines stay out of the log.
         const QString coreDir = QFileInfo(fakeCorePath()).absolutePath();
-        QVERIFY2(instance->outputTail().contains(QString::fromLatin1(fakecore::kAssetsLinePrefix) + coreDir +
-                                                 QStringLiteral(" in ") + coreDir),
-                 qPrintable(instance->outputTail()));
+        // Output arrives on its own schedule; readiness does not wait for it.
+        QTRY_VERIFY2(instance->outputTail().contains(QString::fromLatin1(fakecore::kAssetsLinePrefix) +
+                                                     coreDir + QStringLiteral(" in ") + coreDir),
+                     qPrintable(instance->outputTail()));
         QVERIFY(instance->outputTail().contains(QStringLiteral("Penetrates Everything")));
         const QString logged = torrelin::log.tail().join(QLatin1Char('\n'));
         QVERIFY(logged.contains(QString::fromLatin1(fakecore::kAssetsLinePrefix)));
