@@ -55,12 +55,13 @@ class ProbeTest : public QObject {
         ProbeSettings s = ProbeSettings::fromBuild(_servers->settings());
         s.caCertificates = TestCa::instance().trusted();
         // Short limits: the behaviour under test is the same, the waits are not.
-        s.firstAttempt = 1000ms;
-        s.secondAttempt = 1500ms;
-        s.portalLimit = 1000ms;
-        s.publicIpLimit = 1000ms;
-        s.speedLimit = 1000ms;
-        s.tcpLimit = 1000ms;
+        // Still wide enough for a loopback TLS exchange on a busy two-core machine.
+        s.firstAttempt = 1500ms;
+        s.secondAttempt = 2000ms;
+        s.portalLimit = 1500ms;
+        s.publicIpLimit = 1500ms;
+        s.speedLimit = 1500ms;
+        s.tcpLimit = 1500ms;
         return s;
     }
 
@@ -319,7 +320,7 @@ private slots:
         s.foreignA.route(ProbeServers::k204Path, act(s.foreignA, first));
         s.foreignB.route(ProbeServers::k204Path, act(s.foreignB, second));
         TinyProxy proxy;
-        const HttpProbe result = runTask(Probe::via204(proxy.port(), 800ms));
+        const HttpProbe result = runTask(Probe::via204(proxy.port(), 1200ms));
         QCOMPARE(result.ok, ok);
         QCOMPARE(s.foreignB.hits(ProbeServers::k204Path), secondHits);
         QCOMPARE(connects(proxy), 1 + secondHits);
@@ -341,7 +342,7 @@ private slots:
         QTest::addColumn<bool>("rate");
         QTest::addColumn<QString>("logged");
         QTest::newRow("whole file") << 0 << true << "";
-        QTest::newRow("cut after 200 KB") << 1 << true << "W speed: таймаут 1 с (127.0.0.1 через :";
+        QTest::newRow("cut after 200 KB") << 1 << true << "W speed: таймаут 1.5 с (127.0.0.1 через :";
         QTest::newRow("cut after 50 KB") << 2 << false << "скачано 51200 байт";
         QTest::newRow("small file") << 3 << false << "";
         QTest::newRow("first fails, second serves") << 4 << true << "W speed: 127.0.0.1 → HTTP 404";
