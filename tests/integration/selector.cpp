@@ -225,6 +225,22 @@ private slots:
         QVERIFY(_selector->badSlots().isEmpty());
     }
 
+    void concurrentReservationsDiffer() {
+        // A bound port makes the first reservation wait on its check; the second runs meanwhile.
+        BoundPort slow(Selector::probeBase(0));
+        QVERIFY(slow.ok());
+        auto both = [](Selector* selector) -> QCoro::Task<QList<std::optional<int>>> {
+            auto first = selector->reserveProbe();
+            auto second = selector->reserveProbe();
+            QList<std::optional<int>> taken;
+            taken << co_await std::move(first);
+            taken << co_await std::move(second);
+            co_return taken;
+        };
+        QCOMPARE(runTask(both(_selector.get())), (QList<std::optional<int>>{0, 1}));
+        QCOMPARE(_selector->inUse(), (QSet<int>{0, 1}));
+    }
+
     void takenSlotNeverTriedAgain() {
         BoundPort holder(Selector::probeBase(0));
         QVERIFY(holder.ok());
