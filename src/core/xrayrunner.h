@@ -25,7 +25,6 @@ class QProcess;
 
 namespace torrelin {
 
-
 // A failed start of a core instance. Callers tell the failures apart by the message's
 // beginning ("порт занят", "не запустить ядро", "не найдено ядро").
 class XrayException : public std::runtime_error {

@@ -137,6 +137,7 @@ private slots:
         QVERIFY(logged.contains(QString::fromLatin1(fakecore::kAssetsLinePrefix)));
         QVERIFY(!logged.contains(QStringLiteral("Penetrates Everything")));
         QVERIFY(!logged.contains(QStringLiteral("Reading config")));
+        QVERIFY(!logged.contains(QStringLiteral("unified platform")));
         QVERIFY(logged.contains(QStringLiteral("запущен за ")));
 
         // And it carries traffic.

@@ -70,7 +70,14 @@ TargetServer::TargetServer() : _impl(std::make_unique<Impl>()) {
         throw std::runtime_error("target server cannot bind");
     }
     _impl->thread = std::thread([this] { _impl->server.listen_after_bind(); });
-    // Bound already: connections wait in the backlog until the loop accepts them.
+    // Connections would wait in the backlog anyway, but a stop() before the loop runs would be
+    // lost and the join would hang: wait until it runs.
+    for (int i = 0; i < 500 && !_impl->server.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!_impl->server.is_running()) {
+        throw std::runtime_error("target server did not start");
+    }
 }
 
 TargetServer::~TargetServer() {
