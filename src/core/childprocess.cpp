@@ -4,13 +4,6 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-#include <sys/types.h>
-#endif
-
 namespace torrelin {
 
 void Latch::open() {
@@ -43,25 +36,6 @@ QCoro::Task<bool> processStarted(QProcess* process, std::chrono::milliseconds bo
     QObject::disconnect(a);
     QObject::disconnect(b);
     co_return process->state() == QProcess::Running;
-}
-
-bool endProcessById(qint64 pid, bool force) {
-    if (pid <= 0) {
-        return false;
-    }
-#ifdef _WIN32
-    // Windows has no polite signal for a windowless process: both requests end it at once.
-    Q_UNUSED(force);
-    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
-    if (!h) {
-        return false;
-    }
-    const bool ok = TerminateProcess(h, 1) != 0;
-    CloseHandle(h);
-    return ok;
-#else
-    return ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM) == 0;
-#endif
 }
 
 } // namespace torrelin

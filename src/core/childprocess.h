@@ -32,8 +32,4 @@ private:
 // True when it runs.
 QCoro::Task<bool> processStarted(QProcess* process, std::chrono::milliseconds bound);
 
-// Asks the process with this id to end (terminate) or ends it at once (kill). False when the
-// signal could not be sent.
-bool endProcessById(qint64 pid, bool force);
-
 } // namespace torrelin

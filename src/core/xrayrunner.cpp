@@ -428,7 +428,7 @@ void XrayRunner::killLeftovers() {
         try {
             const auto image = processImagePath(pid, *_processes);
             if (image && _samePath(*image, _corePath)) {
-                const bool ended = endProcessById(pid, false);
+                const bool ended = _processes->endProcess(pid, false);
                 log.w(QStringLiteral("xray"), QStringLiteral("остался процесс прошлого запуска pid %1 — %2")
                                                   .arg(pid)
                                                   .arg(ended ? QStringLiteral("остановлен")

@@ -15,6 +15,10 @@ public:
     // does not exist or cannot be queried. Windows: OpenProcess with
     // PROCESS_QUERY_LIMITED_INFORMATION and QueryFullProcessImageNameW. Linux: /proc/<pid>/exe.
     virtual std::optional<std::filesystem::path> processImagePath(std::int64_t pid) = 0;
+
+    // Asks a process to end (`force`: at once). Windows has no polite request for a windowless
+    // process, so both end it with TerminateProcess; Linux sends SIGTERM or SIGKILL.
+    virtual bool endProcess(std::int64_t pid, bool force) = 0;
 };
 
 } // namespace torrelin::platform

@@ -299,4 +299,8 @@ std::optional<std::filesystem::path> FakePlatform::processImagePath(std::int64_t
     return it == processes.end() ? std::nullopt : std::optional<std::filesystem::path>(it->second);
 }
 
+bool FakePlatform::endProcess(std::int64_t pid, bool) {
+    return processes.erase(pid) > 0;
+}
+
 } // namespace torrelin::platform

@@ -108,6 +108,8 @@ public:
     OsResult<std::uint32_t> appsUseLightTheme() override;
 
     std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override;
+    // Ends a listed process: it leaves `processes`.
+    bool endProcess(std::int64_t pid, bool force) override;
 
 private:
     struct Failure {

@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/types.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -310,6 +312,10 @@ public:
             return std::nullopt;
         }
         return path;
+    }
+
+    bool endProcess(std::int64_t pid, bool force) override {
+        return pid > 0 && ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM) == 0;
     }
 
 private:

@@ -445,6 +445,19 @@ public:
         return std::filesystem::path(buffer);
     }
 
+    bool endProcess(std::int64_t pid, bool) override {
+        if (pid <= 0 || pid > 0xFFFFFFFFll) {
+            return false;
+        }
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+        if (!process) {
+            return false;
+        }
+        const bool ok = TerminateProcess(process, 1) != 0;
+        CloseHandle(process);
+        return ok;
+    }
+
 private:
     OsError _wininetFailure(const char* function) {
         if (auto failure = _wininet.failure()) {
