@@ -4,6 +4,7 @@
 
 #include "fixtures/fake-core/fakecore.h"
 #include "support/async.h"
+#include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/probeservers.h"
 #include "support/testca.h"
@@ -47,31 +48,6 @@ QStringList remarksOf(const QList<Profile>& profiles) {
     }
     return out;
 }
-
-// Bound but not listening: the core cannot take the port, as when another program holds it.
-class BoundPort {
-public:
-    explicit BoundPort(quint16 port) {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        _ok = _fd >= 0 && ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~BoundPort() { release(); }
-    void release() {
-        if (_fd >= 0) {
-            ::close(_fd);
-            _fd = -1;
-        }
-    }
-    bool ok() const { return _ok; }
-
-private:
-    int _fd = -1;
-    bool _ok = false;
-};
 
 // Counts the connections a listener accepted.
 class CountingListener : public QObject {
@@ -227,7 +203,7 @@ private slots:
 
     void concurrentReservationsDiffer() {
         // A bound port makes the first reservation wait on its check; the second runs meanwhile.
-        BoundPort slow(Selector::probeBase(0));
+        test::BoundPort slow(Selector::probeBase(0));
         QVERIFY(slow.ok());
         auto both = [](Selector* selector) -> QCoro::Task<QList<std::optional<int>>> {
             auto first = selector->reserveProbe();
@@ -242,7 +218,7 @@ private slots:
     }
 
     void takenSlotNeverTriedAgain() {
-        BoundPort holder(Selector::probeBase(0));
+        test::BoundPort holder(Selector::probeBase(0));
         QVERIFY(holder.ok());
         QList<quint16> ports;
         std::function<QCoro::Task<quint16>(quint16)> action = [&ports](quint16 port) -> QCoro::Task<quint16> {

@@ -4,6 +4,7 @@
 #include "core/xrayrunner.h"
 #include "fixtures/fake-core/fakecore.h"
 #include "support/async.h"
+#include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/testmain.h"
 
@@ -43,30 +44,6 @@ QString readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
-
-// A TCP socket bound to the port but not listening: nobody answers there, yet nobody else
-// can bind it either, as with a port the system keeps for itself.
-class BoundPort {
-public:
-    explicit BoundPort(quint16 port) {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        _ok = _fd >= 0 && ::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~BoundPort() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-    }
-    bool ok() const { return _ok; }
-
-private:
-    int _fd = -1;
-    bool _ok = false;
-};
 
 } // namespace
 
@@ -215,10 +192,10 @@ private slots:
             timing.readyBound = 1500ms; // the message still names the real bound
             _runner->setTiming(timing);
         }
-        std::unique_ptr<BoundPort> bound;
+        std::unique_ptr<test::BoundPort> bound;
         QTcpServer listener;
         if (conflict == QLatin1String("bound")) {
-            bound = std::make_unique<BoundPort>(http);
+            bound = std::make_unique<test::BoundPort>(http);
             QVERIFY(bound->ok());
         } else if (conflict == QLatin1String("listening")) {
             QVERIFY(listener.listen(QHostAddress::LocalHost, http));

@@ -2,6 +2,7 @@
 
 #include "core/xrayrunner.h"
 #include "support/async.h"
+#include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/testmain.h"
 
@@ -9,38 +10,9 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace torrelin;
 using namespace torrelin::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Bound but not listening, without address reuse: nobody can bind it, nobody answers.
-struct HeldPort {
-    int fd = -1;
-    explicit HeldPort(quint16 port) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~HeldPort() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-} // namespace
 
 class CorePortsTest : public QObject {
     Q_OBJECT
@@ -89,12 +61,12 @@ private slots:
         QFETCH(bool, usable);
         const quint16 port = freePorts(1).first();
         QTcpServer listener;
-        std::unique_ptr<HeldPort> held;
+        std::unique_ptr<test::BoundPort> held;
         if (state == QLatin1String("listening")) {
             QVERIFY(listener.listen(QHostAddress::LocalHost, port));
         } else if (state == QLatin1String("held")) {
-            held = std::make_unique<HeldPort>(port);
-            QVERIFY(held->fd >= 0);
+            held = std::make_unique<test::BoundPort>(port);
+            QVERIFY(held->ok());
         }
         QCOMPARE(isPortFree(port), free);
         QCOMPARE(runTask(isListening(port)), listening);
