@@ -120,11 +120,6 @@ QCoro::Task<std::optional<int>> Selector::reserveProbe() {
     co_return std::nullopt;
 }
 
-StartProfile Selector::_startProfile(const Profile& profile) {
-    const auto primary = profile.primary();
-    return StartProfile{profile.config, profile.remarks, primary ? primary->toString() : QStringLiteral("?")};
-}
-
 QCoro::Task<SpeedResult> Selector::_checkAndSpeed(Profile profile, quint16 port) {
     const HttpProbe check = co_await Probe::via204(port, _checkTimeout);
     if (!check.ok) {

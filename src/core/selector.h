@@ -83,7 +83,6 @@ public:
     void setCheckTimeout(std::chrono::milliseconds timeout) { _checkTimeout = timeout; }
 
 private:
-    static StartProfile _startProfile(const Profile& profile);
     QCoro::Task<SpeedResult> _measureOne(Profile profile, QStringList directDomains);
     QCoro::Task<SpeedResult> _checkAndSpeed(Profile profile, quint16 port);
 
@@ -112,8 +111,7 @@ QCoro::Task<std::optional<T>> Selector::withProbe(Profile profile,
         const QString name = QStringLiteral("probe-") + QString::number(*slot);
         std::optional<QString> startError;
         try {
-            co_await _runner.start(_startProfile(profile), directDomains, static_cast<quint16>(base + 1),
-                                   base, name);
+            co_await _runner.start(profile, directDomains, static_cast<quint16>(base + 1), base, name);
         } catch (const XrayException& error) {
             startError = error.message();
         }

@@ -25,6 +25,11 @@ namespace torrelin {
 
 namespace {
 
+QString endpointText(const Profile& profile) {
+    const auto primary = profile.primary();
+    return primary ? primary->toString() : QStringLiteral("?");
+}
+
 using namespace std::chrono_literals;
 
 constexpr qint64 kErrorLogLimit = 2 * 1024 * 1024;
@@ -268,7 +273,7 @@ void XrayRunner::_onEnded(const std::shared_ptr<XrayInstance>& instance) {
     }
 }
 
-QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(StartProfile profile, QStringList directDomains,
+QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QStringList directDomains,
                                                              quint16 httpPort, quint16 socksPort,
                                                              QString name, bool metrics) {
     co_await stop(name);
@@ -351,7 +356,7 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(StartProfile profil
             instance->markErrorLog();
             log.i(tagOf(name), QStringLiteral("запущен за %1 мс: %2 → %3 (socks %4, http %5, pid %6)")
                                    .arg(watch.elapsed())
-                                   .arg(profile.remarks, profile.endpoint)
+                                   .arg(profile.remarks, endpointText(profile))
                                    .arg(socksPort)
                                    .arg(httpPort)
                                    .arg(instance->pid()));

@@ -2,6 +2,7 @@
 
 #include "core/childprocess.h"
 #include "core/models.h"
+#include "core/profile.h"
 #include "core/storage.h"
 #include "platform/platform.h"
 
@@ -42,12 +43,6 @@ private:
 };
 
 // What a start reads of a server profile.
-struct StartProfile {
-    Json config;      // the profile's own configuration, before patching
-    QString remarks;  // display name, for log lines
-    QString endpoint; // text of the primary endpoint, for log lines
-};
-
 // One running core process with its configuration file and error log. Made only by
 // `XrayRunner::start`; shared with callers, who may keep it past its end.
 class XrayInstance : public QObject {
@@ -132,7 +127,7 @@ public:
     void setPatcher(Patcher patcher) { _patch = std::move(patcher); }
 
     // Throws XrayException.
-    QCoro::Task<std::shared_ptr<XrayInstance>> start(StartProfile profile, QStringList directDomains,
+    QCoro::Task<std::shared_ptr<XrayInstance>> start(Profile profile, QStringList directDomains,
                                                      quint16 httpPort, quint16 socksPort, QString name,
                                                      bool metrics = false);
     QCoro::Task<void> stop(QString name);

@@ -135,9 +135,9 @@ private slots:
         XrayRunner runner(fakeCorePath(), Storage(dir.path()));
         const auto ports = freePorts(2);
         // Private addresses go direct, names through the proxy outbound, one name is blocked.
-        auto instance = runTask(
-            runner.start({fakeProfile(server, serverPort), QStringLiteral("t"), QStringLiteral("t")},
-                         {QStringLiteral("127.0.0.0/8")}, ports[1], ports[0], QStringLiteral("main")));
+        auto instance = runTask(runner.start(classifyProfile(fakeProfile(server, serverPort), 0),
+                                             {QStringLiteral("127.0.0.0/8")}, ports[1], ports[0],
+                                             QStringLiteral("main")));
         TargetServer target;
         const quint16 inbound = via == QLatin1String("socks") ? ports[0] : ports[1];
         const QByteArray got = exchange(via, inbound, host, target.port());

@@ -26,9 +26,8 @@ class LiveMeterCoreTest : public QObject {
         _dir = std::make_unique<QTemporaryDir>();
         _runner = std::make_unique<XrayRunner>(fakeCorePath(), Storage(_dir->path()));
         const auto ports = freePorts(2);
-        runTask(_runner->start(
-            {fakeProfile(), QStringLiteral("meter"), QStringLiteral("server.example.test:443")},
-            {QStringLiteral("127.0.0.1")}, ports[1], ports[0], QStringLiteral("main"), metrics));
+        runTask(_runner->start(classifyProfile(fakeProfile(), 0), {QStringLiteral("127.0.0.1")}, ports[1],
+                               ports[0], QStringLiteral("main"), metrics));
         return ports[1];
     }
 

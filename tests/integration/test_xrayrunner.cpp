@@ -35,9 +35,10 @@ XrayRunner::Timing quickTiming() {
     return t;
 }
 
-StartProfile profileFor(const QString& serverAddress, int serverPort = 443) {
-    return {fakeProfile(serverAddress, serverPort), QStringLiteral("🇳🇱 Тестовый"),
-            QStringLiteral("server.example.test:443 (vless/tcp)")};
+Profile profileFor(const QString& serverAddress, int serverPort = 443) {
+    Profile p = classifyProfile(fakeProfile(serverAddress, serverPort), 0);
+    p.remarks = QStringLiteral("🇳🇱 Тестовый");
+    return p;
 }
 
 QString readAll(const QString& path) {

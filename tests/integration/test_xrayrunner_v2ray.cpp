@@ -127,10 +127,8 @@ private slots:
         Storage storage(_dir.filePath(QStringLiteral("data")));
         XrayRunner runner(_core, storage);
         const auto ports = freePorts(2);
-        auto instance =
-            runTask(runner.start({*config, QStringLiteral("loopback"), QStringLiteral("127.0.0.1")}, {},
-                                 ports[1], ports[0], QStringLiteral("main")),
-                    20s);
+        auto instance = runTask(
+            runner.start(classifyProfile(*config, 0), {}, ports[1], ports[0], QStringLiteral("main")), 20s);
         QVERIFY(instance->alive());
 
         TargetServer target;
