@@ -1,4 +1,5 @@
 #include "core/buildsettings.h"
+#include "core/deviceinfo.h"
 #include "core/log.h"
 #include "core/storage.h"
 
@@ -6,7 +7,8 @@
 #include <QTextStream>
 
 // Start-up wiring grows here as the engine and the window arrive; for now the program
-// prepares its data directory and log, says what it is, and exits.
+// prepares its data directory and log, says what it is and how it identifies this device,
+// and exits.
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     using namespace torrelin;
@@ -20,6 +22,8 @@ int main(int argc, char** argv) {
         << "data directory: " << storage.baseDir() << "\n"
         << "settings: " << QString::fromStdString(storage.loadSettings().toJson().dump()) << "\n"
         << "log: " << torrelin::log.filePath() << "\n"
+        << "device: " << DeviceInfo::detect().shortHwid() << ", " << DeviceInfo::detect().os << ", "
+        << DeviceInfo::detect().model << "\n"
         << "The window, the engine and the tray are not built yet.\n";
     return 0;
 }
