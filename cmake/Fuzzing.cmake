@@ -9,7 +9,9 @@ if(TORRELIN_FUZZ)
   # clang 14 has standard C++20 coroutines; QCoro's macro still adds the old TS switch.
   string(REPLACE "-fcoroutines-ts" "" CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS}")
   # Undefined behaviour must stop the run, or the fuzzer would never report it.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+  # clang 14 cannot emit the function-type checks for coroutine frames ("Cannot represent a
+  # difference across sections"); every other UBSan check stays on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
