@@ -16,7 +16,7 @@ QString protocolOf(const Json& inbound) {
     const auto it = inbound.find("protocol");
     if (it == inbound.end() || it->is_null())
         return {};
-    return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump()).toLower();
+    return jsonText(*it).toLower();
 }
 
 Json sniffing() {

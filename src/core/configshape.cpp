@@ -6,19 +6,11 @@ namespace torrelin {
 
 namespace {
 
-// Text form of a JSON value as the routing code compares it: strings as they are,
-// anything else in its JSON spelling.
-QString asText(const Json& value) {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
-
 QString textAt(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return {};
-    return asText(*it);
+    return jsonText(*it);
 }
 
 // A non-empty string value, else empty.
@@ -64,10 +56,10 @@ bool _isCatchAll(const Json& rule) {
     if (network->is_array()) {
         QStringList parts;
         for (const Json& item : *network)
-            parts << asText(item);
+            parts << jsonText(item);
         text = parts.join(u',');
     } else {
-        text = asText(*network);
+        text = jsonText(*network);
     }
     text = text.toLower();
     return text.isEmpty() || text.contains(u"tcp");
@@ -88,7 +80,7 @@ QStringList balancerTags(const Json& routing, const QString& balancerTag, const 
             continue;
         QStringList prefixes;
         for (const Json& item : listAt(balancer, "selector")) {
-            const QString prefix = item.is_null() ? QString() : asText(item);
+            const QString prefix = item.is_null() ? QString() : jsonText(item);
             if (!prefix.isEmpty())
                 prefixes << prefix;
         }

@@ -157,9 +157,7 @@ std::optional<QString> jsonText(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return std::nullopt;
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
+    return torrelin::jsonText(*it);
 }
 
 // Integer text as the links write it: optional sign, decimal digits, blanks around.
