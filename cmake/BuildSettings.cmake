@@ -1,5 +1,5 @@
 # Every endpoint the program contacts is fixed at build time here; code receives them as
-# values (see src/core/buildsettings.h) so tests can point them at loopback servers.
+# values (see src/core/base/buildsettings.h) so tests can point them at loopback servers.
 set(TORRELIN_APP_VERSION "0.3.15" CACHE STRING "Application version")
 set(TORRELIN_SITE_HOST "torrelin.app" CACHE STRING "Service site host")
 set(TORRELIN_BOT_HANDLE "TorrelinBot" CACHE STRING "Service Telegram bot handle")

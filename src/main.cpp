@@ -1,7 +1,7 @@
-#include "core/buildsettings.h"
-#include "core/deviceinfo.h"
-#include "core/log.h"
-#include "core/storage.h"
+#include "core/base/buildsettings.h"
+#include "core/base/deviceinfo.h"
+#include "core/base/log.h"
+#include "core/base/storage.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

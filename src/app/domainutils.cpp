@@ -1,6 +1,6 @@
 #include "app/domainutils.h"
 
-#include "core/punycode.h"
+#include "core/subscription/punycode.h"
 
 #include <QRegularExpression>
 #include <QStringList>

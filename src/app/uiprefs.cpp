@@ -1,7 +1,7 @@
 #include "app/uiprefs.h"
 
-#include "core/models.h"
-#include "core/storage.h"
+#include "core/base/models.h"
+#include "core/base/storage.h"
 
 #include <QDebug>
 #include <QDir>

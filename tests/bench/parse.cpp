@@ -1,8 +1,8 @@
 // Times parsing and classifying large subscriptions in both body forms.
 // Not a test: it prints median figures for the README's performance table.
 
-#include "core/sharelinks.h"
-#include "core/subparser.h"
+#include "core/subscription/sharelinks.h"
+#include "core/subscription/subparser.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

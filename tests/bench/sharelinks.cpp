@@ -1,5 +1,5 @@
 // Link subscriptions carry thousands of lines; each becomes a whole configuration.
-#include "core/sharelinks.h"
+#include "core/subscription/sharelinks.h"
 
 #include "support/testmain.h"
 

@@ -2,8 +2,8 @@
 // whatever JSON and entries arrive, the result has exactly the two local inbounds and the
 // entries sort into well-formed rules. The first byte picks the metrics flag; the JSON runs
 // up to the first NUL byte, the entries (one a line) follow it.
-#include "core/configpatch.h"
-#include "core/configshape.h"
+#include "core/proxy/configpatch.h"
+#include "core/subscription/configshape.h"
 
 #include "fuzzcheck.h"
 

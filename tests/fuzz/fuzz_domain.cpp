@@ -1,7 +1,7 @@
 // Whatever the user pastes into the bypass list: normalising never crashes and gives plain
 // ASCII; showing a stored name never crashes; Punycode decodes what it encodes.
 #include "app/domainutils.h"
-#include "core/punycode.h"
+#include "core/subscription/punycode.h"
 
 #include "fuzzcheck.h"
 

@@ -2,7 +2,7 @@
 // format error, and what comes out must hold the shape the engine relies on.
 // Input: optional "Name: value" header lines, a blank line, then the body; without a blank
 // line everything is the body.
-#include "core/subparser.h"
+#include "core/subscription/subparser.h"
 
 #include "fuzzcheck.h"
 

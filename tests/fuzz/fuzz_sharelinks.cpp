@@ -1,8 +1,8 @@
 // Share links come from subscriptions and the clipboard: any text must give a configuration
 // the core runner can patch and write, or nothing.
-#include "core/configpatch.h"
-#include "core/configshape.h"
-#include "core/sharelinks.h"
+#include "core/proxy/configpatch.h"
+#include "core/subscription/configshape.h"
+#include "core/subscription/sharelinks.h"
 
 #include "fuzzcheck.h"
 

@@ -3,7 +3,7 @@
 // gsettings process, so only what dconf really stored comes back), XDG autostart entries in a
 // temporary configuration folder, and /proc.
 
-#include "core/sysproxy.h"
+#include "core/system/sysproxy.h"
 #include "platform/platform.h"
 #include "support/testmain.h"
 

@@ -1,5 +1,5 @@
-#include "core/probe.h"
-#include "core/log.h"
+#include "core/network/probe.h"
+#include "core/base/log.h"
 
 #include "support/async.h"
 #include "support/probeservers.h"

@@ -1,6 +1,6 @@
-#include "core/selector.h"
-#include "core/log.h"
-#include "core/probe.h"
+#include "core/network/selector.h"
+#include "core/base/log.h"
+#include "core/network/probe.h"
 
 #include "fixtures/fake-core/fakecore.h"
 #include "support/async.h"

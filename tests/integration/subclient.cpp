@@ -1,5 +1,5 @@
-#include "core/subclient.h"
-#include "core/log.h"
+#include "core/subscription/subclient.h"
+#include "core/base/log.h"
 
 #include "support/async.h"
 #include "support/fakeservice.h"

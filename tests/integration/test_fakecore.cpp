@@ -1,7 +1,7 @@
 // The fake core keeps its side of the contract that other suites lean on: both inbounds,
 // routing by rule, and every per-connection misbehaviour its magic addresses promise.
 
-#include "core/xrayrunner.h"
+#include "core/proxy/xrayrunner.h"
 #include "fixtures/fake-core/fakecore.h"
 #include "support/async.h"
 #include "support/corecontrol.h"

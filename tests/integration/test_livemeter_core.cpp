@@ -1,8 +1,8 @@
 // The live meter's whole round against the fake core: counters read through the core's HTTP
 // inbound from its metrics service, summed over the user's outbounds, turned into a rate.
 
-#include "core/livemeter.h"
-#include "core/xrayrunner.h"
+#include "core/proxy/livemeter.h"
+#include "core/proxy/xrayrunner.h"
 #include "support/async.h"
 #include "support/corecontrol.h"
 #include "support/testmain.h"

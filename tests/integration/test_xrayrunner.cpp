@@ -1,7 +1,7 @@
 // The core runner against the fake core: real processes, real ports, real files.
 
-#include "core/log.h"
-#include "core/xrayrunner.h"
+#include "core/base/log.h"
+#include "core/proxy/xrayrunner.h"
 #include "fixtures/fake-core/fakecore.h"
 #include "support/async.h"
 #include "support/boundport.h"

@@ -3,8 +3,8 @@
 // Helpers for tests that run a proxy core: the fake core's path and configurations, free
 // loopback ports, a plain HTTP target to reach through a core, and the process table.
 
-#include "core/models.h"
-#include "core/xrayrunner.h"
+#include "core/base/models.h"
+#include "core/proxy/xrayrunner.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/buildsettings.h"
+#include "core/base/buildsettings.h"
 #include "support/testserver.h"
 
 namespace torrelin::test {

@@ -1,5 +1,5 @@
-#include "core/configpatch.h"
-#include "core/sharelinks.h"
+#include "core/proxy/configpatch.h"
+#include "core/subscription/sharelinks.h"
 
 #include "support/testmain.h"
 

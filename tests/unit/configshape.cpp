@@ -1,4 +1,4 @@
-#include "core/configshape.h"
+#include "core/subscription/configshape.h"
 
 #include "support/testmain.h"
 

@@ -1,5 +1,5 @@
-#include "core/deviceinfo.h"
-#include "core/log.h"
+#include "core/base/deviceinfo.h"
+#include "core/base/log.h"
 #include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
 

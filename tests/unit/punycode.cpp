@@ -1,4 +1,4 @@
-#include "core/punycode.h"
+#include "core/subscription/punycode.h"
 
 #include "support/testmain.h"
 

@@ -1,4 +1,4 @@
-#include "core/sessionend.h"
+#include "core/system/sessionend.h"
 #include "platform/fake/fakeplatform.h"
 #include "support/testmain.h"
 

@@ -1,4 +1,4 @@
-#include "core/sharelinks.h"
+#include "core/subscription/sharelinks.h"
 
 #include "support/testmain.h"
 

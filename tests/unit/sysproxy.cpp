@@ -1,5 +1,5 @@
-#include "core/sysproxy.h"
-#include "core/log.h"
+#include "core/system/sysproxy.h"
+#include "core/base/log.h"
 #include "platform/fake/fakeplatform.h"
 #include "support/testmain.h"
 

@@ -1,5 +1,5 @@
-#include "core/async.h"
-#include "core/log.h"
+#include "core/base/async.h"
+#include "core/base/log.h"
 
 #include "support/async.h"
 #include "support/testmain.h"

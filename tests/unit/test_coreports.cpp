@@ -1,6 +1,6 @@
 // The runner's small helpers: port checks on 127.0.0.1, bind-error recognition, hidden runs.
 
-#include "core/xrayrunner.h"
+#include "core/proxy/xrayrunner.h"
 #include "support/async.h"
 #include "support/boundport.h"
 #include "support/corecontrol.h"

@@ -1,7 +1,7 @@
 // The live meter's arithmetic and tick rules, driven by a scripted reader and clock.
 
-#include "core/childprocess.h"
-#include "core/livemeter.h"
+#include "core/base/childprocess.h"
+#include "core/proxy/livemeter.h"
 #include "support/async.h"
 #include "support/testmain.h"
 

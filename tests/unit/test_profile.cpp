@@ -1,4 +1,4 @@
-#include "core/profile.h"
+#include "core/subscription/profile.h"
 
 #include "support/testmain.h"
 

@@ -1,5 +1,5 @@
 #include "app/uiprefs.h"
-#include "core/models.h"
+#include "core/base/models.h"
 
 #include "support/testmain.h"
 

@@ -1,5 +1,5 @@
-#include "core/log.h"
-#include "core/storage.h"
+#include "core/base/log.h"
+#include "core/base/storage.h"
 
 #include "support/testmain.h"
 

@@ -1,4 +1,4 @@
-#include "core/subparser.h"
+#include "core/subscription/subparser.h"
 
 #include "support/testmain.h"
 

@@ -2,9 +2,9 @@
 // domain normaliser make of their input. It holds no logic of its own beyond printing.
 
 #include "app/domainutils.h"
-#include "core/configpatch.h"
-#include "core/sharelinks.h"
-#include "core/subparser.h"
+#include "core/proxy/configpatch.h"
+#include "core/subscription/sharelinks.h"
+#include "core/subscription/subparser.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,0 +1,269 @@
+#include "core/base/http.h"
+
+#include <QCoroSignal>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QTimer>
+
+namespace torrelin {
+
+namespace {
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const {
+        if (reply) {
+            // Its timers hold callbacks into the finished coroutine's frame: silence them first.
+            for (auto* timer : reply->findChildren<QTimer*>()) {
+                timer->stop();
+                timer->disconnect();
+            }
+            reply->disconnect();
+            reply->abort();
+            reply->deleteLater();
+        }
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Why an exchange was cut short by us rather than by the network.
+enum class Cut { none, timeout, stopped, closed };
+
+HttpError classify(QNetworkReply::NetworkError code, const QString& text) {
+    switch (code) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return HttpError(HttpErrorKind::timeout, QStringLiteral("таймаут"));
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return HttpError(HttpErrorKind::socket, text);
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpError(HttpErrorKind::tls, text);
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::UnknownProxyError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return HttpError(HttpErrorKind::protocol, text);
+    default:
+        return HttpError(HttpErrorKind::other, text);
+    }
+}
+
+} // namespace
+
+QString HttpOptions::proxyText() const {
+    return proxyPort ? QStringLiteral("PROXY 127.0.0.1:%1").arg(*proxyPort) : QStringLiteral("DIRECT");
+}
+
+QString name(HttpErrorKind kind) {
+    switch (kind) {
+    case HttpErrorKind::timeout:
+        return QStringLiteral("timeout");
+    case HttpErrorKind::socket:
+        return QStringLiteral("socket");
+    case HttpErrorKind::tls:
+        return QStringLiteral("tls");
+    case HttpErrorKind::protocol:
+        return QStringLiteral("protocol");
+    case HttpErrorKind::other:
+        return QStringLiteral("other");
+    }
+    return {};
+}
+
+HttpError::HttpError(HttpErrorKind kind, const QString& message)
+    : std::runtime_error(message.toStdString()), _kind(kind), _message(message) {}
+
+std::optional<QUrl> HttpResponse::location() const {
+    const auto value = header(QStringLiteral("location"));
+    if (!value || value->trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return url.resolved(QUrl(value->trimmed()));
+}
+
+struct HttpClient::Impl {
+    QNetworkAccessManager manager;
+    QSet<QNetworkReply*> inFlight;
+    bool closed = false;
+};
+
+HttpClient::HttpClient(HttpOptions options) : _options(std::move(options)), _impl(std::make_unique<Impl>()) {
+    _impl->manager.setProxy(
+        _options.proxyPort
+            ? QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), *_options.proxyPort)
+            : QNetworkProxy(QNetworkProxy::NoProxy));
+    _impl->manager.setRedirectPolicy(_options.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                              : QNetworkRequest::ManualRedirectPolicy);
+    _impl->manager.setAutoDeleteReplies(false);
+}
+
+HttpClient::~HttpClient() {
+    close();
+}
+
+void HttpClient::close() {
+    _impl->closed = true;
+    const auto replies = _impl->inFlight;
+    for (auto* reply : replies) {
+        reply->setProperty("torrelinCut", static_cast<int>(Cut::closed));
+        reply->abort();
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, BodyReader reader) {
+    return send(QByteArrayLiteral("GET"), std::move(url), {}, {}, std::move(reader));
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArray body, QString contentType,
+                                           BodyReader reader) {
+    if (_impl->closed) {
+        throw HttpError(HttpErrorKind::other, QStringLiteral("клиент закрыт"));
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setMaximumRedirectsAllowed(_options.maxRedirects);
+    if (!_options.userAgent.isEmpty()) {
+        request.setHeader(QNetworkRequest::UserAgentHeader, _options.userAgent);
+    }
+    for (const auto& [name, value] : _options.headers) {
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    }
+    if (!contentType.isEmpty()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    }
+    if (!_options.caCertificates.isEmpty()) {
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(_options.caCertificates);
+        request.setSslConfiguration(ssl);
+    }
+
+    ReplyPtr reply(_impl->manager.sendCustomRequest(request, method, body));
+    QNetworkReply* raw = reply.get();
+    _impl->inFlight.insert(raw);
+    Impl* impl = _impl.get();
+    auto forget = qScopeGuard([impl, raw] { impl->inFlight.remove(raw); });
+
+    HttpResponse response;
+    Cut cut = Cut::none;
+    auto cutWith = [raw, &cut](Cut why) {
+        if (cut == Cut::none) {
+            cut = why;
+            raw->abort();
+        }
+    };
+
+    // Timers are children of the reply, so they die with it on every path.
+    auto arm = [raw, &cutWith](std::optional<std::chrono::milliseconds> bound) -> QTimer* {
+        if (!bound) {
+            return nullptr;
+        }
+        auto* timer = new QTimer(raw);
+        timer->setSingleShot(true);
+        timer->setInterval(*bound);
+        QObject::connect(timer, &QTimer::timeout, raw, [&cutWith] { cutWith(Cut::timeout); });
+        timer->start();
+        return timer;
+    };
+    QTimer* connectTimer = arm(_options.connectTimeout);
+    QTimer* stageTimer = arm(_options.stageTimeout);
+    QTimer* totalTimer = arm(_options.totalTimeout);
+    Q_UNUSED(totalTimer);
+    QTimer* idleTimer = nullptr;
+    if (_options.idleTimeout) {
+        idleTimer = new QTimer(raw);
+        idleTimer->setSingleShot(true);
+        idleTimer->setInterval(*_options.idleTimeout);
+        QObject::connect(idleTimer, &QTimer::timeout, raw, [&cutWith] { cutWith(Cut::timeout); });
+    }
+
+    auto connected = [connectTimer] {
+        if (connectTimer) {
+            connectTimer->stop();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::requestSent, raw, connected);
+    QObject::connect(raw, &QNetworkReply::encrypted, raw, connected);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [&, connected] {
+        connected();
+        if (stageTimer) {
+            stageTimer->stop();
+        }
+        if (idleTimer) {
+            idleTimer->start();
+        }
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [&] {
+        if (idleTimer) {
+            idleTimer->start();
+        }
+        const QByteArray chunk = raw->readAll();
+        if (!reader) {
+            response.body.append(chunk);
+        } else if (!chunk.isEmpty() && cut == Cut::none && !reader(chunk)) {
+            response.stopped = true;
+            cutWith(Cut::stopped);
+        }
+    });
+
+    if (!raw->isFinished()) {
+        co_await qCoro(raw, &QNetworkReply::finished);
+    }
+    // Whatever is still buffered belongs to the body.
+    if (cut == Cut::none && raw->bytesAvailable() > 0) {
+        const QByteArray rest = raw->readAll();
+        if (!reader) {
+            response.body.append(rest);
+        } else if (!reader(rest)) {
+            response.stopped = true;
+        }
+    }
+
+    if (raw->property("torrelinCut").isValid()) {
+        cut = Cut::closed;
+    }
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    response.status = status.isValid() ? status.toInt() : 0;
+    response.url = raw->url();
+    for (const auto& [name, value] : raw->rawHeaderPairs()) {
+        response.headers.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
+    }
+
+    switch (cut) {
+    case Cut::timeout:
+        throw HttpError(HttpErrorKind::timeout, QStringLiteral("таймаут"));
+    case Cut::closed:
+        throw HttpError(HttpErrorKind::other, QStringLiteral("клиент закрыт"));
+    case Cut::stopped:
+        co_return response;
+    case Cut::none:
+        break;
+    }
+    const auto error = raw->error();
+    // An HTTP status of any kind is an answer, not a failure of the exchange.
+    if (error != QNetworkReply::NoError && response.status == 0) {
+        throw classify(error, raw->errorString());
+    }
+    if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError) {
+        throw classify(error, raw->errorString());
+    }
+    co_return response;
+}
+
+} // namespace torrelin

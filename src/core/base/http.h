@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/base/cachedsub.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace torrelin {
+
+// Every HTTP exchange of the app goes through `HttpClient`: one client per call, with an
+// explicit proxy choice and the caller's time-outs, closed on every way out.
+
+struct HttpOptions {
+    // Absent: "DIRECT". Present: "PROXY 127.0.0.1:" + port (the core's HTTP inbound).
+    std::optional<quint16> proxyPort;
+    // Until the TCP (and TLS) connection is up.
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    // Until the response headers arrive, counted from the start of the request.
+    std::optional<std::chrono::milliseconds> stageTimeout;
+    // Longest silence while the body streams.
+    std::optional<std::chrono::milliseconds> idleTimeout;
+    // The whole exchange, redirects included.
+    std::optional<std::chrono::milliseconds> totalTimeout;
+    bool followRedirects = true;
+    int maxRedirects = 10;
+    QString userAgent;
+    HeaderList headers; // sent in this order
+    // Extra trusted roots (tests' own CA); the system roots stay trusted.
+    QList<QSslCertificate> caCertificates;
+
+    // "DIRECT" or "PROXY 127.0.0.1:<port>", for log lines.
+    QString proxyText() const;
+};
+
+enum class HttpErrorKind { timeout, socket, tls, protocol, other };
+QString name(HttpErrorKind kind);
+
+class HttpError : public std::runtime_error {
+public:
+    HttpError(HttpErrorKind kind, const QString& message);
+    HttpErrorKind kind() const { return _kind; }
+    QString message() const { return _message; }
+
+private:
+    HttpErrorKind _kind;
+    QString _message;
+};
+
+struct HttpResponse {
+    int status = 0;
+    HeaderList headers; // lower-case names, in the order received
+    QByteArray body;
+    QUrl url;             // final URL after any followed redirects
+    bool stopped = false; // the body reader asked to stop early
+
+    std::optional<QString> header(const QString& lowerName) const { return headerValue(headers, lowerName); }
+    // The "location" header resolved against `url`, when present.
+    std::optional<QUrl> location() const;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpOptions options);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Called with each chunk of the body as it arrives; return false to stop reading (the
+    // response then carries what was read and `stopped`). Without a reader the body is kept
+    // whole in `HttpResponse::body`.
+    using BodyReader = std::function<bool(const QByteArray& chunk)>;
+
+    // Throws HttpError for every failure to get a response; any HTTP status is a response.
+    QCoro::Task<HttpResponse> get(QUrl url, BodyReader reader = {});
+    QCoro::Task<HttpResponse> send(QByteArray method, QUrl url, QByteArray body, QString contentType,
+                                   BodyReader reader = {});
+
+    // Ends every exchange in flight at once; further calls fail with `other`.
+    void close();
+
+    const HttpOptions& options() const { return _options; }
+
+private:
+    struct Impl;
+    HttpOptions _options;
+    std::unique_ptr<Impl> _impl;
+};
+
+} // namespace torrelin

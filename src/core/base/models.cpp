@@ -1,0 +1,163 @@
+#include "core/base/models.h"
+
+#include <stdexcept>
+
+namespace torrelin {
+
+namespace {
+
+template <std::size_t N> QString pick(const char* const (&names)[N], int index) {
+    return index >= 0 && static_cast<std::size_t>(index) < N ? QString::fromUtf8(names[index]) : QString();
+}
+
+QStringList readList(const Json& json, const char* key) {
+    QStringList out;
+    if (!json.contains(key)) {
+        return out;
+    }
+    const auto& value = json[key];
+    if (!value.is_array()) {
+        throw std::runtime_error(std::string("\"") + key + "\" is not a list");
+    }
+    for (const auto& element : value) {
+        out.append(jsonText(element));
+    }
+    return out;
+}
+
+Json writeList(const QStringList& list) {
+    Json out = Json::array();
+    for (const auto& s : list) {
+        out.push_back(s.toStdString());
+    }
+    return out;
+}
+
+} // namespace
+
+QString name(VpnPhase value) {
+    static const char* const names[] = {"noAccount", "ready",     "connecting",  "protected",
+                                        "bypass",    "error",     "expired",     "deleted",
+                                        "keyReset",  "trialUsed", "deviceLimit", "freeOver"};
+    return pick(names, static_cast<int>(value));
+}
+
+bool isAccountStop(VpnPhase value) {
+    return static_cast<int>(value) >= static_cast<int>(VpnPhase::expired);
+}
+
+QString name(ErrorKind value) {
+    static const char* const names[] = {"generic", "offline", "captive", "core", "allDown"};
+    return pick(names, static_cast<int>(value));
+}
+
+QString name(RouteMode value) {
+    static const char* const names[] = {"europe", "bypass"};
+    return pick(names, static_cast<int>(value));
+}
+
+QString name(StepState value) {
+    static const char* const names[] = {"ok", "running", "waiting", "failed"};
+    return pick(names, static_cast<int>(value));
+}
+
+QString name(NoticeKind value) {
+    static const char* const names[] = {"deleted",  "expired",  "freeOver",    "limit",
+                                        "banned",   "moved",    "noServers",   "trialUsed",
+                                        "keyReset", "noDevice", "bypassLimit", "other"};
+    return pick(names, static_cast<int>(value));
+}
+
+QString name(AppTab value) {
+    static const char* const names[] = {"home", "split", "subs", "help"};
+    return pick(names, static_cast<int>(value));
+}
+
+QString name(AppPage value) {
+    static const char* const names[] = {"settings", "country", "diag", "apps", "guide", "support", "renew"};
+    return pick(names, static_cast<int>(value));
+}
+
+QString pageTitle(AppPage value) {
+    static const char* const titles[] = {"Настройки",           "Страна",     "Проверка соединения",
+                                         "Приложения мимо VPN", "Инструкции", "Поддержка",
+                                         "Продлить подписку"};
+    return pick(titles, static_cast<int>(value));
+}
+
+QString name(CloseChoice value) {
+    static const char* const names[] = {"tray", "exit"};
+    return pick(names, static_cast<int>(value));
+}
+
+QString jsonText(const Json& value) {
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    return QString::fromStdString(value.dump());
+}
+
+AppSettings AppSettings::fromJson(const Json& json) {
+    if (!json.is_object()) {
+        throw std::runtime_error("settings are not an object");
+    }
+    auto literalTrue = [&](const char* key) {
+        return json.contains(key) && json[key].is_boolean() && json[key].get<bool>();
+    };
+    AppSettings s;
+    s.autoConnect = literalTrue("autoConnect");
+    s.startWithWindows = literalTrue("startWithWindows");
+    s.startMinimized = literalTrue("startMinimized");
+    if (json.contains("country")) {
+        const auto& c = json["country"];
+        if (c.is_string()) {
+            s.country = QString::fromStdString(c.get<std::string>());
+        } else if (!c.is_null()) {
+            throw std::runtime_error("\"country\" is not text");
+        }
+    }
+    s.directDomains = readList(json, "directDomains");
+    s.directApps = readList(json, "directApps");
+    s.bootConnect = !(json.contains("bootConnect") && json["bootConnect"].is_boolean() &&
+                      !json["bootConnect"].get<bool>());
+    return s;
+}
+
+Json AppSettings::toJson() const {
+    Json out = Json::object();
+    out["autoConnect"] = autoConnect;
+    out["startWithWindows"] = startWithWindows;
+    out["startMinimized"] = startMinimized;
+    out["country"] = country ? Json(country->toStdString()) : Json(nullptr);
+    out["directDomains"] = writeList(directDomains);
+    out["directApps"] = writeList(directApps);
+    out["bootConnect"] = bootConnect;
+    return out;
+}
+
+AppSettings AppSettings::copyWith(const Changes& changes) const {
+    AppSettings s = *this;
+    if (changes.autoConnect) {
+        s.autoConnect = *changes.autoConnect;
+    }
+    if (changes.startWithWindows) {
+        s.startWithWindows = *changes.startWithWindows;
+    }
+    if (changes.startMinimized) {
+        s.startMinimized = *changes.startMinimized;
+    }
+    if (changes.clearCountry) {
+        s.country.reset();
+    } else if (changes.country) {
+        s.country = changes.country;
+    }
+    if (changes.directDomains) {
+        s.directDomains = *changes.directDomains;
+    }
+    if (changes.directApps) {
+        s.directApps = *changes.directApps;
+    }
+    return s;
+}
+
+} // namespace torrelin

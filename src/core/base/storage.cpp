@@ -1,0 +1,268 @@
+#include "core/base/storage.h"
+
+#include "core/base/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QOperatingSystemVersion>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace torrelin {
+
+namespace {
+
+constexpr auto kTag = "storage";
+constexpr int kRenameAttempts = 3;
+constexpr auto kRenameRetryDelay = std::chrono::milliseconds(40);
+
+std::filesystem::path fsPath(const QString& p) {
+    return std::filesystem::path(p.toStdU16String());
+}
+
+QString envValue(const char* name) {
+    return qEnvironmentVariable(name);
+}
+
+bool writeFlushed(const QString& path, const QByteArray& bytes, QString& error) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        error = f.errorString();
+        return false;
+    }
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        error = f.errorString();
+        return false;
+    }
+    f.close();
+    return true;
+}
+
+QDateTime parseIso(const std::string& text) {
+    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QString isoUtc(const QDateTime& time) {
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
+}
+
+Storage::Storage(QString baseDir) : _base(std::move(baseDir)) {}
+
+QString Storage::defaultBaseDir() {
+    const QString appData = envValue("APPDATA");
+    if (!appData.isEmpty()) {
+        return QDir(appData).filePath(QStringLiteral("Torrelin"));
+    }
+    const QString profile = envValue("USERPROFILE");
+    if (profile.isEmpty()) {
+        // A Linux desktop has neither variable: the XDG data directory plays their part.
+        const QString xdg = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (!xdg.isEmpty() && QOperatingSystemVersion::currentType() != QOperatingSystemVersion::Windows) {
+            return QDir(xdg).filePath(QStringLiteral("Torrelin"));
+        }
+    }
+    const QString root = profile.isEmpty() ? QDir::currentPath() : profile;
+    return QDir(root).filePath(QStringLiteral("AppData/Roaming/Torrelin"));
+}
+
+QString Storage::path(const QString& name) const {
+    return QDir(_base).filePath(name);
+}
+
+void Storage::ensure() const {
+    for (const QString& dir : {_base, logsDir(), runDir(), cacheDir()}) {
+        std::error_code ec;
+        std::filesystem::create_directories(fsPath(dir), ec);
+        if (ec) {
+            log.w(kTag, QStringLiteral("не создать каталог ") + dir + QStringLiteral(": ") +
+                            QString::fromStdString(ec.message()));
+        }
+    }
+}
+
+bool Storage::exists(const QString& name) const {
+    return QFileInfo::exists(path(name));
+}
+
+std::optional<Json> Storage::readJson(const QString& name) const {
+    const QString p = path(name);
+    QFile f(p);
+    if (!f.exists()) {
+        return std::nullopt;
+    }
+    try {
+        if (!f.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error(f.errorString().toStdString());
+        }
+        const QByteArray bytes = f.readAll();
+        if (bytes.trimmed().isEmpty()) {
+            return std::nullopt;
+        }
+        return Json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const std::exception& e) {
+        log.w(kTag, QStringLiteral("повреждён ") + name + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> Storage::readMap(const QString& name) const {
+    auto value = readJson(name);
+    if (value && value->is_object()) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+bool Storage::renameReplacing(const QString& from, const QString& to, QString& error) {
+    std::error_code ec;
+    std::filesystem::rename(fsPath(from), fsPath(to), ec);
+    if (ec) {
+        error = QString::fromStdString(ec.message());
+        return false;
+    }
+    return true;
+}
+
+bool Storage::writeText(const QString& name, const QString& text) const {
+    const QString target = path(name);
+    const QString tmp = target + QStringLiteral(".tmp");
+    const QByteArray bytes = text.toUtf8();
+    QString error;
+    std::error_code ec;
+    std::filesystem::create_directories(fsPath(QFileInfo(target).absolutePath()), ec);
+    if (!ec && writeFlushed(tmp, bytes, error)) {
+        for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
+            if (_rename(tmp, target, error)) {
+                return true;
+            }
+            if (attempt < kRenameAttempts) {
+                // Windows keeps a file briefly locked after a virus scan or an indexer read.
+                std::this_thread::sleep_for(kRenameRetryDelay);
+            }
+        }
+        if (writeFlushed(target, bytes, error)) {
+            QFile::remove(tmp);
+            return true;
+        }
+    } else if (ec) {
+        error = QString::fromStdString(ec.message());
+    }
+    log.w(kTag, QStringLiteral("не записать ") + name + QStringLiteral(": ") + error);
+    QFile::remove(tmp);
+    return false;
+}
+
+bool Storage::writeJson(const QString& name, const Json& value) const {
+    return writeText(name, QString::fromStdString(value.dump(1)));
+}
+
+void Storage::remove(const QString& name) const {
+    QFile f(path(name));
+    if (f.exists() && !f.remove()) {
+        log.w(kTag, QStringLiteral("не удалить ") + name + QStringLiteral(": ") + f.errorString());
+    }
+}
+
+AppSettings Storage::loadSettings() const {
+    const auto json = readMap(QStringLiteral("settings.json"));
+    if (!json) {
+        return {};
+    }
+    try {
+        return AppSettings::fromJson(*json);
+    } catch (const std::exception& e) {
+        log.w(kTag,
+              QStringLiteral("настройки не читаются, беру по умолчанию: ") + QString::fromUtf8(e.what()));
+        return {};
+    }
+}
+
+bool Storage::saveSettings(const AppSettings& settings) const {
+    return writeJson(QStringLiteral("settings.json"), settings.toJson());
+}
+
+std::optional<QString> Storage::loadSubUrl() const {
+    const auto json = readMap(QStringLiteral("account.json"));
+    if (!json || !json->contains("subUrl") || !(*json)["subUrl"].is_string()) {
+        return std::nullopt;
+    }
+    const QString url = QString::fromStdString((*json)["subUrl"].get<std::string>());
+    if (url.isEmpty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+bool Storage::saveSubUrl(const QString& link) const {
+    Json out = Json::object();
+    out["subUrl"] = link.toStdString();
+    out["addedAt"] = isoUtc(QDateTime::currentDateTimeUtc()).toStdString();
+    return writeJson(QStringLiteral("account.json"), out);
+}
+
+std::optional<CachedSub> Storage::loadSubCache() const {
+    const auto json = readMap(QStringLiteral("cache/sub.json"));
+    if (!json || !json->contains("raw") || !(*json)["raw"].is_string()) {
+        return std::nullopt;
+    }
+    CachedSub cache;
+    cache.raw = QString::fromStdString((*json)["raw"].get<std::string>());
+    if (json->contains("headers") && (*json)["headers"].is_object()) {
+        for (const auto& [key, value] : (*json)["headers"].items()) {
+            cache.headers.append({QString::fromStdString(key).toLower(), jsonText(value)});
+        }
+    }
+    QDateTime at;
+    if (json->contains("fetchedAt") && (*json)["fetchedAt"].is_string()) {
+        at = parseIso((*json)["fetchedAt"].get<std::string>());
+    }
+    cache.fetchedAt = at.isValid() ? at : QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime);
+    return cache;
+}
+
+bool Storage::saveSubCache(const CachedSub& cache) const {
+    Json headers = Json::object();
+    for (const auto& [key, value] : cache.headers) {
+        headers[key.toStdString()] = value.toStdString();
+    }
+    Json out = Json::object();
+    out["raw"] = cache.raw.toStdString();
+    out["headers"] = std::move(headers);
+    out["fetchedAt"] = isoUtc(cache.fetchedAt).toStdString();
+    return writeJson(QStringLiteral("cache/sub.json"), out);
+}
+
+QList<qint64> Storage::loadPids() const {
+    QList<qint64> out;
+    const auto json = readJson(QStringLiteral("pids.json"));
+    if (!json || !(json->is_object() || json->is_array())) {
+        return out;
+    }
+    for (const auto& value : *json) {
+        if (value.is_number()) {
+            out.append(value.is_number_float() ? static_cast<qint64>(value.get<double>())
+                                               : value.get<qint64>());
+        }
+    }
+    return out;
+}
+
+void Storage::savePids(const QMap<QString, qint64>& pids) const {
+    if (pids.isEmpty()) {
+        remove(QStringLiteral("pids.json"));
+        return;
+    }
+    Json out = Json::object();
+    for (auto it = pids.cbegin(); it != pids.cend(); ++it) {
+        out[it.key().toStdString()] = it.value();
+    }
+    writeJson(QStringLiteral("pids.json"), out);
+}
+
+} // namespace torrelin

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/base/buildsettings.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace torrelin {
+
+// One bounded HTTP probe.
+struct HttpProbe {
+    bool ok = false;
+    int status = 0; // 0: no response
+    qint64 ms = 0;
+    QString error; // empty on success; "таймаут" or a describeError text
+
+    // "таймаут (3000 мс)" for a failure with a reason, else "HTTP 204 за 12 мс".
+    QString text() const;
+    bool operator==(const HttpProbe&) const = default;
+};
+
+enum class NetStatus { normal, jammed, offline, captive };
+QString name(NetStatus value);
+
+struct NetCheck {
+    NetStatus status = NetStatus::offline;
+    bool foreignOk = false;
+    std::chrono::milliseconds elapsed{0};
+    QString detail;
+    bool portalSeen = false;
+};
+
+enum class PortalProbe { internet, portal, silent };
+QString name(PortalProbe value);
+
+// Where the probes go and how long they may take. The shipped program uses the build-time
+// endpoints and the fixed limits; tests point the endpoints at loopback servers and shorten
+// the limits they would otherwise wait out.
+struct ProbeSettings {
+    QStringList portalUrls;
+    QStringList foreign204;
+    QString domesticUrl;
+    QString publicIpUrl;
+    QStringList speedUrls;
+    QString userAgent;
+    std::chrono::milliseconds firstAttempt{3000};
+    std::chrono::milliseconds secondAttempt{6000};
+    std::chrono::milliseconds portalLimit{3000};
+    std::chrono::milliseconds publicIpLimit{6000};
+    std::chrono::milliseconds speedLimit{8000};
+    std::chrono::milliseconds tcpLimit{2000};
+    std::chrono::milliseconds idleLimit{2000};
+    QList<QSslCertificate> caCertificates; // extra trusted roots
+
+    static ProbeSettings fromBuild(const BuildSettings& build);
+};
+
+// The network questions the engine asks. Stateless: every operation is static, bounded, and
+// never throws; failures come back as values with a short reason.
+class Probe {
+public:
+    static const ProbeSettings& settings();
+    static void setSettings(ProbeSettings settings);
+
+    static QCoro::Task<HttpProbe> get(QString url, std::chrono::milliseconds timeout,
+                                      std::optional<int> expect = 204,
+                                      std::optional<quint16> proxyPort = std::nullopt);
+    // The first ok result, else the last to finish. The losers run on and are ignored.
+    static QCoro::Task<HttpProbe> firstOk(std::vector<QCoro::Task<HttpProbe>> probes);
+    static QCoro::Task<std::pair<PortalProbe, QString>> portalProbe(QString url);
+    static PortalProbe classifyPortalProbe(const QString& url, int status,
+                                           const std::optional<QString>& location, const QString& body);
+    static QCoro::Task<NetCheck> checkNetwork(bool quiet = false, bool retry = true);
+    static QCoro::Task<HttpProbe> via204(quint16 port,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    static QCoro::Task<bool> foreignDirectOk();
+    static QCoro::Task<std::optional<QString>> publicIp(std::optional<quint16> proxyPort = std::nullopt);
+    static QString maskIp(const std::optional<QString>& ip);
+    static QCoro::Task<std::optional<double>> speedMbps(quint16 port);
+    static QCoro::Task<std::optional<qint64>> tcpPing(QString host, quint16 port);
+    static QString describeError(const std::exception& error);
+
+private:
+    static QCoro::Task<std::optional<double>> _download(QString url, quint16 port);
+};
+
+} // namespace torrelin

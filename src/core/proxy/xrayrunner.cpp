@@ -1,0 +1,574 @@
+#include "core/proxy/xrayrunner.h"
+
+#include "core/proxy/configpatch.h"
+#include "core/base/log.h"
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QMap>
+#include <QOperatingSystemVersion>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace torrelin {
+
+namespace {
+
+QString endpointText(const Profile& profile) {
+    const auto primary = profile.primary();
+    return primary ? primary->toString() : QStringLiteral("?");
+}
+
+using namespace std::chrono_literals;
+
+constexpr qint64 kErrorLogLimit = 2 * 1024 * 1024;
+constexpr qint64 kStartFailureTail = 1500;
+constexpr auto kListenProbe = 300ms;
+constexpr auto kProcessStartBound = 10s;
+// After a kill, a short wait lets the process go so its ports are free for the next start.
+constexpr auto kAfterKill = 1s;
+
+QString tagOf(const QString& name) {
+    return QStringLiteral("xray-") + name;
+}
+
+bool isBanner(const QString& line) {
+    return line.contains(QLatin1String("Penetrates Everything")) ||
+           line.contains(QLatin1String("unified platform")) || line.contains(QLatin1String("Reading config"));
+}
+
+QString chopTrailingBlanks(QString text) {
+    qsizetype n = text.size();
+    while (n > 0 && text.at(n - 1).isSpace()) {
+        --n;
+    }
+    text.truncate(n);
+    return text;
+}
+
+// Writes the configuration beside its final name, then renames it over; throws with the reason.
+void writeConfig(const QString& path, const Json& config) {
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        throw std::runtime_error(("не создать каталог " + dir).toStdString());
+    }
+    const QByteArray bytes = QByteArray::fromStdString(config.dump(1));
+    const QString tmp = path + QStringLiteral(".tmp");
+    QFile f(tmp);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush()) {
+        const QString error = f.errorString();
+        f.close();
+        QFile::remove(tmp);
+        throw std::runtime_error(error.toStdString());
+    }
+    f.close();
+    QString error;
+    if (!Storage::renameReplacing(tmp, path, error)) {
+        QFile::remove(tmp);
+        throw std::runtime_error(error.toStdString());
+    }
+}
+
+QString normalisedPath(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath(); // resolves links, as the process table does
+    return (canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical).toLower();
+}
+
+} // namespace
+
+// ---- XrayException ----
+
+XrayException::XrayException(QString message, QString details)
+    : std::runtime_error((details.isEmpty() ? message : message + QLatin1Char('\n') + details).toStdString()),
+      _message(std::move(message)), _details(std::move(details)) {}
+
+QString XrayException::text() const {
+    return _details.isEmpty() ? _message : _message + QLatin1Char('\n') + _details;
+}
+
+// ---- XrayInstance ----
+
+XrayInstance::XrayInstance(QString name, QString configPath, QString errorLogPath)
+    : _name(std::move(name)), _configPath(std::move(configPath)), _errorLogPath(std::move(errorLogPath)) {}
+
+XrayInstance::~XrayInstance() {
+    if (_process) {
+        // Nobody listens any more; QProcess ends a child that still runs when it goes.
+        _process->disconnect(this);
+    }
+}
+
+QString XrayInstance::outputTail() const {
+    QStringList lines(_tail.begin(), _tail.end());
+    return lines.join(QLatin1Char('\n'));
+}
+
+void XrayInstance::markErrorLog() {
+    const QFileInfo info(_errorLogPath);
+    _errorMark = info.exists() ? info.size() : 0;
+}
+
+QString XrayInstance::errorLogTail(qint64 maxBytes) const {
+    QFile f(_errorLogPath);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const qint64 len = f.size();
+    qint64 from = _errorMark;
+    if (len - from > maxBytes) {
+        from = len - maxBytes;
+    }
+    if (from < 0 || from > len) {
+        from = 0;
+    }
+    if (!f.seek(from)) {
+        return {};
+    }
+    return QString::fromUtf8(f.read(len - from)).trimmed();
+}
+
+QCoro::Task<bool> XrayInstance::waitExited(std::chrono::milliseconds bound) {
+    co_return co_await _exited.wait(bound);
+}
+
+void XrayInstance::_readStream(QByteArray& pending, QByteArray bytes) {
+    pending += bytes;
+    qsizetype at = 0;
+    for (qsizetype nl = pending.indexOf('\n'); nl >= 0; nl = pending.indexOf('\n', at)) {
+        _takeLine(pending.mid(at, nl - at));
+        at = nl + 1;
+    }
+    pending.remove(0, at);
+}
+
+void XrayInstance::_takeLine(const QByteArray& raw) {
+    const QString line = chopTrailingBlanks(QString::fromUtf8(raw));
+    if (!line.isEmpty()) {
+        _tail.push_back(line);
+        while (_tail.size() > kTailLines) {
+            _tail.pop_front();
+        }
+    }
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty() || isBanner(trimmed)) {
+        return;
+    }
+    log.i(tagOf(_name), trimmed);
+}
+
+void XrayInstance::_flushStreams() {
+    if (_process) {
+        _readStream(_pendingOut, _process->readAllStandardOutput());
+        _readStream(_pendingErr, _process->readAllStandardError());
+    }
+    for (QByteArray* pending : {&_pendingOut, &_pendingErr}) {
+        if (!pending->isEmpty()) {
+            _takeLine(*pending);
+            pending->clear();
+        }
+    }
+}
+
+// ---- XrayRunner ----
+
+XrayRunner::XrayRunner(QString corePath, Storage storage)
+    : XrayRunner(std::move(corePath), std::move(storage), platform::os()) {}
+
+XrayRunner::XrayRunner(QString corePath, Storage storage, platform::Processes& processes)
+    : _corePath(std::move(corePath)), _storage(std::move(storage)), _processes(&processes),
+      _patch([](const Json& config, const QStringList& direct, const QString& errorLog, int http,
+                bool metrics, int socks) {
+          PatchParams params;
+          params.directDomains = direct;
+          params.errorLogPath = errorLog;
+          params.httpPort = http;
+          params.metrics = metrics;
+          params.socksPort = socks;
+          return patchConfig(config, params);
+      }) {}
+
+XrayRunner::~XrayRunner() {
+    // Instances may outlive the runner in callers' hands; they must not call back into it.
+    for (auto& entry : _instances) {
+        if (entry.second->_process) {
+            entry.second->_process->disconnect(entry.second.get());
+        }
+    }
+}
+
+QString XrayRunner::defaultXrayPath() {
+    const bool windows = QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows;
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(windows ? QStringLiteral("core/xray.exe") : QStringLiteral("core/xray"));
+}
+
+bool XrayRunner::exists() const {
+    return QFileInfo(_corePath).isFile();
+}
+
+std::shared_ptr<XrayInstance> XrayRunner::operator[](const QString& name) const {
+    for (const auto& entry : _instances) {
+        if (entry.first == name) {
+            return entry.second;
+        }
+    }
+    return nullptr;
+}
+
+QStringList XrayRunner::names() const {
+    QStringList out;
+    for (const auto& entry : _instances) {
+        out << entry.first;
+    }
+    return out;
+}
+
+std::shared_ptr<XrayInstance> XrayRunner::_take(const QString& name) {
+    auto it =
+        std::find_if(_instances.begin(), _instances.end(), [&](const auto& e) { return e.first == name; });
+    if (it == _instances.end()) {
+        return nullptr;
+    }
+    auto instance = it->second;
+    _instances.erase(it);
+    return instance;
+}
+
+void XrayRunner::_savePids() const {
+    QMap<QString, qint64> pids;
+    for (const auto& entry : _instances) {
+        pids.insert(entry.first, entry.second->pid());
+    }
+    _storage.savePids(pids);
+}
+
+void XrayRunner::_onEnded(const std::shared_ptr<XrayInstance>& instance) {
+    instance->_flushStreams();
+    instance->_exited.open();
+    const QString name = instance->name();
+    if ((*this)[name] != instance) {
+        return; // stopped on purpose
+    }
+    log.w(tagOf(name), QStringLiteral("процесс неожиданно завершился (pid %1)").arg(instance->pid()));
+    _take(name);
+    _savePids();
+    if (_onExit) {
+        try {
+            _onExit(name);
+        } catch (...) {
+            // The callback's trouble is not the runner's.
+        }
+    }
+}
+
+QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QStringList directDomains,
+                                                             quint16 httpPort, quint16 socksPort,
+                                                             QString name, bool metrics) {
+    co_await stop(name);
+    if (!exists()) {
+        throw XrayException(QStringLiteral("не найдено ядро: ") + _corePath, {});
+    }
+    const QString busy = QStringLiteral("порт занят: %1/%2").arg(socksPort).arg(httpPort);
+    QList<quint16> ports; // no braced lists in coroutines: g++ 12 cannot place them in the frame
+    ports << socksPort << httpPort;
+    if (!co_await waitPortsFree(ports, _timing.portWait, _timing.portPoll)) {
+        throw XrayException(busy, {});
+    }
+
+    const QString errorLog =
+        QDir(_storage.logsDir()).filePath(QStringLiteral("xray-") + name + QStringLiteral(".log"));
+    {
+        const QFileInfo info(errorLog);
+        if (info.exists() && info.size() > kErrorLogLimit) {
+            QFile::remove(errorLog);
+        }
+    }
+
+    const QString configPath =
+        QDir(_storage.runDir()).filePath(QStringLiteral("xray-") + name + QStringLiteral(".json"));
+    try {
+        const Json config =
+            _patch ? _patch(profile.config, directDomains, errorLog, httpPort, metrics, socksPort)
+                   : profile.config;
+        writeConfig(configPath, config);
+        QDir().mkpath(_storage.logsDir()); // the core appends there and cannot make the folder itself
+    } catch (const std::exception& e) {
+        throw XrayException(QStringLiteral("не записать конфиг: ") + QString::fromUtf8(e.what()), {});
+    }
+
+    QElapsedTimer watch;
+    watch.start();
+    std::shared_ptr<XrayInstance> instance(new XrayInstance(name, configPath, errorLog),
+                                           [](XrayInstance* i) { i->deleteLater(); });
+    auto* process = new QProcess(instance.get());
+    instance->_process = process;
+    const QString coreDir = QFileInfo(_corePath).absolutePath();
+    process->setProgram(_corePath);
+    QStringList arguments;
+    arguments << QStringLiteral("run") << QStringLiteral("-c") << configPath;
+    process->setArguments(arguments);
+    process->setWorkingDirectory(coreDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XRAY_LOCATION_ASSET"), QDir::toNativeSeparators(coreDir));
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    XrayInstance* raw = instance.get();
+    QObject::connect(process, &QProcess::readyReadStandardOutput, raw,
+                     [raw] { raw->_readStream(raw->_pendingOut, raw->_process->readAllStandardOutput()); });
+    QObject::connect(process, &QProcess::readyReadStandardError, raw,
+                     [raw] { raw->_readStream(raw->_pendingErr, raw->_process->readAllStandardError()); });
+    std::weak_ptr<XrayInstance> weak = instance;
+    QObject::connect(process, &QProcess::finished, raw, [this, weak] {
+        if (auto i = weak.lock()) {
+            _onEnded(i);
+        }
+    });
+    process->start(QIODevice::ReadWrite);
+    if (!co_await processStarted(process, kProcessStartBound)) {
+        const QString error = process->errorString();
+        process->disconnect(raw);
+        process->kill();
+        QFile::remove(configPath);
+        throw XrayException(QStringLiteral("не запустить ядро: ") + error, {});
+    }
+
+    instance->_pid = process->processId();
+    instance->markErrorLog();
+    _instances.emplace_back(name, instance);
+    _savePids();
+    process->closeWriteChannel();
+
+    const qint64 boundUs = std::chrono::duration_cast<std::chrono::microseconds>(_timing.readyBound).count();
+    while (watch.nsecsElapsed() / 1000 < boundUs && instance->alive()) {
+        if (co_await isListening(httpPort) && co_await isListening(socksPort) && instance->alive()) {
+            instance->markErrorLog();
+            log.i(tagOf(name), QStringLiteral("запущен за %1 мс: %2 → %3 (socks %4, http %5, pid %6)")
+                                   .arg(watch.elapsed())
+                                   .arg(profile.remarks, endpointText(profile))
+                                   .arg(socksPort)
+                                   .arg(httpPort)
+                                   .arg(instance->pid()));
+            co_return instance;
+        }
+        co_await QCoro::sleepFor(_timing.readyPoll);
+    }
+
+    QStringList parts;
+    parts << instance->outputTail() << instance->errorLogTail(kStartFailureTail);
+    parts.removeAll(QString());
+    const QString output = parts.join(QLatin1Char('\n'));
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString summary =
+        lines.isEmpty() ? QStringLiteral("без вывода") : lines.mid(0, 8).join(QStringLiteral(" | "));
+    log.e(
+        tagOf(name),
+        QStringLiteral("не стартовал за %1 мс (%2): %3").arg(watch.elapsed()).arg(profile.remarks, summary));
+    const bool running = instance->alive();
+    if ((*this)[name] == instance) {
+        co_await stop(name);
+    }
+    // A core that died on its own is no longer registered; its configuration goes all the same.
+    QFile::remove(configPath);
+    QString message;
+    if (isBindError(output)) {
+        message = busy + QStringLiteral(" (ядро не смогло его открыть)");
+    } else if (running) {
+        message = QStringLiteral("ядро не открыло порт за 8 с");
+    } else {
+        message = QStringLiteral("ядро завершилось при запуске");
+    }
+    throw XrayException(message, output);
+}
+
+QCoro::Task<void> XrayRunner::stop(QString name) {
+    auto instance = _take(name);
+    if (!instance) {
+        co_return;
+    }
+    _savePids();
+    if (instance->_process) {
+        instance->_process->terminate();
+    }
+    if (!co_await instance->waitExited(_timing.stopGrace)) {
+        if (instance->_process) {
+            instance->_process->kill();
+        }
+        co_await instance->waitExited(kAfterKill);
+    }
+    QFile::remove(instance->configPath());
+}
+
+QCoro::Task<void> XrayRunner::stopAll() {
+    std::vector<QCoro::Task<void>> stops;
+    for (const QString& name : names()) {
+        stops.push_back(stop(name)); // tasks start at once, so the stops run side by side
+    }
+    for (auto& s : stops) {
+        co_await std::move(s);
+    }
+}
+
+bool XrayRunner::_samePath(const QString& a, const QString& b) const {
+    return normalisedPath(a) == normalisedPath(b);
+}
+
+void XrayRunner::killLeftovers() {
+    const QList<qint64> pids = _storage.loadPids();
+    if (pids.isEmpty()) {
+        return;
+    }
+    for (const qint64 pid : pids) {
+        try {
+            const auto image = processImagePath(pid, *_processes);
+            if (image && _samePath(*image, _corePath)) {
+                const bool ended = _processes->endProcess(pid, false);
+                log.w(QStringLiteral("xray"), QStringLiteral("остался процесс прошлого запуска pid %1 — %2")
+                                                  .arg(pid)
+                                                  .arg(ended ? QStringLiteral("остановлен")
+                                                             : QStringLiteral("не удалось остановить")));
+            }
+        } catch (const std::exception& e) {
+            log.w(QStringLiteral("xray"),
+                  QStringLiteral("проверка pid %1: %2").arg(pid).arg(QString::fromUtf8(e.what())));
+        }
+    }
+    _savePids();
+}
+
+QCoro::Task<std::optional<QString>> XrayRunner::version() const {
+    if (!exists()) {
+        co_return std::nullopt;
+    }
+    const QString core = _corePath;
+    QList<QStringList> attempts;
+    attempts << QStringList(QStringLiteral("version")) << QStringList(QStringLiteral("-version"));
+    for (const QStringList& args : attempts) {
+        const auto output = co_await runHidden(core, args);
+        if (!output) {
+            continue;
+        }
+        for (const QString& line : output->split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty()) {
+                co_return line.trimmed();
+            }
+        }
+    }
+    co_return std::nullopt;
+}
+
+// ---- ports ----
+
+bool isPortFree(quint16 port) {
+    QTcpServer server;
+    const bool ok = server.listen(QHostAddress::LocalHost, port);
+    server.close();
+    return ok;
+}
+
+QCoro::Task<bool> isListening(quint16 port) {
+    QTcpSocket socket;
+    const QDeadlineTimer deadline(kListenProbe);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    while (socket.state() != QAbstractSocket::ConnectedState &&
+           socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()) {
+        co_await qCoro(&socket, &QAbstractSocket::stateChanged,
+                       std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
+    socket.abort();
+    co_return connected;
+}
+
+QCoro::Task<bool> portUsable(quint16 port) {
+    if (isPortFree(port)) {
+        co_return true;
+    }
+    co_return !co_await isListening(port);
+}
+
+QCoro::Task<bool> waitPortsFree(QList<quint16> ports, std::chrono::milliseconds bound,
+                                std::chrono::milliseconds poll) {
+    QElapsedTimer since;
+    since.start();
+    for (;;) {
+        bool all = true;
+        for (const quint16 port : ports) {
+            if (!co_await portUsable(port)) {
+                all = false;
+                break;
+            }
+        }
+        if (all) {
+            co_return true;
+        }
+        if (since.elapsed() > bound.count()) {
+            co_return false;
+        }
+        co_await QCoro::sleepFor(poll);
+    }
+}
+
+bool isBindError(const QString& text) {
+    const QString t = text.toLower();
+    return t.contains(QLatin1String("address already in use")) ||
+           t.contains(QLatin1String("only one usage of each socket address")) ||
+           t.contains(QLatin1String("forbidden by its access permissions")) ||
+           t.contains(QLatin1String("failed to listen"));
+}
+
+// ---- hidden run ----
+
+QCoro::Task<std::optional<QString>> runHidden(QString exe, QStringList args,
+                                              std::chrono::milliseconds bound) {
+    QProcess process;
+    QByteArray collected;
+    try {
+        const QDeadlineTimer deadline(bound);
+        process.setProgram(exe);
+        process.setArguments(args);
+        process.setWorkingDirectory(QFileInfo(exe).absolutePath());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        Latch ended;
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &ended,
+                         [&] { collected += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::finished, &ended, &Latch::open);
+        process.start(QIODevice::ReadWrite);
+        if (!co_await processStarted(&process, bound)) {
+            co_return std::nullopt;
+        }
+        process.closeWriteChannel();
+        if (!co_await ended.wait(std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())))) {
+            process.kill();
+            co_await ended.wait(kAfterKill);
+        }
+        collected += process.readAllStandardOutput();
+        process.disconnect(&ended);
+    } catch (...) {
+        // Whatever arrived is still the answer.
+    }
+    co_return QString::fromUtf8(collected);
+}
+
+// ---- process image ----
+
+std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes) {
+    const auto path = processes.processImagePath(pid);
+    if (!path) {
+        return std::nullopt;
+    }
+    return QString::fromStdU16String(path->u16string());
+}
+
+} // namespace torrelin

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "core/base/childprocess.h"
+#include "core/base/models.h"
+#include "core/subscription/profile.h"
+#include "core/base/storage.h"
+#include "platform/platform.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+class QProcess;
+
+namespace torrelin {
+
+// A failed start of a core instance. Callers tell the failures apart by the message's
+// beginning ("порт занят", "не запустить ядро", "не найдено ядро").
+class XrayException : public std::runtime_error {
+public:
+    XrayException(QString message, QString details);
+
+    const QString& message() const { return _message; }
+    const QString& details() const { return _details; }
+    // The message, plus a line break and the details when there are any.
+    QString text() const;
+
+private:
+    QString _message;
+    QString _details;
+};
+
+// What a start reads of a server profile.
+// One running core process with its configuration file and error log. Made only by
+// `XrayRunner::start`; shared with callers, who may keep it past its end.
+class XrayInstance : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kTailLines = 40;
+
+    ~XrayInstance() override;
+
+    const QString& name() const { return _name; }
+    bool alive() const { return !_exited.isOpen(); }
+    qint64 pid() const { return _pid; }
+    // The last output lines, oldest first, joined with line breaks.
+    QString outputTail() const;
+    const QString& configPath() const { return _configPath; }
+    const QString& errorLogPath() const { return _errorLogPath; }
+
+    // Errors written to the error log before this call are not this run's concern.
+    void markErrorLog();
+    // The error log written since the mark, at most its last `maxBytes` bytes, trimmed.
+    QString errorLogTail(qint64 maxBytes) const;
+
+    // True when the process has ended, at once or within `bound`.
+    QCoro::Task<bool> waitExited(std::chrono::milliseconds bound);
+
+private:
+    friend class XrayRunner;
+    XrayInstance(QString name, QString configPath, QString errorLogPath);
+
+    void _readStream(QByteArray& pending, QByteArray bytes);
+    void _takeLine(const QByteArray& raw);
+    void _flushStreams();
+
+    QString _name;
+    QString _configPath;
+    QString _errorLogPath;
+    QProcess* _process = nullptr; // child of this object
+    qint64 _pid = 0;
+    std::deque<QString> _tail;
+    QByteArray _pendingOut;
+    QByteArray _pendingErr;
+    Latch _exited;
+    qint64 _errorMark = 0;
+};
+
+// Starts, watches and stops named instances of the proxy core, and ends the ones a previous
+// run of the application left behind.
+class XrayRunner {
+public:
+    // The waits of start and stop; replaceable so tests need not sit through them.
+    struct Timing {
+        std::chrono::milliseconds readyBound{8000};
+        std::chrono::milliseconds readyPoll{100};
+        std::chrono::milliseconds portWait{2000};
+        std::chrono::milliseconds portPoll{150};
+        std::chrono::milliseconds stopGrace{2000};
+    };
+    using ExitCallback = std::function<void(const QString& name)>;
+    // Turns a profile's configuration into the one written for an instance (`patchConfig`).
+    using Patcher =
+        std::function<Json(const Json& config, const QStringList& directDomains, const QString& errorLogPath,
+                           int httpPort, bool metrics, int socksPort)>;
+
+    // `processes` tells which program a process id runs (leftover clean-up).
+    XrayRunner(QString corePath, Storage storage);
+    XrayRunner(QString corePath, Storage storage, platform::Processes& processes);
+    ~XrayRunner();
+    XrayRunner(const XrayRunner&) = delete;
+    XrayRunner& operator=(const XrayRunner&) = delete;
+
+    // "core/xray" (Windows: "core\xray.exe") beside the running program.
+    static QString defaultXrayPath();
+
+    const QString& corePath() const { return _corePath; }
+    bool exists() const;
+    // The live instance registered under `name`, or null.
+    std::shared_ptr<XrayInstance> operator[](const QString& name) const;
+    QStringList names() const;
+
+    void setOnExit(ExitCallback callback) { _onExit = std::move(callback); }
+    void setTiming(Timing timing) { _timing = timing; }
+    void setPatcher(Patcher patcher) { _patch = std::move(patcher); }
+
+    // Throws XrayException.
+    QCoro::Task<std::shared_ptr<XrayInstance>> start(Profile profile, QStringList directDomains,
+                                                     quint16 httpPort, quint16 socksPort, QString name,
+                                                     bool metrics = false);
+    QCoro::Task<void> stop(QString name);
+    QCoro::Task<void> stopAll();
+    void killLeftovers();
+    // The core's version line, or absent.
+    QCoro::Task<std::optional<QString>> version() const;
+
+private:
+    std::shared_ptr<XrayInstance> _take(const QString& name);
+    void _savePids() const;
+    void _onEnded(const std::shared_ptr<XrayInstance>& instance);
+    bool _samePath(const QString& a, const QString& b) const;
+
+    QString _corePath;
+    Storage _storage;
+    platform::Processes* _processes;
+    std::vector<std::pair<QString, std::shared_ptr<XrayInstance>>> _instances;
+    ExitCallback _onExit;
+    Timing _timing;
+    Patcher _patch;
+};
+
+// Ports on 127.0.0.1.
+bool isPortFree(quint16 port);
+QCoro::Task<bool> isListening(quint16 port);
+QCoro::Task<bool> portUsable(quint16 port);
+QCoro::Task<bool> waitPortsFree(QList<quint16> ports,
+                                std::chrono::milliseconds bound = std::chrono::milliseconds(2000),
+                                std::chrono::milliseconds poll = std::chrono::milliseconds(150));
+// The core's output tells of a port it could not open.
+bool isBindError(const QString& text);
+
+// Runs a program without a window and gives its combined output, also a partial one when it
+// did not end within `bound`; absent when it could not be started.
+QCoro::Task<std::optional<QString>>
+runHidden(QString exe, QStringList args, std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
+
+// Full path of the executable the process runs, or absent.
+std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes = platform::os());
+
+} // namespace torrelin
