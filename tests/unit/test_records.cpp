@@ -1,3 +1,4 @@
+#include "app/navigation.h"
 #include "app/uiprefs.h"
 #include "core/base/models.h"
 

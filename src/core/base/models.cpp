@@ -68,35 +68,6 @@ QString name(NoticeKind value) {
     return pick(names, static_cast<int>(value));
 }
 
-QString name(AppTab value) {
-    static const char* const names[] = {"home", "split", "subs", "help"};
-    return pick(names, static_cast<int>(value));
-}
-
-QString name(AppPage value) {
-    static const char* const names[] = {"settings", "country", "diag", "apps", "guide", "support", "renew"};
-    return pick(names, static_cast<int>(value));
-}
-
-QString pageTitle(AppPage value) {
-    static const char* const titles[] = {"Настройки",           "Страна",     "Проверка соединения",
-                                         "Приложения мимо VPN", "Инструкции", "Поддержка",
-                                         "Продлить подписку"};
-    return pick(titles, static_cast<int>(value));
-}
-
-QString name(CloseChoice value) {
-    static const char* const names[] = {"tray", "exit"};
-    return pick(names, static_cast<int>(value));
-}
-
-QString jsonText(const Json& value) {
-    if (value.is_string()) {
-        return QString::fromStdString(value.get<std::string>());
-    }
-    return QString::fromStdString(value.dump());
-}
-
 AppSettings AppSettings::fromJson(const Json& json) {
     if (!json.is_object()) {
         throw std::runtime_error("settings are not an object");

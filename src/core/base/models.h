@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/json.h"
 #include "core/base/livespeed.h"
 #include "core/base/subinfo.h"
 #include "core/base/updateinfo.h"
@@ -9,13 +10,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace torrelin {
-
-using Json = nlohmann::ordered_json;
 
 enum class VpnPhase {
     noAccount,
@@ -59,17 +56,6 @@ enum class NoticeKind {
     other,
 };
 QString name(NoticeKind value);
-
-enum class AppTab { home, split, subs, help };
-QString name(AppTab value);
-
-enum class AppPage { settings, country, diag, apps, guide, support, renew };
-QString name(AppPage value);
-// Title shown in the title bar for a pushed page.
-QString pageTitle(AppPage value);
-
-enum class CloseChoice { tray, exit };
-QString name(CloseChoice value);
 
 struct ConnectStep {
     QString title;
@@ -145,8 +131,5 @@ struct DiagStep {
 
     bool operator==(const DiagStep&) const = default;
 };
-
-// Text of a JSON value as a list element or header: strings as they are, anything else as JSON.
-QString jsonText(const Json& value);
 
 } // namespace torrelin
