@@ -3,10 +3,10 @@
 #include "core/base/async.h"
 #include "core/base/log.h"
 #include "core/base/models.h"
-#include "core/subscription/profile.h"
 #include "core/base/storage.h"
-#include "core/subscription/subparser.h"
 #include "core/proxy/xrayrunner.h"
+#include "core/subscription/profile.h"
+#include "core/subscription/subparser.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "core/proxy/xrayrunner.h"
 
-#include "core/proxy/configpatch.h"
 #include "core/base/log.h"
+#include "core/proxy/configpatch.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>

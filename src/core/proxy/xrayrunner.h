@@ -2,8 +2,8 @@
 
 #include "core/base/childprocess.h"
 #include "core/base/models.h"
-#include "core/subscription/profile.h"
 #include "core/base/storage.h"
+#include "core/subscription/profile.h"
 #include "platform/platform.h"
 
 #include <QByteArray>

@@ -2,8 +2,8 @@
 
 #include "core/base/cachedsub.h"
 #include "core/base/models.h"
-#include "core/subscription/profile.h"
 #include "core/base/subinfo.h"
+#include "core/subscription/profile.h"
 
 #include <QDateTime>
 #include <QHash>
