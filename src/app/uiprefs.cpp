@@ -1,5 +1,6 @@
 #include "app/uiprefs.h"
 
+#include "core/base/atomicfile.h"
 #include "core/base/models.h"
 #include "core/base/storage.h"
 
@@ -42,7 +43,10 @@ UiPrefs UiPrefs::load(const std::optional<QString>& path) {
         auto isTrue = [&](const char* key) {
             return json.contains(key) && json[key].is_boolean() && json[key].get<bool>();
         };
-        auto text = [&](const char* key) { return json.contains(key) ? jsonText(json[key]) : QString(); };
+        // A null is absent, never the text "null" (a push cursor would carry it to the service).
+        auto text = [&](const char* key) {
+            return json.contains(key) && !json[key].is_null() ? jsonText(json[key]) : QString();
+        };
         p.trayHintShown = isTrue("trayHintShown");
         p.autostartMigrated = isTrue("autostartMigrated");
         p.supportSeen = text("supportSeen");
@@ -98,15 +102,9 @@ bool UiPrefs::save() const {
         return true;
     }
     QString error;
-    QFile f(*path);
-    if (QDir().mkpath(QFileInfo(*path).absolutePath()) &&
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QByteArray bytes = toJsonBytes();
-        if (f.write(bytes) == bytes.size() && f.flush()) {
-            return true;
-        }
+    if (writeFileAtomically(*path, toJsonBytes(), error)) {
+        return true;
     }
-    error = f.errorString();
     qDebug().noquote() << QStringLiteral("ui.json: не сохранить (") + error + u')';
     return false;
 }

@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 #include "core/proxy/xrayrunner.h"
 #include "fixtures/fake-core/fakecore.h"
+#include "platform/fake/fakeplatform.h"
 #include "support/async.h"
 #include "support/boundport.h"
 #include "support/corecontrol.h"
@@ -271,6 +272,38 @@ private slots:
         QVERIFY(!processRuns(stubborn->pid()));
         QVERIFY(!runTask(isListening(ports[1])));
         QVERIFY(_exits.isEmpty());
+    }
+
+    void stopEndsAtOnceWhereAPoliteRequestIsIgnored() {
+        // As on Windows: no waiting out the grace period before the end.
+        platform::FakePlatform os;
+        os.askToEnd = false;
+        _runner = std::make_unique<XrayRunner>(fakeCorePath(), *_storage, os);
+        auto timing = quickTiming();
+        timing.stopGrace = 1h;
+        _runner->setTiming(timing);
+        const auto ports = freePorts(2);
+        auto stubborn = runTask(
+            _runner->start(profileFor(fakecore::kStubborn), {}, ports[1], ports[0], QStringLiteral("main")));
+        runTask(_runner->stop(QStringLiteral("main")), 10s);
+        QVERIFY(!stubborn->alive());
+        QVERIFY(!processRuns(stubborn->pid()));
+        QCOMPARE(os.endRequests, (std::vector<std::pair<std::int64_t, bool>>{{stubborn->pid(), true}}));
+        _runner.reset();
+    }
+
+    void outsideNamesStayAsTheyAreInLogLines() {
+        const auto ports = freePorts(2);
+        Profile profile = profileFor(QStringLiteral("server.example.test"));
+        profile.remarks = QStringLiteral("%1 Сервер %2");
+        auto instance = runTask(_runner->start(profile, {}, ports[1], ports[0], QStringLiteral("main")));
+        const QString ending = QStringLiteral("(socks ") + QString::number(ports[0]) +
+                               QStringLiteral(", http ") + QString::number(ports[1]) +
+                               QStringLiteral(", pid ") + QString::number(instance->pid()) + QLatin1Char(')');
+        const QStringList lines =
+            torrelin::log.tail().filter(QStringLiteral(" мс: %1 Сервер %2 → server.example.test:443 ("));
+        QVERIFY2(!lines.isEmpty() && lines.last().endsWith(ending),
+                 qPrintable(torrelin::log.tail().join('\n')));
     }
 
     void leftoversOfAPreviousRun_data() {

@@ -12,7 +12,8 @@ template <std::size_t N> QString pick(const char* const (&names)[N], int index) 
 
 QStringList readList(const Json& json, const char* key) {
     QStringList out;
-    if (!json.contains(key)) {
+    // A null list is no list: it must not cost the other settings.
+    if (!json.contains(key) || json[key].is_null()) {
         return out;
     }
     const auto& value = json[key];

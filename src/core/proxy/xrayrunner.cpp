@@ -1,7 +1,8 @@
 #include "core/proxy/xrayrunner.h"
 
-#include "core/proxy/configpatch.h"
+#include "core/base/atomicfile.h"
 #include "core/base/log.h"
+#include "core/proxy/configpatch.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -57,25 +58,10 @@ QString chopTrailingBlanks(QString text) {
     return text;
 }
 
-// Writes the configuration beside its final name, then renames it over; throws with the reason.
+// Written the way every owned file is (on disk before the rename); throws with the reason.
 void writeConfig(const QString& path, const Json& config) {
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) {
-        throw std::runtime_error(("не создать каталог " + dir).toStdString());
-    }
-    const QByteArray bytes = QByteArray::fromStdString(config.dump(1));
-    const QString tmp = path + QStringLiteral(".tmp");
-    QFile f(tmp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush()) {
-        const QString error = f.errorString();
-        f.close();
-        QFile::remove(tmp);
-        throw std::runtime_error(error.toStdString());
-    }
-    f.close();
     QString error;
-    if (!Storage::renameReplacing(tmp, path, error)) {
-        QFile::remove(tmp);
+    if (!writeFileAtomically(path, QByteArray::fromStdString(config.dump(1)), error)) {
         throw std::runtime_error(error.toStdString());
     }
 }
@@ -247,9 +233,9 @@ std::shared_ptr<XrayInstance> XrayRunner::_take(const QString& name) {
 }
 
 void XrayRunner::_savePids() const {
-    QMap<QString, qint64> pids;
+    QList<std::pair<QString, qint64>> pids;
     for (const auto& entry : _instances) {
-        pids.insert(entry.first, entry.second->pid());
+        pids.append({entry.first, entry.second->pid()});
     }
     _storage.savePids(pids);
 }
@@ -261,7 +247,8 @@ void XrayRunner::_onEnded(const std::shared_ptr<XrayInstance>& instance) {
     if ((*this)[name] != instance) {
         return; // stopped on purpose
     }
-    log.w(tagOf(name), QStringLiteral("процесс неожиданно завершился (pid %1)").arg(instance->pid()));
+    log.w(tagOf(name), QStringLiteral("процесс неожиданно завершился (pid ") +
+                           QString::number(instance->pid()) + QLatin1Char(')'));
     _take(name);
     _savePids();
     if (_onExit) {
@@ -280,7 +267,8 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
     if (!exists()) {
         throw XrayException(QStringLiteral("не найдено ядро: ") + _corePath, {});
     }
-    const QString busy = QStringLiteral("порт занят: %1/%2").arg(socksPort).arg(httpPort);
+    const QString busy = QStringLiteral("порт занят: ") + QString::number(socksPort) + QLatin1Char('/') +
+                         QString::number(httpPort);
     QList<quint16> ports; // no braced lists in coroutines: g++ 12 cannot place them in the frame
     ports << socksPort << httpPort;
     if (!co_await waitPortsFree(ports, _timing.portWait, _timing.portPoll)) {
@@ -354,12 +342,13 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
     while (watch.nsecsElapsed() / 1000 < boundUs && instance->alive()) {
         if (co_await isListening(httpPort) && co_await isListening(socksPort) && instance->alive()) {
             instance->markErrorLog();
-            log.i(tagOf(name), QStringLiteral("запущен за %1 мс: %2 → %3 (socks %4, http %5, pid %6)")
-                                   .arg(watch.elapsed())
-                                   .arg(profile.remarks, endpointText(profile))
-                                   .arg(socksPort)
-                                   .arg(httpPort)
-                                   .arg(instance->pid()));
+            // Joined piece by piece: a server name may hold "%1" and must stay as it is.
+            log.i(tagOf(name), QStringLiteral("запущен за ") + QString::number(watch.elapsed()) +
+                                   QStringLiteral(" мс: ") + profile.remarks + QStringLiteral(" → ") +
+                                   endpointText(profile) + QStringLiteral(" (socks ") +
+                                   QString::number(socksPort) + QStringLiteral(", http ") +
+                                   QString::number(httpPort) + QStringLiteral(", pid ") +
+                                   QString::number(instance->pid()) + QLatin1Char(')'));
             co_return instance;
         }
         co_await QCoro::sleepFor(_timing.readyPoll);
@@ -372,9 +361,8 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString summary =
         lines.isEmpty() ? QStringLiteral("без вывода") : lines.mid(0, 8).join(QStringLiteral(" | "));
-    log.e(
-        tagOf(name),
-        QStringLiteral("не стартовал за %1 мс (%2): %3").arg(watch.elapsed()).arg(profile.remarks, summary));
+    log.e(tagOf(name), QStringLiteral("не стартовал за ") + QString::number(watch.elapsed()) +
+                           QStringLiteral(" мс (") + profile.remarks + QStringLiteral("): ") + summary);
     const bool running = instance->alive();
     if ((*this)[name] == instance) {
         co_await stop(name);
@@ -398,12 +386,18 @@ QCoro::Task<void> XrayRunner::stop(QString name) {
         co_return;
     }
     _savePids();
-    if (instance->_process) {
-        instance->_process->terminate();
-    }
-    if (!co_await instance->waitExited(_timing.stopGrace)) {
-        if (instance->_process) {
-            instance->_process->kill();
+    QProcess* process = instance->_process;
+    const bool running = process && process->state() != QProcess::NotRunning;
+    if (running && _processes->canAskToEnd()) {
+        process->terminate();
+        if (!co_await instance->waitExited(_timing.stopGrace)) {
+            process->kill();
+            co_await instance->waitExited(kAfterKill);
+        }
+    } else if (running) {
+        // Where the polite request would only be ignored, the process ends at once.
+        if (!_processes->endProcess(instance->pid(), true)) {
+            process->kill();
         }
         co_await instance->waitExited(kAfterKill);
     }
@@ -434,14 +428,14 @@ void XrayRunner::killLeftovers() {
             const auto image = processImagePath(pid, *_processes);
             if (image && _samePath(*image, _corePath)) {
                 const bool ended = _processes->endProcess(pid, false);
-                log.w(QStringLiteral("xray"), QStringLiteral("остался процесс прошлого запуска pid %1 — %2")
-                                                  .arg(pid)
-                                                  .arg(ended ? QStringLiteral("остановлен")
-                                                             : QStringLiteral("не удалось остановить")));
+                log.w(QStringLiteral("xray"),
+                      QStringLiteral("остался процесс прошлого запуска pid ") + QString::number(pid) +
+                          QStringLiteral(" — ") +
+                          (ended ? QStringLiteral("остановлен") : QStringLiteral("не удалось остановить")));
             }
         } catch (const std::exception& e) {
-            log.w(QStringLiteral("xray"),
-                  QStringLiteral("проверка pid %1: %2").arg(pid).arg(QString::fromUtf8(e.what())));
+            log.w(QStringLiteral("xray"), QStringLiteral("проверка pid ") + QString::number(pid) +
+                                              QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
     }
     _savePids();
