@@ -342,6 +342,13 @@ bool SysProxy::_disable() {
     for (const auto& [name, saved] : conns.items()) {
         const auto connection = connectionOf(name);
         const auto now = _read(connection);
+        if (!now && !connection) {
+            // Settings that cannot be read may still be ours: keep what was saved, so a later
+            // attempt can still put the user's own proxy back.
+            log.w(kTag, QStringLiteral("не удалось вернуть системный прокси"));
+            lanOk = false;
+            continue;
+        }
         const bool stillOurs =
             now && now->proxyServer && (ours ? *now->proxyServer == *ours : looksOurs(*now->proxyServer));
         if (!stillOurs) {
