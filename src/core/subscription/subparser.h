@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/base/cachedsub.h"
+#include "core/base/headers.h"
 #include "core/base/models.h"
-#include "core/subscription/profile.h"
 #include "core/base/subinfo.h"
+#include "core/subscription/profile.h"
 
 #include <QDateTime>
 #include <QHash>
