@@ -162,24 +162,30 @@ private slots:
         QTest::addColumn<QString>("conflict"); // none, bound (no listener), listening
         QTest::addColumn<QString>("message");  // "%1/%2" stands for socks/http
         QTest::addColumn<QString>("detail");   // a piece of the details, or empty for none
+        QTest::addColumn<QString>("kind");
 
         QTest::newRow("core reports a bind error") << fakecore::kBindError << "none"
                                                    << "порт занят: %1/%2 (ядро не смогло его открыть)"
-                                                   << "address already in use";
+                                                   << "address already in use"
+                                                   << "portBusy";
         QTest::newRow("port held without a listener") << "server.example.test"
                                                       << "bound"
                                                       << "порт занят: %1/%2 (ядро не смогло его открыть)"
-                                                      << "address already in use";
+                                                      << "address already in use"
+                                                      << "portBusy";
         QTest::newRow("port taken by a listener") << "server.example.test"
                                                   << "listening"
                                                   << "порт занят: %1/%2"
-                                                  << "";
+                                                  << ""
+                                                  << "portBusy";
         QTest::newRow("never listens") << fakecore::kNeverListen << "none"
-                                       << "ядро не открыло порт за 8 с"
-                                       << "Penetrates Everything";
+                                       << "ядро не открыло порт за 2 с"
+                                       << "Penetrates Everything"
+                                       << "notListening";
         QTest::newRow("exits at start") << fakecore::kExitAtStart << "none"
                                         << "ядро завершилось при запуске"
-                                        << "told to exit at start";
+                                        << "told to exit at start"
+                                        << "exitedAtStart";
     }
 
     void failedStarts() {
@@ -187,11 +193,12 @@ private slots:
         QFETCH(QString, conflict);
         QFETCH(QString, message);
         QFETCH(QString, detail);
+        QFETCH(QString, kind);
         const auto ports = freePorts(2);
         const quint16 socks = ports[0], http = ports[1];
         if (server == QLatin1String(fakecore::kNeverListen)) {
             auto timing = quickTiming();
-            timing.readyBound = 1500ms; // the message still names the real bound
+            timing.readyBound = 2s; // the message names the bound in force
             _runner->setTiming(timing);
         }
         std::unique_ptr<test::BoundPort> bound;
@@ -208,6 +215,7 @@ private slots:
             QFAIL("start succeeded");
         } catch (const XrayException& e) {
             QCOMPARE(e.message(), message.arg(socks).arg(http));
+            QCOMPARE(name(e.kind()), kind);
             if (detail.isEmpty()) {
                 QVERIFY(e.details().isEmpty());
             } else {
@@ -232,6 +240,7 @@ private slots:
             QFAIL("start succeeded");
         } catch (const XrayException& e) {
             QCOMPARE(e.message(), QStringLiteral("не найдено ядро: ") + missing);
+            QCOMPARE(e.kind(), XrayErrorKind::coreMissing);
             QCOMPARE(e.text(), e.message());
         }
         QCOMPARE(runTask(_runner->version()), std::optional<QString>());

@@ -73,9 +73,7 @@ AppSettings AppSettings::fromJson(const Json& json) {
     if (!json.is_object()) {
         throw std::runtime_error("settings are not an object");
     }
-    auto literalTrue = [&](const char* key) {
-        return json.contains(key) && json[key].is_boolean() && json[key].get<bool>();
-    };
+    auto literalTrue = [&](const char* key) { return jsonBool(json, key).value_or(false); };
     AppSettings s;
     s.autoConnect = literalTrue("autoConnect");
     s.startWithWindows = literalTrue("startWithWindows");
@@ -90,8 +88,7 @@ AppSettings AppSettings::fromJson(const Json& json) {
     }
     s.directDomains = readList(json, "directDomains");
     s.directApps = readList(json, "directApps");
-    s.bootConnect = !(json.contains("bootConnect") && json["bootConnect"].is_boolean() &&
-                      !json["bootConnect"].get<bool>());
+    s.bootConnect = jsonBool(json, "bootConnect").value_or(true);
     return s;
 }
 

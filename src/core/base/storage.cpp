@@ -26,10 +26,6 @@ QString envValue(const char* name) {
     return qEnvironmentVariable(name);
 }
 
-QDateTime parseIso(const std::string& text) {
-    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
-}
-
 } // namespace
 
 QString isoUtc(const QDateTime& time) {
@@ -147,11 +143,8 @@ bool Storage::saveSettings(const AppSettings& settings) const {
 
 std::optional<QString> Storage::loadSubUrl() const {
     const auto json = readMap(QStringLiteral("account.json"));
-    if (!json || !json->contains("subUrl") || !(*json)["subUrl"].is_string()) {
-        return std::nullopt;
-    }
-    const QString url = QString::fromStdString((*json)["subUrl"].get<std::string>());
-    if (url.isEmpty()) {
+    const auto url = json ? jsonString(*json, "subUrl") : std::nullopt;
+    if (!url || url->isEmpty()) {
         return std::nullopt;
     }
     return url;
@@ -166,19 +159,20 @@ bool Storage::saveSubUrl(const QString& link) const {
 
 std::optional<CachedSub> Storage::loadSubCache() const {
     const auto json = readMap(QStringLiteral("cache/sub.json"));
-    if (!json || !json->contains("raw") || !(*json)["raw"].is_string()) {
+    const auto raw = json ? jsonString(*json, "raw") : std::nullopt;
+    if (!raw) {
         return std::nullopt;
     }
     CachedSub cache;
-    cache.raw = QString::fromStdString((*json)["raw"].get<std::string>());
+    cache.raw = *raw;
     if (json->contains("headers") && (*json)["headers"].is_object()) {
         for (const auto& [key, value] : (*json)["headers"].items()) {
             cache.headers.append({QString::fromStdString(key).toLower(), jsonText(value)});
         }
     }
     QDateTime at;
-    if (json->contains("fetchedAt") && (*json)["fetchedAt"].is_string()) {
-        at = parseIso((*json)["fetchedAt"].get<std::string>());
+    if (const auto stamp = jsonString(*json, "fetchedAt")) {
+        at = QDateTime::fromString(*stamp, Qt::ISODateWithMs);
     }
     cache.fetchedAt = at.isValid() ? at : QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime);
     return cache;

@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr qint64 kErrorLogLimit = 2 * 1024 * 1024;
 constexpr qint64 kStartFailureTail = 1500;
-constexpr auto kListenProbe = 300ms;
 constexpr auto kProcessStartBound = 10s;
 // After a kill, a short wait lets the process go so its ports are free for the next start.
 constexpr auto kAfterKill = 1s;
@@ -76,9 +75,27 @@ QString normalisedPath(const QString& path) {
 
 // ---- XrayException ----
 
-XrayException::XrayException(QString message, QString details)
+QString name(XrayErrorKind value) {
+    switch (value) {
+    case XrayErrorKind::coreMissing:
+        return QStringLiteral("coreMissing");
+    case XrayErrorKind::portBusy:
+        return QStringLiteral("portBusy");
+    case XrayErrorKind::configNotWritten:
+        return QStringLiteral("configNotWritten");
+    case XrayErrorKind::couldNotStart:
+        return QStringLiteral("couldNotStart");
+    case XrayErrorKind::notListening:
+        return QStringLiteral("notListening");
+    case XrayErrorKind::exitedAtStart:
+        return QStringLiteral("exitedAtStart");
+    }
+    return {};
+}
+
+XrayException::XrayException(XrayErrorKind kind, QString message, QString details)
     : std::runtime_error((details.isEmpty() ? message : message + QLatin1Char('\n') + details).toStdString()),
-      _message(std::move(message)), _details(std::move(details)) {}
+      _kind(kind), _message(std::move(message)), _details(std::move(details)) {}
 
 QString XrayException::text() const {
     return _details.isEmpty() ? _message : _message + QLatin1Char('\n') + _details;
@@ -265,14 +282,14 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
                                                              QString name, bool metrics) {
     co_await stop(name);
     if (!exists()) {
-        throw XrayException(QStringLiteral("не найдено ядро: ") + _corePath, {});
+        throw XrayException(XrayErrorKind::coreMissing, QStringLiteral("не найдено ядро: ") + _corePath, {});
     }
     const QString busy = QStringLiteral("порт занят: ") + QString::number(socksPort) + QLatin1Char('/') +
                          QString::number(httpPort);
     QList<quint16> ports; // no braced lists in coroutines: g++ 12 cannot place them in the frame
     ports << socksPort << httpPort;
     if (!co_await waitPortsFree(ports, _timing.portWait, _timing.portPoll)) {
-        throw XrayException(busy, {});
+        throw XrayException(XrayErrorKind::portBusy, busy, {});
     }
 
     const QString errorLog =
@@ -293,7 +310,8 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
         writeConfig(configPath, config);
         QDir().mkpath(_storage.logsDir()); // the core appends there and cannot make the folder itself
     } catch (const std::exception& e) {
-        throw XrayException(QStringLiteral("не записать конфиг: ") + QString::fromUtf8(e.what()), {});
+        throw XrayException(XrayErrorKind::configNotWritten,
+                            QStringLiteral("не записать конфиг: ") + QString::fromUtf8(e.what()), {});
     }
 
     QElapsedTimer watch;
@@ -329,7 +347,7 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
         process->disconnect(raw);
         process->kill();
         QFile::remove(configPath);
-        throw XrayException(QStringLiteral("не запустить ядро: ") + error, {});
+        throw XrayException(XrayErrorKind::couldNotStart, QStringLiteral("не запустить ядро: ") + error, {});
     }
 
     instance->_pid = process->processId();
@@ -369,15 +387,19 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
     }
     // A core that died on its own is no longer registered; its configuration goes all the same.
     QFile::remove(configPath);
-    QString message;
     if (isBindError(output)) {
-        message = busy + QStringLiteral(" (ядро не смогло его открыть)");
-    } else if (running) {
-        message = QStringLiteral("ядро не открыло порт за 8 с");
-    } else {
-        message = QStringLiteral("ядро завершилось при запуске");
+        throw XrayException(XrayErrorKind::portBusy, busy + QStringLiteral(" (ядро не смогло его открыть)"),
+                            output);
     }
-    throw XrayException(message, output);
+    if (running) {
+        // The text names the bound in force.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(_timing.readyBound).count();
+        throw XrayException(XrayErrorKind::notListening,
+                            QStringLiteral("ядро не открыло порт за ") + QString::number(seconds) +
+                                QStringLiteral(" с"),
+                            output);
+    }
+    throw XrayException(XrayErrorKind::exitedAtStart, QStringLiteral("ядро завершилось при запуске"), output);
 }
 
 QCoro::Task<void> XrayRunner::stop(QString name) {
@@ -462,107 +484,12 @@ QCoro::Task<std::optional<QString>> XrayRunner::version() const {
     co_return std::nullopt;
 }
 
-// ---- ports ----
-
-bool isPortFree(quint16 port) {
-    QTcpServer server;
-    const bool ok = server.listen(QHostAddress::LocalHost, port);
-    server.close();
-    return ok;
-}
-
-QCoro::Task<bool> isListening(quint16 port) {
-    QTcpSocket socket;
-    const QDeadlineTimer deadline(kListenProbe);
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    while (socket.state() != QAbstractSocket::ConnectedState &&
-           socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()) {
-        co_await qCoro(&socket, &QAbstractSocket::stateChanged,
-                       std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
-    }
-    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
-    socket.abort();
-    co_return connected;
-}
-
-QCoro::Task<bool> portUsable(quint16 port) {
-    if (isPortFree(port)) {
-        co_return true;
-    }
-    co_return !co_await isListening(port);
-}
-
-QCoro::Task<bool> waitPortsFree(QList<quint16> ports, std::chrono::milliseconds bound,
-                                std::chrono::milliseconds poll) {
-    QElapsedTimer since;
-    since.start();
-    for (;;) {
-        bool all = true;
-        for (const quint16 port : ports) {
-            if (!co_await portUsable(port)) {
-                all = false;
-                break;
-            }
-        }
-        if (all) {
-            co_return true;
-        }
-        if (since.elapsed() > bound.count()) {
-            co_return false;
-        }
-        co_await QCoro::sleepFor(poll);
-    }
-}
-
 bool isBindError(const QString& text) {
     const QString t = text.toLower();
     return t.contains(QLatin1String("address already in use")) ||
            t.contains(QLatin1String("only one usage of each socket address")) ||
            t.contains(QLatin1String("forbidden by its access permissions")) ||
            t.contains(QLatin1String("failed to listen"));
-}
-
-// ---- hidden run ----
-
-QCoro::Task<std::optional<QString>> runHidden(QString exe, QStringList args,
-                                              std::chrono::milliseconds bound) {
-    QProcess process;
-    QByteArray collected;
-    try {
-        const QDeadlineTimer deadline(bound);
-        process.setProgram(exe);
-        process.setArguments(args);
-        process.setWorkingDirectory(QFileInfo(exe).absolutePath());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        Latch ended;
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &ended,
-                         [&] { collected += process.readAllStandardOutput(); });
-        QObject::connect(&process, &QProcess::finished, &ended, &Latch::open);
-        process.start(QIODevice::ReadWrite);
-        if (!co_await processStarted(&process, bound)) {
-            co_return std::nullopt;
-        }
-        process.closeWriteChannel();
-        if (!co_await ended.wait(std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())))) {
-            process.kill();
-            co_await ended.wait(kAfterKill);
-        }
-        collected += process.readAllStandardOutput();
-        process.disconnect(&ended);
-    } catch (...) {
-        // Whatever arrived is still the answer.
-    }
-    co_return QString::fromUtf8(collected);
-}
-
-// ---- process image ----
-
-std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes) {
-    const auto path = processes.processImagePath(pid);
-    if (!path) {
-        return std::nullopt;
-    }
-    return QString::fromStdU16String(path->u16string());
 }
 
 } // namespace torrelin
