@@ -3,8 +3,8 @@
 // server is a second v2ray on loopback. A request through the HTTP inbound must cross the
 // tunnel and reach a local target.
 
-#include "core/subscription/sharelinks.h"
 #include "core/proxy/xrayrunner.h"
+#include "core/subscription/sharelinks.h"
 #include "support/async.h"
 #include "support/corecontrol.h"
 #include "support/geoip.h"
