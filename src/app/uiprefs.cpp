@@ -1,5 +1,6 @@
 #include "app/uiprefs.h"
 
+#include "core/base/atomicfile.h"
 #include "core/base/models.h"
 #include "core/base/storage.h"
 
@@ -12,15 +13,13 @@
 namespace torrelin {
 
 std::optional<QString> UiPrefs::defaultPath() {
-    const QString appData = qEnvironmentVariable("APPDATA");
-    if (!appData.isEmpty()) {
-        return QDir(appData).filePath(QStringLiteral("Torrelin/ui.json"));
+    // Beside the engine's data, by the same rule. Windows keeps the file only under APPDATA; a
+    // Linux desktop has no APPDATA, and without the rule the preferences would never persist.
+    if (qEnvironmentVariable("APPDATA").isEmpty() &&
+        QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows) {
+        return std::nullopt;
     }
-    // A Linux desktop has no APPDATA; without this the preferences would never persist there.
-    if (QOperatingSystemVersion::currentType() != QOperatingSystemVersion::Windows) {
-        return QDir(Storage::defaultBaseDir()).filePath(QStringLiteral("ui.json"));
-    }
-    return std::nullopt;
+    return QDir(Storage::defaultBaseDir()).filePath(QStringLiteral("ui.json"));
 }
 
 UiPrefs UiPrefs::load(const std::optional<QString>& path) {
@@ -39,24 +38,20 @@ UiPrefs UiPrefs::load(const std::optional<QString>& path) {
         if (!json.is_object()) {
             return p;
         }
-        auto isTrue = [&](const char* key) {
-            return json.contains(key) && json[key].is_boolean() && json[key].get<bool>();
-        };
-        auto text = [&](const char* key) { return json.contains(key) ? jsonText(json[key]) : QString(); };
+        auto isTrue = [&](const char* key) { return jsonBool(json, key).value_or(false); };
+        // A null is absent, never the text "null" (a push cursor would carry it to the service).
+        auto text = [&](const char* key) { return jsonTextOf(json, key).value_or(QString()); };
         p.trayHintShown = isTrue("trayHintShown");
         p.autostartMigrated = isTrue("autostartMigrated");
         p.supportSeen = text("supportSeen");
         p.connectedReported = isTrue("connectedReported");
-        if (json.contains("quietUpdateAt") && json["quietUpdateAt"].is_string()) {
-            const auto at = QDateTime::fromString(
-                QString::fromStdString(json["quietUpdateAt"].get<std::string>()), Qt::ISODateWithMs);
+        if (const auto stamp = jsonString(json, "quietUpdateAt")) {
+            const auto at = QDateTime::fromString(*stamp, Qt::ISODateWithMs);
             if (at.isValid()) {
                 p.quietUpdateAt = at;
             }
         }
-        p.quietUpdateVisible =
-            !(json.contains("quietUpdateVisible") && json["quietUpdateVisible"].is_boolean() &&
-              !json["quietUpdateVisible"].get<bool>());
+        p.quietUpdateVisible = jsonBool(json, "quietUpdateVisible").value_or(true);
         p.pushCursor = text("pushCursor");
         if (json.contains("pushOff") && json["pushOff"].is_array()) {
             for (const auto& v : json["pushOff"]) {
@@ -98,15 +93,9 @@ bool UiPrefs::save() const {
         return true;
     }
     QString error;
-    QFile f(*path);
-    if (QDir().mkpath(QFileInfo(*path).absolutePath()) &&
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QByteArray bytes = toJsonBytes();
-        if (f.write(bytes) == bytes.size() && f.flush()) {
-            return true;
-        }
+    if (writeFileAtomically(*path, toJsonBytes(), error)) {
+        return true;
     }
-    error = f.errorString();
     qDebug().noquote() << QStringLiteral("ui.json: не сохранить (") + error + u')';
     return false;
 }

@@ -19,6 +19,11 @@ public:
     // Asks a process to end (`force`: at once). Windows has no polite request for a windowless
     // process, so both end it with TerminateProcess; Linux sends SIGTERM or SIGKILL.
     virtual bool endProcess(std::int64_t pid, bool force) = 0;
+
+    // Whether a process can be asked to end and be given time to do so. Linux: yes (SIGTERM).
+    // Windows: no, a windowless console program ignores the close message, so callers end it
+    // at once instead of waiting out a grace period.
+    virtual bool canAskToEnd() const = 0;
 };
 
 } // namespace torrelin::platform

@@ -1,6 +1,7 @@
 // Times parsing and classifying large subscriptions in both body forms.
 // Not a test: it prints median figures for the README's performance table.
 
+#include "bench/parseinput.h"
 #include "core/subscription/sharelinks.h"
 #include "core/subscription/subparser.h"
 
@@ -17,60 +18,6 @@ using namespace torrelin;
 namespace {
 
 constexpr int kRuns = 9;
-const char* const kFlags[] = {"🇩🇪", "🇳🇱", "🇫🇮", "🇸🇪", "🇵🇱", "🇺🇸", "🇬🇧", "🇫🇷"};
-
-// A realistic mix of the four link schemes, with flags, transports and the odd notice line.
-QString linkSubscription(int lines) {
-    QStringList out;
-    out.reserve(lines);
-    for (int i = 0; i < lines; ++i) {
-        const QString name = QString::fromUtf8(QUrl::toPercentEncoding(
-            QStringLiteral("%1 Сервер %2").arg(QString::fromUtf8(kFlags[i % 8])).arg(i)));
-        const QString host = QStringLiteral("node%1.example.net").arg(i);
-        switch (i % 5) {
-        case 0:
-            out.append(QStringLiteral(
-                           "vless://%1-2222-3333-4444-555555555555@%2:443?encryption=none&security=reality"
-                           "&sni=www.example.com&fp=chrome&pbk=abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG"
-                           "&sid=0123abcd&type=tcp&flow=xtls-rprx-vision#%3")
-                           .arg(10000000 + i)
-                           .arg(host, name));
-            break;
-        case 1:
-            out.append(QStringLiteral("vless://%1-2222-3333-4444-555555555555@%2:8443?security=tls&type=ws"
-                                      "&path=%2Fws%3Fed%3D2048&host=%2&sni=%2&alpn=h2,http/1.1#%3")
-                           .arg(10000000 + i)
-                           .arg(host, name));
-            break;
-        case 2: {
-            const QString json =
-                QStringLiteral(
-                    R"({"v":"2","ps":"%1","add":"%2","port":"443","id":"%3-2222-3333-4444-555555555555","aid":"0","scy":"auto","net":"grpc","type":"none","host":"","path":"svc","tls":"tls","sni":"%2"})")
-                    .arg(QStringLiteral("🇩🇪 Vmess %1").arg(i), host)
-                    .arg(10000000 + i);
-            out.append(QStringLiteral("vmess://") + QString::fromLatin1(json.toUtf8().toBase64()));
-            break;
-        }
-        case 3:
-            out.append(QStringLiteral("trojan://password%1@%2:443?security=tls&type=tcp&sni=%2#%3")
-                           .arg(i)
-                           .arg(host, name));
-            break;
-        default:
-            out.append(QStringLiteral("ss://%1@%2:8388#%3")
-                           .arg(QString::fromLatin1(QByteArray("chacha20-ietf-poly1305:secret")
-                                                        .toBase64(QByteArray::Base64UrlEncoding |
-                                                                  QByteArray::OmitTrailingEquals)),
-                                host, name));
-            break;
-        }
-        if (i % 1000 == 999) {
-            out.append(QStringLiteral(
-                "vless://x@127.0.0.1:1#%D0%A1%D0%BE%D0%BE%D0%B1%D1%89%D0%B5%D0%BD%D0%B8%D0%B5"));
-        }
-    }
-    return out.join(QLatin1Char('\n'));
-}
 
 // Full configurations the way services ship them: routing, DNS, a balancer now and then.
 QString configSubscription(int entries) {
@@ -78,7 +25,7 @@ QString configSubscription(int entries) {
     for (int i = 0; i < entries; ++i) {
         const std::string host = "cfg" + std::to_string(i) + ".example.net";
         Json config = {
-            {"remarks", std::string(kFlags[i % 8]) + " Конфиг " + std::to_string(i)},
+            {"remarks", std::string(bench::kFlags[i % 8]) + " Конфиг " + std::to_string(i)},
             {"log", {{"loglevel", "warning"}}},
             {"dns", {{"servers", {"1.1.1.1", "8.8.8.8"}}}},
             {"inbounds",
@@ -163,7 +110,7 @@ void measure(const char* label, const QString& body) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     std::printf("parse + classify, %d runs each\n", kRuns);
-    const QString links = linkSubscription(10000);
+    const QString links = bench::linkSubscription(10000);
     measure("10000-line share-link list", links);
     measureLinkReader(links);
     measure("same list in base64", QString::fromLatin1(links.toUtf8().toBase64()));

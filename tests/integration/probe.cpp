@@ -37,6 +37,35 @@ TestServer::Handler act(TestServer& server, Act what, int okStatus = 204) {
     return {};
 }
 
+// Status and headers at once, `first` body bytes, a pause, then the rest of a `total`-byte body
+// (or silence until the server stops when `pause` is absent).
+TestServer::Handler pausedBody(TestServer& server, int status, QString location, qint64 first,
+                               std::optional<std::chrono::milliseconds> pause, qint64 total) {
+    return [&server, status, location, first, pause, total](const httplib::Request&,
+                                                            httplib::Response& response) {
+        response.status = status;
+        if (!location.isEmpty()) {
+            response.set_header("Location", location.toStdString());
+        }
+        response.set_content_provider(
+            static_cast<size_t>(total), "text/html",
+            [&server, first, pause, total](size_t offset, size_t, httplib::DataSink& sink) {
+                const std::string bytes(static_cast<size_t>(offset == 0 ? first : total - qint64(offset)),
+                                        'x');
+                sink.write(bytes.data(), bytes.size());
+                if (offset == 0) {
+                    if (!pause) {
+                        while (server.pause(1s)) {
+                        }
+                        return false;
+                    }
+                    return server.pause(*pause);
+                }
+                return true;
+            });
+    };
+}
+
 // CONNECT tunnels the proxy opened.
 int connects(const TinyProxy& proxy) {
     return static_cast<int>(proxy.requestLines().filter(QRegularExpression("^CONNECT ")).size());
@@ -193,6 +222,10 @@ private slots:
         QTest::newRow("g204 stalls") << false << 5 << PortalProbe::silent << "g204 таймаут";
         QTest::newRow("g204 endless page") << false << 6 << PortalProbe::portal << "g204 ПОРТАЛ (HTTP 200)";
         QTest::newRow("g204 refused") << false << 7 << PortalProbe::silent << "g204 сокет: ";
+        // Headers in, then the page stalls: classified from what arrived within the bound.
+        QTest::newRow("g204 redirect, body stalls")
+            << false << 8 << PortalProbe::portal << "g204 ПОРТАЛ (HTTP 302 → localhost)";
+        QTest::newRow("msft page stalls") << true << 9 << PortalProbe::portal << "msft ПОРТАЛ (HTTP 200)";
     }
     void portalProbe() {
         QFETCH(bool, msft);
@@ -223,6 +256,13 @@ private slots:
             break;
         case 7:
             url = QStringLiteral("http://127.0.0.1:%1%2").arg(TestServer::refusedPort()).arg(path);
+            break;
+        case 8:
+            server.route(path,
+                         pausedBody(server, 302, server.originByName() + "/login", 10, std::nullopt, 1000));
+            break;
+        case 9:
+            server.route(path, pausedBody(server, 200, {}, 100, std::nullopt, 5000));
             break;
         default:
             break;
@@ -346,6 +386,9 @@ private slots:
         QTest::newRow("cut after 50 KB") << 2 << false << "скачано 51200 байт";
         QTest::newRow("small file") << 3 << false << "";
         QTest::newRow("first fails, second serves") << 4 << true << "W speed: 127.0.0.1 → HTTP 404";
+        // A pause of a quarter of the bound and more (the shipped 2 s of silence against 8 s) is
+        // not the end of a download that finishes within its bound.
+        QTest::newRow("pause after 50 KB") << 5 << true << "";
     }
     void speed() {
         QFETCH(int, script);
@@ -364,6 +407,9 @@ private slots:
         case 3:
             s.speedCdn.route(path, TestServer::reply(200, QByteArray(99999, 'x')));
             break;
+        case 5:
+            s.speedCdn.route(path, pausedBody(s.speedCdn, 200, {}, 50 * 1024, 600ms, 1000000));
+            break;
         case 4:
             s.speedCdn.route(path, TestServer::reply(404));
             s.speedFile.route("/1mb.test", TestServer::reply(200, QByteArray(1000000, 'x')));
@@ -372,8 +418,12 @@ private slots:
             break;
         }
         TinyProxy proxy;
+        const auto timeoutsBefore = torrelin::log.tail().filter("W speed: таймаут").size();
         const auto mbps = runTask(Probe::speedMbps(proxy.port()));
         QCOMPARE(mbps.has_value(), rate);
+        if (script == 5) {
+            QCOMPARE(torrelin::log.tail().filter("W speed: таймаут").size(), timeoutsBefore);
+        }
         if (mbps) {
             QVERIFY(*mbps > 0);
         }

@@ -44,10 +44,10 @@ class SubClientTest : public QObject {
         if (trusted) {
             s.caCertificates = TestCa::instance().trusted();
         }
-        // Time-outs shortened; the rules around them are what is tested.
-        s.fetchStage = 1000ms;
-        s.codeStage = 1000ms;
-        s.idleLimit = 1000ms;
+        // Every limit shortened by the same factor, so they keep the ratios the program ships with.
+        s.connectLimit /= 10;
+        s.fetchStage /= 10;
+        s.codeStage /= 10;
         return s;
     }
     SubscriptionClient _client(bool trusted = true) const {
@@ -118,6 +118,27 @@ private slots:
         QTest::newRow("deep link other host") << "torrelin://open?code=q1w2e3" << none << none;
         QTest::newRow("deep link empty code") << "TORRELIN://import?code=%20" << none << none;
         QTest::newRow("only quotes") << " «» '' " << none << none;
+        QTest::newRow("non-breaking spaces around a link")
+            << "\u00a0https://sub.torrelin.app/sub/key5\u00a0\u2009"
+            << std::optional<QString>("https://sub.torrelin.app/sub/key5") << none;
+        QTest::newRow("narrow space right after a link in a message")
+            << "Ссылка:\u202fhttps://sub.torrelin.app/sub/key6\u202fдействует"
+            << std::optional<QString>("https://sub.torrelin.app/sub/key6") << none;
+        QTest::newRow("BOM and ideographic space around a code")
+            << "\ufeffab12cd\u3000" << none << std::optional<QString>("AB12CD");
+        QTest::newRow("IPv6 host keeps its brackets")
+            << "https://[2001:db8::1]:8443/sub/key7/"
+            << std::optional<QString>("https://[2001:db8::1]:8443/sub/key7") << none;
+        QTest::newRow("odd characters in the dropped query")
+            << "https://sub.torrelin.app/sub/key8?a=|b^c&d=%zz"
+            << std::optional<QString>("https://sub.torrelin.app/sub/key8") << none;
+        QTest::newRow("deep link code with plus as blank")
+            << "torrelin://import?code=+q1w2e3+" << none << std::optional<QString>("Q1W2E3");
+        QTest::newRow("deep link url with plus as blank")
+            << "torrelin://import?url=+https%3A%2F%2Fsub.torrelin.app%2Fsub%2Fkey9+"
+            << std::optional<QString>("https://sub.torrelin.app/sub/key9") << none;
+        QTest::newRow("deep link escaped plus stays a plus")
+            << "torrelin://import?code=ab%2B12cd" << none << none;
     }
     void parseLoginInput() {
         QFETCH(QString, input);
@@ -204,9 +225,9 @@ private slots:
         QTest::newRow("redirect loop") << 2 << "подписка: "
                                        << "W sub: HTTP напрямую: ";
         QTest::newRow("no answer") << 3 << "подписка: таймаут"
-                                   << "W sub: таймаут напрямую (1 с)";
+                                   << "W sub: таймаут напрямую (2 с)";
         QTest::newRow("body stalls") << 4 << "подписка: таймаут"
-                                     << "W sub: таймаут напрямую (1 с)";
+                                     << "W sub: таймаут напрямую (2 с)";
     }
     void networkFailures() {
         QFETCH(int, script);
@@ -355,6 +376,37 @@ private slots:
         const SubError odd = _codeError("a b/c");
         QCOMPARE(odd.message(), QStringLiteral("код: HTTP 200"));
         QCOMPARE(_service->requests().last().target, QStringLiteral("/k/a%20b%2Fc"));
+    }
+
+    void fetchWaitsThroughAPauseInsideItsStage() {
+        // A body that pauses longer than a keep-alive idle time, but well within the stage.
+        _service->route("/sub/key1", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(kBody.size(), "text/plain",
+                                          [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                              if (offset == 0) {
+                                                  sink.write(kBody.constData(), 10);
+                                                  return _service->pause(800ms);
+                                              }
+                                              sink.write(kBody.constData() + offset, kBody.size() - offset);
+                                              return true;
+                                          });
+        });
+        const SubscriptionClient client = _client();
+        QCOMPARE(runTask(client.fetch(_service->subUrl("key1")), 10s).sub.profiles.size(), 2);
+    }
+
+    void resolveCodeUsesARedirectWhoseBodyNeverComes() {
+        _service->route("/k/AB12CD", [this](const httplib::Request&, httplib::Response& response) {
+            response.status = 302;
+            response.set_header("Location", "/sub/Key42");
+            response.set_content_provider(1000, "text/plain", [this](size_t, size_t, httplib::DataSink&) {
+                while (_service->pause(1s)) {
+                }
+                return false;
+            });
+        });
+        const SubscriptionClient client = _client();
+        QCOMPARE(runTask(client.resolveCode("AB12CD"), 10s), _service->url("/sub/Key42"));
     }
 
     void resolveCodeIgnoresSlowBody() {

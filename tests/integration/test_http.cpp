@@ -69,7 +69,7 @@ private slots:
     }
 
     void answerCarriesStatusBodyAndOurHeaders() {
-        HttpOptions options;
+        HttpOptions options(10s);
         options.userAgent = QStringLiteral("Torrelin/test");
         options.headers = {{QStringLiteral("x-hwid"), QStringLiteral("abc")}};
         HttpClient client(options);
@@ -92,7 +92,7 @@ private slots:
                 socket->disconnectFromHost();
             });
         });
-        HttpClient client({});
+        HttpClient client(HttpOptions(10s));
         const auto r =
             test::runTask(client.get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(raw.serverPort()))));
         QStringList names;
@@ -105,12 +105,12 @@ private slots:
     }
 
     void redirectsFollowedOrHandedBack() {
-        HttpClient automatic({});
+        HttpClient automatic(HttpOptions(10s));
         const auto followed = test::runTask(automatic.get(QUrl(_base + "/redirect")));
         QCOMPARE(followed.status, 200);
         QCOMPARE(followed.url.path(), QStringLiteral("/ok"));
 
-        HttpOptions manual;
+        HttpOptions manual(10s);
         manual.followRedirects = false;
         HttpClient client(manual);
         const auto handed = test::runTask(client.get(QUrl(_base + "/redirect")));
@@ -130,9 +130,9 @@ private slots:
     void errorClasses() {
         QFETCH(QString, what);
         QFETCH(int, kind);
-        HttpOptions options;
+        HttpOptions options(10s);
         options.stageTimeout = 300ms;
-        options.idleTimeout = 300ms;
+        options.bodyTimeout = 300ms;
         options.maxRedirects = 3;
         HttpClient client(options);
         QString url = _base + "/" + what;
@@ -157,10 +157,34 @@ private slots:
     }
 
     void wholeExchangeBoundCutsATrickle() {
-        HttpOptions options;
-        options.totalTimeout = 300ms;
+        HttpOptions options(300ms);
         HttpClient client(options);
         QCOMPARE(int(failureOf(client, _base + "/trickle").kind()), int(HttpErrorKind::timeout));
+    }
+
+    void answerKeptWhenItsBodyOutlivesTheBound_data() {
+        QTest::addColumn<bool>("bodyBound");
+        QTest::newRow("body limit") << true;
+        QTest::newRow("whole-exchange limit") << false;
+    }
+    void answerKeptWhenItsBodyOutlivesTheBound() {
+        // The status came in time; the body that never ends does not undo it.
+        QFETCH(bool, bodyBound);
+        HttpOptions options(bodyBound ? 10s : 300ms);
+        if (bodyBound) {
+            options.bodyTimeout = 300ms;
+        }
+        options.answerOnTimeout = true;
+        HttpClient client(options);
+        const auto r = test::runTask(client.get(QUrl(_base + "/trickle")));
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.timedOut);
+
+        // Without headers there is no answer to keep.
+        HttpOptions early(300ms);
+        early.answerOnTimeout = true;
+        HttpClient stalled(early);
+        QCOMPARE(int(failureOf(stalled, _base + "/stall").kind()), int(HttpErrorKind::timeout));
     }
 
     void untrustedCertificateIsTls() {
@@ -181,11 +205,11 @@ private slots:
             res.set_content("tls", "text/plain");
         });
         tls.start();
-        HttpClient client({});
+        HttpClient client(HttpOptions(10s));
         QCOMPARE(int(failureOf(client, tls.base("https") + "/ok").kind()), int(HttpErrorKind::tls));
 
         // Trusting it as a root makes the same exchange succeed.
-        HttpOptions trusting;
+        HttpOptions trusting(10s);
         trusting.caCertificates = QSslCertificate::fromPath(cert);
         HttpClient trusted(trusting);
         QCOMPARE(test::runTask(trusted.get(QUrl(tls.base("https") + "/ok"))).body, QByteArray("tls"));
@@ -193,7 +217,7 @@ private slots:
 
     void requestGoesThroughTheLocalProxy() {
         test::TinyProxy proxy;
-        HttpOptions options;
+        HttpOptions options(10s);
         options.proxyPort = proxy.port();
         HttpClient client(options);
         QCOMPARE(options.proxyText(), QStringLiteral("PROXY 127.0.0.1:%1").arg(proxy.port()));
@@ -203,7 +227,7 @@ private slots:
     }
 
     void bodyStreamsInChunksAndStopsWhenTheReaderSaysSo() {
-        HttpClient client({});
+        HttpClient client(HttpOptions(10s));
         qint64 seen = 0;
         const auto r = test::runTask(client.get(QUrl(_base + "/big"), [&](const QByteArray& chunk) {
             seen += chunk.size();

@@ -32,9 +32,8 @@ class LiveMeterCoreTest : public QObject {
     }
 
     static HttpOptions engineOptions() {
-        HttpOptions options;
+        HttpOptions options(2s);
         options.connectTimeout = 2s;
-        options.idleTimeout = 5s;
         return options;
     }
 

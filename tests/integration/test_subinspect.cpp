@@ -119,6 +119,23 @@ private slots:
                  QStringLiteral("xn--e1afmkfd.xn--80akhbyknj4f\tпример.испытание\n").toUtf8());
         QCOMPARE(run({"--domain", "не адрес"}).out, QByteArray("null\n"));
     }
+
+    void login_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("link in a message with non-breaking spaces")
+            << QStringLiteral("Ваш ключ:\u00a0https://sub.torrelin.app/sub/AbC1/\u00a0спасибо")
+            << QByteArray("{\"url\":\"https://sub.torrelin.app/sub/AbC1\"}\n");
+        QTest::newRow("bot code") << QStringLiteral(" «q1w2e3» ") << QByteArray("{\"code\":\"Q1W2E3\"}\n");
+        QTest::newRow("refused") << QStringLiteral("hello") << QByteArray("null\n");
+    }
+    void login() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, line);
+        const auto result = run({"--login", text});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, line);
+    }
 };
 
 TORRELIN_TEST_MAIN(SubinspectTest)

@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 #include "core/proxy/xrayrunner.h"
 #include "fixtures/fake-core/fakecore.h"
+#include "platform/fake/fakeplatform.h"
 #include "support/async.h"
 #include "support/boundport.h"
 #include "support/corecontrol.h"
@@ -161,24 +162,30 @@ private slots:
         QTest::addColumn<QString>("conflict"); // none, bound (no listener), listening
         QTest::addColumn<QString>("message");  // "%1/%2" stands for socks/http
         QTest::addColumn<QString>("detail");   // a piece of the details, or empty for none
+        QTest::addColumn<QString>("kind");
 
         QTest::newRow("core reports a bind error") << fakecore::kBindError << "none"
                                                    << "порт занят: %1/%2 (ядро не смогло его открыть)"
-                                                   << "address already in use";
+                                                   << "address already in use"
+                                                   << "portBusy";
         QTest::newRow("port held without a listener") << "server.example.test"
                                                       << "bound"
                                                       << "порт занят: %1/%2 (ядро не смогло его открыть)"
-                                                      << "address already in use";
+                                                      << "address already in use"
+                                                      << "portBusy";
         QTest::newRow("port taken by a listener") << "server.example.test"
                                                   << "listening"
                                                   << "порт занят: %1/%2"
-                                                  << "";
+                                                  << ""
+                                                  << "portBusy";
         QTest::newRow("never listens") << fakecore::kNeverListen << "none"
-                                       << "ядро не открыло порт за 8 с"
-                                       << "Penetrates Everything";
+                                       << "ядро не открыло порт за 2 с"
+                                       << "Penetrates Everything"
+                                       << "notListening";
         QTest::newRow("exits at start") << fakecore::kExitAtStart << "none"
                                         << "ядро завершилось при запуске"
-                                        << "told to exit at start";
+                                        << "told to exit at start"
+                                        << "exitedAtStart";
     }
 
     void failedStarts() {
@@ -186,11 +193,12 @@ private slots:
         QFETCH(QString, conflict);
         QFETCH(QString, message);
         QFETCH(QString, detail);
+        QFETCH(QString, kind);
         const auto ports = freePorts(2);
         const quint16 socks = ports[0], http = ports[1];
         if (server == QLatin1String(fakecore::kNeverListen)) {
             auto timing = quickTiming();
-            timing.readyBound = 1500ms; // the message still names the real bound
+            timing.readyBound = 2s; // the message names the bound in force
             _runner->setTiming(timing);
         }
         std::unique_ptr<test::BoundPort> bound;
@@ -207,6 +215,7 @@ private slots:
             QFAIL("start succeeded");
         } catch (const XrayException& e) {
             QCOMPARE(e.message(), message.arg(socks).arg(http));
+            QCOMPARE(name(e.kind()), kind);
             if (detail.isEmpty()) {
                 QVERIFY(e.details().isEmpty());
             } else {
@@ -231,6 +240,7 @@ private slots:
             QFAIL("start succeeded");
         } catch (const XrayException& e) {
             QCOMPARE(e.message(), QStringLiteral("не найдено ядро: ") + missing);
+            QCOMPARE(e.kind(), XrayErrorKind::coreMissing);
             QCOMPARE(e.text(), e.message());
         }
         QCOMPARE(runTask(_runner->version()), std::optional<QString>());
@@ -271,6 +281,38 @@ private slots:
         QVERIFY(!processRuns(stubborn->pid()));
         QVERIFY(!runTask(isListening(ports[1])));
         QVERIFY(_exits.isEmpty());
+    }
+
+    void stopEndsAtOnceWhereAPoliteRequestIsIgnored() {
+        // As on Windows: no waiting out the grace period before the end.
+        platform::FakePlatform os;
+        os.askToEnd = false;
+        _runner = std::make_unique<XrayRunner>(fakeCorePath(), *_storage, os);
+        auto timing = quickTiming();
+        timing.stopGrace = 1h;
+        _runner->setTiming(timing);
+        const auto ports = freePorts(2);
+        auto stubborn = runTask(
+            _runner->start(profileFor(fakecore::kStubborn), {}, ports[1], ports[0], QStringLiteral("main")));
+        runTask(_runner->stop(QStringLiteral("main")), 10s);
+        QVERIFY(!stubborn->alive());
+        QVERIFY(!processRuns(stubborn->pid()));
+        QCOMPARE(os.endRequests, (std::vector<std::pair<std::int64_t, bool>>{{stubborn->pid(), true}}));
+        _runner.reset();
+    }
+
+    void outsideNamesStayAsTheyAreInLogLines() {
+        const auto ports = freePorts(2);
+        Profile profile = profileFor(QStringLiteral("server.example.test"));
+        profile.remarks = QStringLiteral("%1 Сервер %2");
+        auto instance = runTask(_runner->start(profile, {}, ports[1], ports[0], QStringLiteral("main")));
+        const QString ending = QStringLiteral("(socks ") + QString::number(ports[0]) +
+                               QStringLiteral(", http ") + QString::number(ports[1]) +
+                               QStringLiteral(", pid ") + QString::number(instance->pid()) + QLatin1Char(')');
+        const QStringList lines =
+            torrelin::log.tail().filter(QStringLiteral(" мс: %1 Сервер %2 → server.example.test:443 ("));
+        QVERIFY2(!lines.isEmpty() && lines.last().endsWith(ending),
+                 qPrintable(torrelin::log.tail().join('\n')));
     }
 
     void leftoversOfAPreviousRun_data() {

@@ -186,6 +186,19 @@ void ShareLinksTest::outbound_data() {
     QTest::newRow("ss plain user part, plugin query cut")
         << "ss://aes-256-gcm:pa:ss@s.example.com:8388/?plugin=obfs-local%3Bobfs%3Dhttp#n"
         << canonical(ssOutbound);
+    const char* ss2022Outbound = R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{
+        "address":"s.example.com","port":8388,"method":"2022-blake3-aes-128-gcm",
+        "password":"Zm9v+YmFy/cXV4=="}]}})";
+    QTest::newRow("ss 2022, percent-encoded key")
+        << "ss://2022-blake3-aes-128-gcm:Zm9v%2BYmFy%2FcXV4%3D%3D@s.example.com:8388#n"
+        << canonical(ss2022Outbound);
+    QTest::newRow("ss 2022, whole user part percent-encoded")
+        << "ss://2022-blake3-aes-128-gcm%3AZm9v%2BYmFy%2FcXV4%3D%3D@s.example.com:8388"
+        << canonical(ss2022Outbound);
+    QTest::newRow("ss 2022, key that does not decode stays as it is")
+        << "ss://2022-blake3-aes-128-gcm:a%zz@s.example.com:8388"
+        << canonical(R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{
+            "address":"s.example.com","port":8388,"method":"2022-blake3-aes-128-gcm","password":"a%zz"}]}})");
     QTest::newRow("ss bracketed IPv6")
         << "ss://" + b64("chacha20-ietf-poly1305:pw") + "@[2001:db8::2]:443"
         << canonical(R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{

@@ -411,6 +411,24 @@ private slots:
         QCOMPARE(_os->lan, (ConnectionProxy{1, std::nullopt, std::nullopt}));
     }
 
+    void unreadableSettingsKeepTheSavedState() {
+        // The user's own proxy is saved; then neither WinINet nor the registry can be read.
+        _os->lan = {3, std::string("corp.example:3128"), std::string("<local>")};
+        auto proxy = make();
+        QVERIFY(proxy->enable(1080, 1081));
+        _os->failOn(FakePlatform::Call::query);
+        _os->failOn(FakePlatform::Call::readRegistry);
+        QVERIFY(!proxy->disable());
+        QVERIFY(storage().exists(SysProxy::kStateFile));
+        QVERIFY(runOnce());
+
+        // The next attempt that can read puts the user's proxy back.
+        _os->clearFailures();
+        QVERIFY(proxy->disable());
+        QCOMPARE(_os->lan, (ConnectionProxy{3, std::string("corp.example:3128"), std::string("<local>")}));
+        QVERIFY(!storage().exists(SysProxy::kStateFile));
+    }
+
     void restoreIfStale_data() {
         QTest::addColumn<bool>("crashedRun");
         QTest::addColumn<ConnectionProxy>("lanAtStart");

@@ -115,10 +115,11 @@ private slots:
     }
 
     void exceptionText() {
-        const XrayException bare(QStringLiteral("порт занят: 1/2"), {});
+        const XrayException bare(XrayErrorKind::portBusy, QStringLiteral("порт занят: 1/2"), {});
         QCOMPARE(bare.text(), QStringLiteral("порт занят: 1/2"));
         QCOMPARE(QString::fromUtf8(bare.what()), bare.text());
-        const XrayException detailed(QStringLiteral("ядро завершилось при запуске"), QStringLiteral("a\nb"));
+        const XrayException detailed(XrayErrorKind::exitedAtStart,
+                                     QStringLiteral("ядро завершилось при запуске"), QStringLiteral("a\nb"));
         QCOMPARE(detailed.text(), QStringLiteral("ядро завершилось при запуске\na\nb"));
         QCOMPARE(QString::fromUtf8(detailed.what()), detailed.text());
     }

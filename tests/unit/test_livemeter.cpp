@@ -1,6 +1,6 @@
 // The live meter's arithmetic and tick rules, driven by a scripted reader and clock.
 
-#include "core/base/childprocess.h"
+#include "core/base/async.h"
 #include "core/proxy/livemeter.h"
 #include "support/async.h"
 #include "support/testmain.h"

@@ -267,6 +267,10 @@ private slots:
             << "";
         QTest::newRow("settings not an object")
             << QByteArray(R"({"protocol": "vless", "settings": []})") << "";
+        QTest::newRow("address holding a placeholder")
+            << QByteArray(
+                   R"({"protocol": "trojan", "settings": {"servers": [{"address": "a%1b", "port": 443}]}})")
+            << "a%1b:443 (trojan)";
     }
 
     void endpointOf() {

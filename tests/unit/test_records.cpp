@@ -37,7 +37,11 @@ private slots:
                "\"DE\",\"directDomains\":[\"1\",\"a\",\"true\"],\"directApps\":[],\"bootConnect\":true}";
         QTest::newRow("numeric country") << "{\"country\":5,\"autoConnect\":true}" << false << "";
         QTest::newRow("list as text") << "{\"directApps\":\"x\"}" << false << "";
-        QTest::newRow("null list") << "{\"directDomains\":null}" << false << "";
+        // A null list counts as absent and keeps every other setting.
+        QTest::newRow("null list")
+            << "{\"directDomains\":null,\"autoConnect\":true}" << true
+            << "{\"autoConnect\":true,\"startWithWindows\":false,\"startMinimized\":false,\"country\":null,"
+               "\"directDomains\":[],\"directApps\":[],\"bootConnect\":true}";
     }
     void settingsReadRules() {
         QFETCH(QString, json);
@@ -96,6 +100,8 @@ private slots:
         QTest::newRow("pushOff text") << QByteArray("{\"pushOff\":\"news\"}") << true << QStringList{} << "";
         QTest::newRow("pushOff mixed") << QByteArray("{\"pushOff\":[\"news\",5],\"pushCursor\":17}") << true
                                        << QStringList{"news", "5"} << "17";
+        QTest::newRow("null texts") << QByteArray("{\"pushCursor\":null,\"supportSeen\":null}") << true
+                                    << QStringList{} << "";
         QTest::newRow("array file") << QByteArray("[1,2]") << true << QStringList{} << "";
         QTest::newRow("broken file") << QByteArray("{oops") << true << QStringList{} << "";
     }
@@ -114,6 +120,7 @@ private slots:
         QCOMPARE(p.quietUpdateVisible, visible);
         QCOMPARE(p.pushOff, pushOff);
         QCOMPARE(p.pushCursor, cursor);
+        QCOMPARE(p.supportSeen, QString());
         QVERIFY(!p.trayHintShown);
     }
 

@@ -4,7 +4,10 @@
 #include "support/testmain.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 
 using namespace torrelin;
 using namespace std::chrono_literals;
@@ -111,6 +114,43 @@ private slots:
         QVERIFY(torrelin::log.tail().last().contains(QStringLiteral("W storage: не записать taken.json")));
     }
 
+    void dataReachesTheDiskBeforeTheRename() {
+        // Watched from outside: this same test, run again under strace, does the write.
+        const QString childDir = qEnvironmentVariable("TORRELIN_STORAGE_WRITE_DIR");
+        if (!childDir.isEmpty()) {
+            QVERIFY(Storage(childDir).saveSettings(AppSettings{}));
+            return;
+        }
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty()) {
+            QSKIP("strace is not installed");
+        }
+        QTemporaryDir dir;
+        const QString trace = dir.filePath("trace.txt");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TORRELIN_STORAGE_WRITE_DIR", dir.filePath("data"));
+        child.setProcessEnvironment(env);
+        child.start(strace, {"-f", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                             QCoreApplication::applicationFilePath(), "dataReachesTheDiskBeforeTheRename"});
+        QVERIFY(child.waitForFinished(60000));
+        if (child.exitCode() != 0 && readRaw(trace).isEmpty()) {
+            QSKIP("strace cannot trace here");
+        }
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList calls = QString::fromUtf8(readRaw(trace)).split('\n');
+        const auto rename = std::find_if(calls.begin(), calls.end(), [](const QString& line) {
+            return line.contains("rename") && line.contains("settings.json.tmp\", ") &&
+                   line.contains("/settings.json\"");
+        });
+        QVERIFY2(rename != calls.end(), qPrintable(calls.join('\n')));
+        const bool synced = std::any_of(calls.begin(), rename, [](const QString& line) {
+            return line.contains("fsync(") || line.contains("fdatasync(");
+        });
+        QVERIFY2(synced, qPrintable(calls.join('\n')));
+        QVERIFY(readRaw(dir.filePath("data/settings.json")).contains("\"bootConnect\": true"));
+    }
+
     void accountCacheAndPids() {
         QTemporaryDir dir;
         Storage storage(dir.path());
@@ -128,8 +168,11 @@ private slots:
         QCOMPARE(storage.loadPids(), (QList<qint64>{12, 7}));
         writeRaw(storage.path("pids.json"), "{\"main\": 40, \"probe-1\": \"no\"}");
         QCOMPARE(storage.loadPids(), (QList<qint64>{40}));
-        storage.savePids({{"main", 41}, {"probe-0", 42}});
+        // The file keeps the order in which the instances started.
+        storage.savePids({{"probe-3", 41}, {"main", 42}});
         QCOMPARE(storage.loadPids(), (QList<qint64>{41, 42}));
+        QVERIFY(readRaw(storage.path("pids.json")).indexOf("probe-3") <
+                readRaw(storage.path("pids.json")).indexOf("main"));
         storage.savePids({});
         QVERIFY(!storage.exists("pids.json"));
 

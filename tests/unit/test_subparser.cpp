@@ -79,6 +79,9 @@ private slots:
         QTest::newRow("links, CRLF and blank lines")
             << QStringLiteral("\r\n") + QStringList{kBerlin, kHelsinki, "", "  ", kBypass}.join("\r\n")
             << links;
+        QTest::newRow("links, CR only") << QStringList{kBerlin, kHelsinki, kBypass}.join("\r") << links;
+        QTest::newRow("links, CR only, in base64")
+            << base64(QStringList{kBerlin, kHelsinki, kBypass}.join("\r"), false) << links;
         QTest::newRow("links in base64") << base64(linkBody(), false) << links;
         QTest::newRow("links in URL-safe base64 without padding") << base64(linkBody(), true) << links;
         QTest::newRow("links in base64 broken over lines")
@@ -168,8 +171,9 @@ private slots:
                                                  << "a#b";
         QTest::newRow("address ends at the first hash") << "vless://x#@127.0.0.1:1"
                                                         << "";
-        QTest::newRow("carriage return inside the name") << "vless://x@127.0.0.1:1#a\rb"
-                                                         << "a\rb";
+        // A lone carriage return ends a line, as old Mac files and some services write them.
+        QTest::newRow("carriage return ends the line") << "vless://x@127.0.0.1:1#a\rb"
+                                                       << "a";
         QTest::newRow("leading blanks trimmed") << "  \t trojan://x@127.0.0.1:1#T  "
                                                 << "T";
     }
@@ -425,7 +429,8 @@ private slots:
         const auto info = parseSubInfo(map);
         QCOMPARE(info.title, QStringLiteral("Torrelin VPN"));
         QVERIFY(!info.supportUrl);
-        QVERIFY(!info.announce);
+        // An announcement that does not decode is an empty one, not none.
+        QCOMPARE(info.announce, std::optional<QString>(QString()));
         QVERIFY(!info.plan && !info.quota && !info.bot && !info.expire);
         QCOMPARE(info.hint, QStringLiteral("не base64!"));
         QCOMPARE(info.download + info.upload + info.total, 0);

@@ -4,6 +4,7 @@
 #include "app/domainutils.h"
 #include "core/proxy/configpatch.h"
 #include "core/subscription/sharelinks.h"
+#include "core/subscription/subclient.h"
 #include "core/subscription/subparser.h"
 
 #include <QCommandLineParser>
@@ -173,8 +174,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption domainOption(
         QStringLiteral("domain"), QStringLiteral("Print the normalised and the displayed form of a site."),
         QStringLiteral("TEXT"));
-    parser.addOptions(
-        {headersOption, jsonOption, configOption, directOption, metricsOption, linkOption, domainOption});
+    const QCommandLineOption loginOption(
+        QStringLiteral("login"),
+        QStringLiteral("Print what sign-in makes of a pasted text, as one JSON line."),
+        QStringLiteral("TEXT"));
+    parser.addOptions({headersOption, jsonOption, configOption, directOption, metricsOption, linkOption,
+                       domainOption, loginOption});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Subscription body; - or nothing for stdin."));
     parser.process(app);
@@ -182,6 +187,20 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(linkOption)) {
         const auto config = linkToConfig(parser.value(linkOption));
         out(config ? dumped(*config) : QStringLiteral("null\n"));
+        return 0;
+    }
+    if (parser.isSet(loginOption)) {
+        // {"url":"…"}, {"code":"…"} or null: support staff see why a pasted text is refused.
+        Json result(nullptr);
+        if (const auto target = SubscriptionClient::parseLoginInput(parser.value(loginOption))) {
+            result = Json::object();
+            if (target->url) {
+                result["url"] = target->url->toStdString();
+            } else if (target->code) {
+                result["code"] = target->code->toStdString();
+            }
+        }
+        out(QString::fromStdString(result.dump()) + QLatin1Char('\n'));
         return 0;
     }
     if (parser.isSet(domainOption)) {

@@ -2,6 +2,8 @@
 
 #include "core/base/log.h"
 
+#include <QCoroSignal>
+#include <QProcess>
 #include <QTimer>
 
 namespace torrelin {
@@ -24,6 +26,38 @@ void launch(QCoro::Task<void> task, QString what) {
     // Dropping the wrapper detaches it: QCoro lets a started coroutine run to its end.
     auto detached = guarded(std::move(task), std::move(what));
     Q_UNUSED(detached);
+}
+
+void Latch::open() {
+    if (_open) {
+        return;
+    }
+    _open = true;
+    emit opened();
+}
+
+QCoro::Task<bool> Latch::wait(std::chrono::milliseconds bound) {
+    if (_open) {
+        co_return true;
+    }
+    co_await qCoro(this, &Latch::opened, bound);
+    co_return _open;
+}
+
+QCoro::Task<bool> processStarted(QProcess* process, std::chrono::milliseconds bound) {
+    // QProcess reports a failed start through errorOccurred and never emits started, so the
+    // state is watched instead of either signal alone.
+    Latch settled;
+    const auto a = QObject::connect(process, &QProcess::started, &settled, &Latch::open);
+    const auto b =
+        QObject::connect(process, &QProcess::errorOccurred, &settled, [&settled] { settled.open(); });
+    if (process->state() != QProcess::Starting) {
+        settled.open();
+    }
+    co_await settled.wait(bound);
+    QObject::disconnect(a);
+    QObject::disconnect(b);
+    co_return process->state() == QProcess::Running;
 }
 
 namespace detail {

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <coroutine>
 #include <deque>
 #include <exception>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+class QProcess;
 
 namespace torrelin {
 
@@ -160,5 +164,28 @@ private:
 
     std::shared_ptr<State> _state;
 };
+
+// A one-way gate a coroutine can wait on with a bound: opened once, stays open. The owner
+// keeps it alive while anyone waits.
+class Latch : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    bool isOpen() const { return _open; }
+    void open();
+    // True when the gate is open, at once or within `bound`.
+    QCoro::Task<bool> wait(std::chrono::milliseconds bound);
+
+signals:
+    void opened();
+
+private:
+    bool _open = false;
+};
+
+// Waits until a process that was just asked to start is running or has failed to start.
+// True when it runs.
+QCoro::Task<bool> processStarted(QProcess* process, std::chrono::milliseconds bound);
 
 } // namespace torrelin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/headers.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -8,19 +10,6 @@
 #include <utility>
 
 namespace torrelin {
-
-// Response headers in the order they were kept; names lower-case.
-using HeaderList = QList<std::pair<QString, QString>>;
-
-// The value of the first header with this (lower-case) name.
-inline std::optional<QString> headerValue(const HeaderList& headers, const QString& name) {
-    for (const auto& [key, value] : headers) {
-        if (key == name) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
 
 // The last fetched subscription as kept on disk.
 struct CachedSub {

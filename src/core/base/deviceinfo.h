@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/base/cachedsub.h"
+#include "core/base/headers.h"
 
 #include <QByteArray>
 #include <QString>

@@ -183,8 +183,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
     };
     QTimer* connectTimer = arm(_options.connectTimeout);
     QTimer* stageTimer = arm(_options.stageTimeout);
-    QTimer* totalTimer = arm(_options.totalTimeout);
-    Q_UNUSED(totalTimer);
+    arm(_options.totalTimeout);
     QTimer* idleTimer = nullptr;
     if (_options.idleTimeout) {
         idleTimer = new QTimer(raw);
@@ -192,6 +191,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
         idleTimer->setInterval(*_options.idleTimeout);
         QObject::connect(idleTimer, &QTimer::timeout, raw, [&cutWith] { cutWith(Cut::timeout); });
     }
+    bool headersIn = false;
 
     auto connected = [connectTimer] {
         if (connectTimer) {
@@ -205,6 +205,10 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
         if (stageTimer) {
             stageTimer->stop();
         }
+        if (!headersIn && _options.bodyTimeout) {
+            arm(_options.bodyTimeout);
+        }
+        headersIn = true;
         if (idleTimer) {
             idleTimer->start();
         }
@@ -247,6 +251,11 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
 
     switch (cut) {
     case Cut::timeout:
+        // Once the status is known, what arrived within the bound can still be the answer.
+        if (_options.answerOnTimeout && headersIn && response.status > 0) {
+            response.timedOut = true;
+            co_return response;
+        }
         throw HttpError(HttpErrorKind::timeout, QStringLiteral("таймаут"));
     case Cut::closed:
         throw HttpError(HttpErrorKind::other, QStringLiteral("клиент закрыт"));

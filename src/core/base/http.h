@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/base/cachedsub.h"
+#include "core/base/headers.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -20,16 +20,23 @@ namespace torrelin {
 // explicit proxy choice and the caller's time-outs, closed on every way out.
 
 struct HttpOptions {
+    // Every exchange has a whole-exchange limit, redirects included, so no caller waits forever.
+    explicit HttpOptions(std::chrono::milliseconds total) : totalTimeout(total) {}
+
+    std::chrono::milliseconds totalTimeout;
     // Absent: "DIRECT". Present: "PROXY 127.0.0.1:" + port (the core's HTTP inbound).
     std::optional<quint16> proxyPort;
     // Until the TCP (and TLS) connection is up.
     std::optional<std::chrono::milliseconds> connectTimeout;
     // Until the response headers arrive, counted from the start of the request.
     std::optional<std::chrono::milliseconds> stageTimeout;
-    // Longest silence while the body streams.
+    // From the response headers until the body has ended.
+    std::optional<std::chrono::milliseconds> bodyTimeout;
+    // Longest silence while the body streams. Only for exchanges whose behaviour names one.
     std::optional<std::chrono::milliseconds> idleTimeout;
-    // The whole exchange, redirects included.
-    std::optional<std::chrono::milliseconds> totalTimeout;
+    // A limit that runs out once the headers are in ends the body instead of failing the
+    // exchange: the response carries what arrived and `timedOut`.
+    bool answerOnTimeout = false;
     bool followRedirects = true;
     int maxRedirects = 10;
     QString userAgent;
@@ -59,8 +66,9 @@ struct HttpResponse {
     int status = 0;
     HeaderList headers; // lower-case names, in the order received
     QByteArray body;
-    QUrl url;             // final URL after any followed redirects
-    bool stopped = false; // the body reader asked to stop early
+    QUrl url;              // final URL after any followed redirects
+    bool stopped = false;  // the body reader asked to stop early
+    bool timedOut = false; // a limit ended the body early (`answerOnTimeout`)
 
     std::optional<QString> header(const QString& lowerName) const { return headerValue(headers, lowerName); }
     // The "location" header resolved against `url`, when present.

@@ -12,7 +12,8 @@ template <std::size_t N> QString pick(const char* const (&names)[N], int index) 
 
 QStringList readList(const Json& json, const char* key) {
     QStringList out;
-    if (!json.contains(key)) {
+    // A null list is no list: it must not cost the other settings.
+    if (!json.contains(key) || json[key].is_null()) {
         return out;
     }
     const auto& value = json[key];
@@ -72,9 +73,7 @@ AppSettings AppSettings::fromJson(const Json& json) {
     if (!json.is_object()) {
         throw std::runtime_error("settings are not an object");
     }
-    auto literalTrue = [&](const char* key) {
-        return json.contains(key) && json[key].is_boolean() && json[key].get<bool>();
-    };
+    auto literalTrue = [&](const char* key) { return jsonBool(json, key).value_or(false); };
     AppSettings s;
     s.autoConnect = literalTrue("autoConnect");
     s.startWithWindows = literalTrue("startWithWindows");
@@ -89,8 +88,7 @@ AppSettings AppSettings::fromJson(const Json& json) {
     }
     s.directDomains = readList(json, "directDomains");
     s.directApps = readList(json, "directApps");
-    s.bootConnect = !(json.contains("bootConnect") && json["bootConnect"].is_boolean() &&
-                      !json["bootConnect"].get<bool>());
+    s.bootConnect = jsonBool(json, "bootConnect").value_or(true);
     return s;
 }
 

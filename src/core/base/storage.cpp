@@ -1,5 +1,6 @@
 #include "core/base/storage.h"
 
+#include "core/base/atomicfile.h"
 #include "core/base/log.h"
 
 #include <QDir>
@@ -10,15 +11,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace torrelin {
 
 namespace {
 
 constexpr auto kTag = "storage";
-constexpr int kRenameAttempts = 3;
-constexpr auto kRenameRetryDelay = std::chrono::milliseconds(40);
 
 std::filesystem::path fsPath(const QString& p) {
     return std::filesystem::path(p.toStdU16String());
@@ -26,24 +24,6 @@ std::filesystem::path fsPath(const QString& p) {
 
 QString envValue(const char* name) {
     return qEnvironmentVariable(name);
-}
-
-bool writeFlushed(const QString& path, const QByteArray& bytes, QString& error) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = f.errorString();
-        return false;
-    }
-    if (f.write(bytes) != bytes.size() || !f.flush()) {
-        error = f.errorString();
-        return false;
-    }
-    f.close();
-    return true;
-}
-
-QDateTime parseIso(const std::string& text) {
-    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
 }
 
 } // namespace
@@ -120,41 +100,15 @@ std::optional<Json> Storage::readMap(const QString& name) const {
 }
 
 bool Storage::renameReplacing(const QString& from, const QString& to, QString& error) {
-    std::error_code ec;
-    std::filesystem::rename(fsPath(from), fsPath(to), ec);
-    if (ec) {
-        error = QString::fromStdString(ec.message());
-        return false;
-    }
-    return true;
+    return torrelin::renameReplacing(from, to, error);
 }
 
 bool Storage::writeText(const QString& name, const QString& text) const {
-    const QString target = path(name);
-    const QString tmp = target + QStringLiteral(".tmp");
-    const QByteArray bytes = text.toUtf8();
     QString error;
-    std::error_code ec;
-    std::filesystem::create_directories(fsPath(QFileInfo(target).absolutePath()), ec);
-    if (!ec && writeFlushed(tmp, bytes, error)) {
-        for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
-            if (_rename(tmp, target, error)) {
-                return true;
-            }
-            if (attempt < kRenameAttempts) {
-                // Windows keeps a file briefly locked after a virus scan or an indexer read.
-                std::this_thread::sleep_for(kRenameRetryDelay);
-            }
-        }
-        if (writeFlushed(target, bytes, error)) {
-            QFile::remove(tmp);
-            return true;
-        }
-    } else if (ec) {
-        error = QString::fromStdString(ec.message());
+    if (writeFileAtomically(path(name), text.toUtf8(), error, _rename)) {
+        return true;
     }
     log.w(kTag, QStringLiteral("не записать ") + name + QStringLiteral(": ") + error);
-    QFile::remove(tmp);
     return false;
 }
 
@@ -189,11 +143,8 @@ bool Storage::saveSettings(const AppSettings& settings) const {
 
 std::optional<QString> Storage::loadSubUrl() const {
     const auto json = readMap(QStringLiteral("account.json"));
-    if (!json || !json->contains("subUrl") || !(*json)["subUrl"].is_string()) {
-        return std::nullopt;
-    }
-    const QString url = QString::fromStdString((*json)["subUrl"].get<std::string>());
-    if (url.isEmpty()) {
+    const auto url = json ? jsonString(*json, "subUrl") : std::nullopt;
+    if (!url || url->isEmpty()) {
         return std::nullopt;
     }
     return url;
@@ -208,19 +159,20 @@ bool Storage::saveSubUrl(const QString& link) const {
 
 std::optional<CachedSub> Storage::loadSubCache() const {
     const auto json = readMap(QStringLiteral("cache/sub.json"));
-    if (!json || !json->contains("raw") || !(*json)["raw"].is_string()) {
+    const auto raw = json ? jsonString(*json, "raw") : std::nullopt;
+    if (!raw) {
         return std::nullopt;
     }
     CachedSub cache;
-    cache.raw = QString::fromStdString((*json)["raw"].get<std::string>());
+    cache.raw = *raw;
     if (json->contains("headers") && (*json)["headers"].is_object()) {
         for (const auto& [key, value] : (*json)["headers"].items()) {
             cache.headers.append({QString::fromStdString(key).toLower(), jsonText(value)});
         }
     }
     QDateTime at;
-    if (json->contains("fetchedAt") && (*json)["fetchedAt"].is_string()) {
-        at = parseIso((*json)["fetchedAt"].get<std::string>());
+    if (const auto stamp = jsonString(*json, "fetchedAt")) {
+        at = QDateTime::fromString(*stamp, Qt::ISODateWithMs);
     }
     cache.fetchedAt = at.isValid() ? at : QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime);
     return cache;
@@ -253,14 +205,14 @@ QList<qint64> Storage::loadPids() const {
     return out;
 }
 
-void Storage::savePids(const QMap<QString, qint64>& pids) const {
+void Storage::savePids(const QList<std::pair<QString, qint64>>& pids) const {
     if (pids.isEmpty()) {
         remove(QStringLiteral("pids.json"));
         return;
     }
     Json out = Json::object();
-    for (auto it = pids.cbegin(); it != pids.cend(); ++it) {
-        out[it.key().toStdString()] = it.value();
+    for (const auto& [name, pid] : pids) {
+        out[name.toStdString()] = pid;
     }
     writeJson(QStringLiteral("pids.json"), out);
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace torrelin {
 
@@ -40,7 +41,8 @@ public:
     std::optional<CachedSub> loadSubCache() const;
     bool saveSubCache(const CachedSub& cache) const;
     QList<qint64> loadPids() const;
-    void savePids(const QMap<QString, qint64>& pids) const;
+    // Instance name and process id, in the order the instances started.
+    void savePids(const QList<std::pair<QString, qint64>>& pids) const;
 
     // Renames `from` over `to`, replacing it; false with an error text on failure.
     // Replaceable so that tests can make renames fail the way a locked file does on Windows.

@@ -1,6 +1,7 @@
 #include "core/network/probe.h"
 
 #include "core/base/async.h"
+#include "core/base/errortext.h"
 #include "core/base/http.h"
 #include "core/base/log.h"
 
@@ -11,7 +12,6 @@
 #include <QUrl>
 
 #include <coroutine>
-#include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
 
@@ -58,11 +58,9 @@ ProbeSettings& current() {
 
 HttpOptions baseOptions(std::chrono::milliseconds limit, std::optional<quint16> proxyPort) {
     const ProbeSettings& s = current();
-    HttpOptions options;
+    HttpOptions options(limit);
     options.proxyPort = proxyPort;
     options.connectTimeout = limit;
-    options.idleTimeout = s.idleLimit;
-    options.totalTimeout = limit;
     options.followRedirects = false;
     options.userAgent = s.userAgent;
     options.caCertificates = s.caCertificates;
@@ -83,14 +81,6 @@ QString label(const QString& url) {
 }
 
 } // namespace
-
-QString exceptionTypeName(const std::exception& error) {
-    const char* raw = typeid(error).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(raw, nullptr, nullptr, &status),
-                                                     std::free);
-    return QString::fromLatin1(status == 0 && demangled ? demangled.get() : raw);
-}
 
 QString HttpProbe::text() const {
     if (!ok && !error.isEmpty()) {
@@ -146,21 +136,7 @@ void Probe::setSettings(ProbeSettings settings) {
 }
 
 QString Probe::describeError(const std::exception& error) {
-    if (const auto* http = dynamic_cast<const HttpError*>(&error)) {
-        switch (http->kind()) {
-        case HttpErrorKind::timeout:
-            return QStringLiteral("таймаут");
-        case HttpErrorKind::socket:
-            return QStringLiteral("сокет: ") + http->message();
-        case HttpErrorKind::tls:
-            return QStringLiteral("TLS: ") + http->message();
-        case HttpErrorKind::protocol:
-            return QStringLiteral("HTTP: ") + http->message();
-        case HttpErrorKind::other:
-            break;
-        }
-    }
-    return exceptionTypeName(error);
+    return torrelin::describeError(error);
 }
 
 QCoro::Task<HttpProbe> Probe::get(QString url, std::chrono::milliseconds timeout, std::optional<int> expect,
@@ -176,6 +152,7 @@ QCoro::Task<HttpProbe> Probe::get(QString url, std::chrono::milliseconds timeout
         result.ok = expect ? response.status == *expect : response.status < 500;
     } catch (const std::exception& error) {
         result.error = describeError(error);
+        result.timedOut = isTimeout(error);
     }
     client.close();
     result.ms = watch.elapsed();
@@ -200,8 +177,8 @@ QCoro::Task<HttpProbe> Probe::firstOk(std::vector<QCoro::Task<HttpProbe>> probes
         }
     };
     for (auto& probe : probes) {
-        // Detached on purpose: a finished race ignores the rest, which still end on their own.
-        auto running = runner(race, std::move(probe));
+        // Not awaited on purpose: a finished race ignores the rest, which still end on their own.
+        launch(runner(race, std::move(probe)), QStringLiteral("проверка"));
     }
     co_return co_await race->winner;
 }
@@ -252,6 +229,8 @@ QCoro::Task<std::pair<PortalProbe, QString>> Probe::portalProbe(QString url) {
     const auto limit = current().portalLimit;
     HttpOptions options = baseOptions(limit, std::nullopt);
     options.headers = {{QStringLiteral("cache-control"), QStringLiteral("no-cache")}};
+    // A login page that sends its headers and then stalls is still classified by them.
+    options.answerOnTimeout = true;
     HttpClient client(options);
     int status = 0;
     std::optional<QString> location;
@@ -381,7 +360,7 @@ QCoro::Task<HttpProbe> Probe::via204(quint16 port, std::chrono::milliseconds tim
     const QStringList urls = current().foreign204;
     const HttpProbe first = co_await get(urls.value(0), timeout, 204, port);
     // A time-out already spent the caller's budget; another URL would only double it.
-    if (!first.ok && first.error != QStringLiteral("таймаут") && urls.size() > 1) {
+    if (!first.ok && !first.timedOut && urls.size() > 1) {
         const HttpProbe second = co_await get(urls.value(1), timeout, 204, port);
         if (second.ok) {
             co_return second;

@@ -22,6 +22,7 @@ struct HttpProbe {
     int status = 0; // 0: no response
     qint64 ms = 0;
     QString error; // empty on success; "таймаут" or a describeError text
+    bool timedOut = false;
 
     // "таймаут (3000 мс)" for a failure with a reason, else "HTTP 204 за 12 мс".
     QString text() const;
@@ -58,7 +59,6 @@ struct ProbeSettings {
     std::chrono::milliseconds publicIpLimit{6000};
     std::chrono::milliseconds speedLimit{8000};
     std::chrono::milliseconds tcpLimit{2000};
-    std::chrono::milliseconds idleLimit{2000};
     QList<QSslCertificate> caCertificates; // extra trusted roots
 
     static ProbeSettings fromBuild(const BuildSettings& build);

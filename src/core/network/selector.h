@@ -110,16 +110,18 @@ QCoro::Task<std::optional<T>> Selector::withProbe(Profile profile,
         const quint16 base = probeBase(*slot);
         const QString name = QStringLiteral("probe-") + QString::number(*slot);
         std::optional<QString> startError;
+        bool portBusy = false;
         try {
             co_await _runner.start(profile, directDomains, static_cast<quint16>(base + 1), base, name);
         } catch (const XrayException& error) {
             startError = error.message();
+            portBusy = error.kind() == XrayErrorKind::portBusy;
         }
         if (startError) {
             log.w(tag, profile.remarks + QStringLiteral(": ") + *startError);
             co_await _runner.stop(name);
             releaseProbe(*slot);
-            if (startError->startsWith(QStringLiteral("порт занят"))) {
+            if (portBusy) {
                 // Another program holds these ports; not worth a second look while we run.
                 _badSlots.insert(*slot);
                 continue;

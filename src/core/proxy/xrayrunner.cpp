@@ -1,5 +1,6 @@
 #include "core/proxy/xrayrunner.h"
 
+#include "core/base/atomicfile.h"
 #include "core/base/log.h"
 #include "core/proxy/configpatch.h"
 #include "platform/platform.h"
@@ -34,7 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr qint64 kErrorLogLimit = 2 * 1024 * 1024;
 constexpr qint64 kStartFailureTail = 1500;
-constexpr auto kListenProbe = 300ms;
 constexpr auto kProcessStartBound = 10s;
 // After a kill, a short wait lets the process go so its ports are free for the next start.
 constexpr auto kAfterKill = 1s;
@@ -57,25 +57,10 @@ QString chopTrailingBlanks(QString text) {
     return text;
 }
 
-// Writes the configuration beside its final name, then renames it over; throws with the reason.
+// Written the way every owned file is (on disk before the rename); throws with the reason.
 void writeConfig(const QString& path, const Json& config) {
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) {
-        throw std::runtime_error(("не создать каталог " + dir).toStdString());
-    }
-    const QByteArray bytes = QByteArray::fromStdString(config.dump(1));
-    const QString tmp = path + QStringLiteral(".tmp");
-    QFile f(tmp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush()) {
-        const QString error = f.errorString();
-        f.close();
-        QFile::remove(tmp);
-        throw std::runtime_error(error.toStdString());
-    }
-    f.close();
     QString error;
-    if (!Storage::renameReplacing(tmp, path, error)) {
-        QFile::remove(tmp);
+    if (!writeFileAtomically(path, QByteArray::fromStdString(config.dump(1)), error)) {
         throw std::runtime_error(error.toStdString());
     }
 }
@@ -90,9 +75,27 @@ QString normalisedPath(const QString& path) {
 
 // ---- XrayException ----
 
-XrayException::XrayException(QString message, QString details)
+QString name(XrayErrorKind value) {
+    switch (value) {
+    case XrayErrorKind::coreMissing:
+        return QStringLiteral("coreMissing");
+    case XrayErrorKind::portBusy:
+        return QStringLiteral("portBusy");
+    case XrayErrorKind::configNotWritten:
+        return QStringLiteral("configNotWritten");
+    case XrayErrorKind::couldNotStart:
+        return QStringLiteral("couldNotStart");
+    case XrayErrorKind::notListening:
+        return QStringLiteral("notListening");
+    case XrayErrorKind::exitedAtStart:
+        return QStringLiteral("exitedAtStart");
+    }
+    return {};
+}
+
+XrayException::XrayException(XrayErrorKind kind, QString message, QString details)
     : std::runtime_error((details.isEmpty() ? message : message + QLatin1Char('\n') + details).toStdString()),
-      _message(std::move(message)), _details(std::move(details)) {}
+      _kind(kind), _message(std::move(message)), _details(std::move(details)) {}
 
 QString XrayException::text() const {
     return _details.isEmpty() ? _message : _message + QLatin1Char('\n') + _details;
@@ -247,9 +250,9 @@ std::shared_ptr<XrayInstance> XrayRunner::_take(const QString& name) {
 }
 
 void XrayRunner::_savePids() const {
-    QMap<QString, qint64> pids;
+    QList<std::pair<QString, qint64>> pids;
     for (const auto& entry : _instances) {
-        pids.insert(entry.first, entry.second->pid());
+        pids.append({entry.first, entry.second->pid()});
     }
     _storage.savePids(pids);
 }
@@ -261,7 +264,8 @@ void XrayRunner::_onEnded(const std::shared_ptr<XrayInstance>& instance) {
     if ((*this)[name] != instance) {
         return; // stopped on purpose
     }
-    log.w(tagOf(name), QStringLiteral("процесс неожиданно завершился (pid %1)").arg(instance->pid()));
+    log.w(tagOf(name), QStringLiteral("процесс неожиданно завершился (pid ") +
+                           QString::number(instance->pid()) + QLatin1Char(')'));
     _take(name);
     _savePids();
     if (_onExit) {
@@ -278,13 +282,14 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
                                                              QString name, bool metrics) {
     co_await stop(name);
     if (!exists()) {
-        throw XrayException(QStringLiteral("не найдено ядро: ") + _corePath, {});
+        throw XrayException(XrayErrorKind::coreMissing, QStringLiteral("не найдено ядро: ") + _corePath, {});
     }
-    const QString busy = QStringLiteral("порт занят: %1/%2").arg(socksPort).arg(httpPort);
+    const QString busy = QStringLiteral("порт занят: ") + QString::number(socksPort) + QLatin1Char('/') +
+                         QString::number(httpPort);
     QList<quint16> ports; // no braced lists in coroutines: g++ 12 cannot place them in the frame
     ports << socksPort << httpPort;
     if (!co_await waitPortsFree(ports, _timing.portWait, _timing.portPoll)) {
-        throw XrayException(busy, {});
+        throw XrayException(XrayErrorKind::portBusy, busy, {});
     }
 
     const QString errorLog =
@@ -305,7 +310,8 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
         writeConfig(configPath, config);
         QDir().mkpath(_storage.logsDir()); // the core appends there and cannot make the folder itself
     } catch (const std::exception& e) {
-        throw XrayException(QStringLiteral("не записать конфиг: ") + QString::fromUtf8(e.what()), {});
+        throw XrayException(XrayErrorKind::configNotWritten,
+                            QStringLiteral("не записать конфиг: ") + QString::fromUtf8(e.what()), {});
     }
 
     QElapsedTimer watch;
@@ -341,7 +347,7 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
         process->disconnect(raw);
         process->kill();
         QFile::remove(configPath);
-        throw XrayException(QStringLiteral("не запустить ядро: ") + error, {});
+        throw XrayException(XrayErrorKind::couldNotStart, QStringLiteral("не запустить ядро: ") + error, {});
     }
 
     instance->_pid = process->processId();
@@ -354,12 +360,13 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
     while (watch.nsecsElapsed() / 1000 < boundUs && instance->alive()) {
         if (co_await isListening(httpPort) && co_await isListening(socksPort) && instance->alive()) {
             instance->markErrorLog();
-            log.i(tagOf(name), QStringLiteral("запущен за %1 мс: %2 → %3 (socks %4, http %5, pid %6)")
-                                   .arg(watch.elapsed())
-                                   .arg(profile.remarks, endpointText(profile))
-                                   .arg(socksPort)
-                                   .arg(httpPort)
-                                   .arg(instance->pid()));
+            // Joined piece by piece: a server name may hold "%1" and must stay as it is.
+            log.i(tagOf(name), QStringLiteral("запущен за ") + QString::number(watch.elapsed()) +
+                                   QStringLiteral(" мс: ") + profile.remarks + QStringLiteral(" → ") +
+                                   endpointText(profile) + QStringLiteral(" (socks ") +
+                                   QString::number(socksPort) + QStringLiteral(", http ") +
+                                   QString::number(httpPort) + QStringLiteral(", pid ") +
+                                   QString::number(instance->pid()) + QLatin1Char(')'));
             co_return instance;
         }
         co_await QCoro::sleepFor(_timing.readyPoll);
@@ -372,24 +379,27 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString summary =
         lines.isEmpty() ? QStringLiteral("без вывода") : lines.mid(0, 8).join(QStringLiteral(" | "));
-    log.e(
-        tagOf(name),
-        QStringLiteral("не стартовал за %1 мс (%2): %3").arg(watch.elapsed()).arg(profile.remarks, summary));
+    log.e(tagOf(name), QStringLiteral("не стартовал за ") + QString::number(watch.elapsed()) +
+                           QStringLiteral(" мс (") + profile.remarks + QStringLiteral("): ") + summary);
     const bool running = instance->alive();
     if ((*this)[name] == instance) {
         co_await stop(name);
     }
     // A core that died on its own is no longer registered; its configuration goes all the same.
     QFile::remove(configPath);
-    QString message;
     if (isBindError(output)) {
-        message = busy + QStringLiteral(" (ядро не смогло его открыть)");
-    } else if (running) {
-        message = QStringLiteral("ядро не открыло порт за 8 с");
-    } else {
-        message = QStringLiteral("ядро завершилось при запуске");
+        throw XrayException(XrayErrorKind::portBusy, busy + QStringLiteral(" (ядро не смогло его открыть)"),
+                            output);
     }
-    throw XrayException(message, output);
+    if (running) {
+        // The text names the bound in force.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(_timing.readyBound).count();
+        throw XrayException(XrayErrorKind::notListening,
+                            QStringLiteral("ядро не открыло порт за ") + QString::number(seconds) +
+                                QStringLiteral(" с"),
+                            output);
+    }
+    throw XrayException(XrayErrorKind::exitedAtStart, QStringLiteral("ядро завершилось при запуске"), output);
 }
 
 QCoro::Task<void> XrayRunner::stop(QString name) {
@@ -398,12 +408,18 @@ QCoro::Task<void> XrayRunner::stop(QString name) {
         co_return;
     }
     _savePids();
-    if (instance->_process) {
-        instance->_process->terminate();
-    }
-    if (!co_await instance->waitExited(_timing.stopGrace)) {
-        if (instance->_process) {
-            instance->_process->kill();
+    QProcess* process = instance->_process;
+    const bool running = process && process->state() != QProcess::NotRunning;
+    if (running && _processes->canAskToEnd()) {
+        process->terminate();
+        if (!co_await instance->waitExited(_timing.stopGrace)) {
+            process->kill();
+            co_await instance->waitExited(kAfterKill);
+        }
+    } else if (running) {
+        // Where the polite request would only be ignored, the process ends at once.
+        if (!_processes->endProcess(instance->pid(), true)) {
+            process->kill();
         }
         co_await instance->waitExited(kAfterKill);
     }
@@ -434,14 +450,14 @@ void XrayRunner::killLeftovers() {
             const auto image = processImagePath(pid, *_processes);
             if (image && _samePath(*image, _corePath)) {
                 const bool ended = _processes->endProcess(pid, false);
-                log.w(QStringLiteral("xray"), QStringLiteral("остался процесс прошлого запуска pid %1 — %2")
-                                                  .arg(pid)
-                                                  .arg(ended ? QStringLiteral("остановлен")
-                                                             : QStringLiteral("не удалось остановить")));
+                log.w(QStringLiteral("xray"),
+                      QStringLiteral("остался процесс прошлого запуска pid ") + QString::number(pid) +
+                          QStringLiteral(" — ") +
+                          (ended ? QStringLiteral("остановлен") : QStringLiteral("не удалось остановить")));
             }
         } catch (const std::exception& e) {
-            log.w(QStringLiteral("xray"),
-                  QStringLiteral("проверка pid %1: %2").arg(pid).arg(QString::fromUtf8(e.what())));
+            log.w(QStringLiteral("xray"), QStringLiteral("проверка pid ") + QString::number(pid) +
+                                              QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
     }
     _savePids();
@@ -468,107 +484,12 @@ QCoro::Task<std::optional<QString>> XrayRunner::version() const {
     co_return std::nullopt;
 }
 
-// ---- ports ----
-
-bool isPortFree(quint16 port) {
-    QTcpServer server;
-    const bool ok = server.listen(QHostAddress::LocalHost, port);
-    server.close();
-    return ok;
-}
-
-QCoro::Task<bool> isListening(quint16 port) {
-    QTcpSocket socket;
-    const QDeadlineTimer deadline(kListenProbe);
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    while (socket.state() != QAbstractSocket::ConnectedState &&
-           socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()) {
-        co_await qCoro(&socket, &QAbstractSocket::stateChanged,
-                       std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
-    }
-    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
-    socket.abort();
-    co_return connected;
-}
-
-QCoro::Task<bool> portUsable(quint16 port) {
-    if (isPortFree(port)) {
-        co_return true;
-    }
-    co_return !co_await isListening(port);
-}
-
-QCoro::Task<bool> waitPortsFree(QList<quint16> ports, std::chrono::milliseconds bound,
-                                std::chrono::milliseconds poll) {
-    QElapsedTimer since;
-    since.start();
-    for (;;) {
-        bool all = true;
-        for (const quint16 port : ports) {
-            if (!co_await portUsable(port)) {
-                all = false;
-                break;
-            }
-        }
-        if (all) {
-            co_return true;
-        }
-        if (since.elapsed() > bound.count()) {
-            co_return false;
-        }
-        co_await QCoro::sleepFor(poll);
-    }
-}
-
 bool isBindError(const QString& text) {
     const QString t = text.toLower();
     return t.contains(QLatin1String("address already in use")) ||
            t.contains(QLatin1String("only one usage of each socket address")) ||
            t.contains(QLatin1String("forbidden by its access permissions")) ||
            t.contains(QLatin1String("failed to listen"));
-}
-
-// ---- hidden run ----
-
-QCoro::Task<std::optional<QString>> runHidden(QString exe, QStringList args,
-                                              std::chrono::milliseconds bound) {
-    QProcess process;
-    QByteArray collected;
-    try {
-        const QDeadlineTimer deadline(bound);
-        process.setProgram(exe);
-        process.setArguments(args);
-        process.setWorkingDirectory(QFileInfo(exe).absolutePath());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        Latch ended;
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &ended,
-                         [&] { collected += process.readAllStandardOutput(); });
-        QObject::connect(&process, &QProcess::finished, &ended, &Latch::open);
-        process.start(QIODevice::ReadWrite);
-        if (!co_await processStarted(&process, bound)) {
-            co_return std::nullopt;
-        }
-        process.closeWriteChannel();
-        if (!co_await ended.wait(std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())))) {
-            process.kill();
-            co_await ended.wait(kAfterKill);
-        }
-        collected += process.readAllStandardOutput();
-        process.disconnect(&ended);
-    } catch (...) {
-        // Whatever arrived is still the answer.
-    }
-    co_return QString::fromUtf8(collected);
-}
-
-// ---- process image ----
-
-std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes) {
-    const auto path = processes.processImagePath(pid);
-    if (!path) {
-        return std::nullopt;
-    }
-    return QString::fromStdU16String(path->u16string());
 }
 
 } // namespace torrelin

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "core/base/childprocess.h"
+#include "core/base/async.h"
 #include "core/base/models.h"
 #include "core/base/storage.h"
+#include "core/proxy/hiddenrun.h"
+#include "core/proxy/localports.h"
 #include "core/subscription/profile.h"
 #include "platform/platform.h"
 
@@ -26,23 +28,34 @@ class QProcess;
 
 namespace torrelin {
 
-// A failed start of a core instance. Callers tell the failures apart by the message's
-// beginning ("порт занят", "не запустить ядро", "не найдено ядро").
+// Why a start failed; callers branch on this, never on the message's words.
+enum class XrayErrorKind {
+    coreMissing,
+    portBusy,
+    configNotWritten,
+    couldNotStart,
+    notListening,
+    exitedAtStart
+};
+QString name(XrayErrorKind value);
+
+// A failed start of a core instance: its kind, the text for the log and the core's output.
 class XrayException : public std::runtime_error {
 public:
-    XrayException(QString message, QString details);
+    XrayException(XrayErrorKind kind, QString message, QString details);
 
+    XrayErrorKind kind() const { return _kind; }
     const QString& message() const { return _message; }
     const QString& details() const { return _details; }
     // The message, plus a line break and the details when there are any.
     QString text() const;
 
 private:
+    XrayErrorKind _kind;
     QString _message;
     QString _details;
 };
 
-// What a start reads of a server profile.
 // One running core process with its configuration file and error log. Made only by
 // `XrayRunner::start`; shared with callers, who may keep it past its end.
 class XrayInstance : public QObject {
@@ -151,22 +164,7 @@ private:
     Patcher _patch;
 };
 
-// Ports on 127.0.0.1.
-bool isPortFree(quint16 port);
-QCoro::Task<bool> isListening(quint16 port);
-QCoro::Task<bool> portUsable(quint16 port);
-QCoro::Task<bool> waitPortsFree(QList<quint16> ports,
-                                std::chrono::milliseconds bound = std::chrono::milliseconds(2000),
-                                std::chrono::milliseconds poll = std::chrono::milliseconds(150));
 // The core's output tells of a port it could not open.
 bool isBindError(const QString& text);
-
-// Runs a program without a window and gives its combined output, also a partial one when it
-// did not end within `bound`; absent when it could not be started.
-QCoro::Task<std::optional<QString>>
-runHidden(QString exe, QStringList args, std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
-
-// Full path of the executable the process runs, or absent.
-std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes = platform::os());
 
 } // namespace torrelin

@@ -126,8 +126,10 @@ bool isUsable(ProfileKind value) {
 }
 
 QString Endpoint::hostPort() const {
-    return host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(port)
-                                           : QStringLiteral("%1:%2").arg(host).arg(port);
+    // The host comes from outside: joined, never put through arg().
+    const QString portText = QString::number(port);
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QStringLiteral("]:") + portText
+                                           : host + QLatin1Char(':') + portText;
 }
 
 QString Endpoint::transport() const {
@@ -215,7 +217,7 @@ Profile classifyProfile(Json config, int index) {
     Profile profile;
     profile.index = index;
     const auto remarks = stringAt(config, "remarks");
-    profile.remarks = remarks ? remarks->trimmed() : QStringLiteral("Профиль %1").arg(index + 1);
+    profile.remarks = remarks ? remarks->trimmed() : QStringLiteral("Профиль ") + QString::number(index + 1);
     const QString lower = profile.remarks.toLower();
     const auto iso = iso2FromFlag(profile.remarks);
 

@@ -1,5 +1,7 @@
 #include "core/subscription/sharelinks.h"
 
+#include "core/base/text.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QStringDecoder>
@@ -68,50 +70,14 @@ Json object(std::size_t keys) {
     return value;
 }
 
-int hexValue(char16_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Strict percent-decoding: a broken escape or bytes that are not UTF-8 give absent.
-std::optional<QString> percentDecode(const QString& value) {
-    QByteArray bytes;
-    const QByteArray utf8 = value.toUtf8();
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] != '%') {
-            bytes.append(utf8[i]);
-            continue;
-        }
-        if (i + 2 >= utf8.size())
-            return std::nullopt;
-        const int high = hexValue(static_cast<unsigned char>(utf8[i + 1]));
-        const int low = hexValue(static_cast<unsigned char>(utf8[i + 2]));
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.append(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return decoded;
-}
-
-// Lenient base64: either alphabet, padding optional; the result read as UTF-8 with
-// malformed sequences replaced.
+// Lenient base64 of one link part: the shared rules, but a blank inside is no base64 here.
 std::optional<QString> _b64(const QString& value) {
-    QString cleaned = value.trimmed();
-    cleaned.replace(u'-', u'+').replace(u'_', u'/');
-    while (cleaned.size() % 4 != 0)
-        cleaned += u'=';
-    const auto decoded =
-        QByteArray::fromBase64Encoding(cleaned.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QString trimmed = value.trimmed();
+    for (const QChar c : trimmed) {
+        if (c.isSpace())
+            return std::nullopt;
+    }
+    const auto decoded = decodeBase64Lenient(trimmed);
     if (!decoded)
         return std::nullopt;
     return QString::fromUtf8(*decoded);
@@ -120,44 +86,21 @@ std::optional<QString> _b64(const QString& value) {
 QString _name(const QString& value) {
     if (value.isEmpty())
         return {};
-    if (const auto decoded = percentDecode(value))
+    if (const auto decoded = percentDecoded(value))
         return decoded->trimmed();
     return value.trimmed();
-}
-
-// "+" is a blank in a query; most parts hold neither "+" nor escapes and are kept as they are.
-QString decodeQueryPart(QString part) {
-    part.replace(u'+', u' ');
-    if (!part.contains(u'%'))
-        return part;
-    return QUrl::fromPercentEncoding(part.toUtf8());
 }
 
 // Query parameters with "+" read as a blank; a repeated key keeps its last value.
 LinkParams queryParams(const QUrl& url) {
     LinkParams params;
-    const QString query = url.query(QUrl::FullyEncoded);
-    if (query.isEmpty())
-        return params;
-    for (const QString& item : query.split(u'&', Qt::SkipEmptyParts)) {
-        const qsizetype eq = item.indexOf(u'=');
-        const QString key = eq < 0 ? item : item.left(eq);
-        const QString value = eq < 0 ? QString() : item.mid(eq + 1);
-        params.insert(decodeQueryPart(key), decodeQueryPart(value));
-    }
+    for (const auto& [key, value] : queryItems(url))
+        params.insert(key, value);
     return params;
 }
 
 QString param(const LinkParams& params, const char* key) {
     return params.value(key);
-}
-
-// A JSON value as text: absent for missing or null, strings as they are, others in JSON form.
-std::optional<QString> jsonText(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    return torrelin::jsonText(*it);
 }
 
 // Integer text as the links write it: optional sign, decimal digits, blanks around.
@@ -342,34 +285,34 @@ std::optional<LinkOutbound> _vmess(const QString& rest) {
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
 
-    const QString add = jsonText(json, "add").value_or(QString());
-    const qint64 port = parseInteger(jsonText(json, "port").value_or(QString())).value_or(0);
+    const QString add = jsonTextOf(json, "add").value_or(QString());
+    const qint64 port = parseInteger(jsonTextOf(json, "port").value_or(QString())).value_or(0);
     if (add.isEmpty() || port <= 0)
         return std::nullopt;
 
     LinkParams params;
-    const QString net = jsonText(json, "net").value_or(QStringLiteral("tcp"));
+    const QString net = jsonTextOf(json, "net").value_or(QStringLiteral("tcp"));
     params.insert("type", net);
-    const QString tls = jsonText(json, "tls").value_or(QString());
+    const QString tls = jsonTextOf(json, "tls").value_or(QString());
     params.insert("security", tls.isEmpty() ? QStringLiteral("none") : tls);
     for (const char* key : {"sni", "fp", "alpn", "path", "host"}) {
-        const QString value = jsonText(json, key).value_or(QString());
+        const QString value = jsonTextOf(json, key).value_or(QString());
         if (!value.isEmpty())
             params.insert(key, value);
     }
-    const QString headerType = jsonText(json, "type").value_or(QString());
+    const QString headerType = jsonTextOf(json, "type").value_or(QString());
     if (!headerType.isEmpty() && headerType != u"none")
         params.insert("headerType", headerType);
     if (net == u"grpc" && params.contains("path"))
         params.insert("serviceName", params.value("path"));
 
     Json user = object(3);
-    user["id"] = text(jsonText(json, "id").value_or(QString()));
-    user["alterId"] = parseInteger(jsonText(json, "aid").value_or(QString())).value_or(0);
-    user["security"] = text(jsonText(json, "scy").value_or(QStringLiteral("auto")));
+    user["id"] = text(jsonTextOf(json, "id").value_or(QString()));
+    user["alterId"] = parseInteger(jsonTextOf(json, "aid").value_or(QString())).value_or(0);
+    user["security"] = text(jsonTextOf(json, "scy").value_or(QStringLiteral("auto")));
     Json outbound = proxyOutbound("vmess", vnextServer(add, port, std::move(user)));
     outbound["streamSettings"] = _stream(params, add);
-    return LinkOutbound{std::move(outbound), jsonText(json, "ps").value_or(QString()).trimmed()};
+    return LinkOutbound{std::move(outbound), jsonTextOf(json, "ps").value_or(QString()).trimmed()};
 }
 
 std::optional<LinkOutbound> _shadowsocks(const QString& rest) {
@@ -388,14 +331,18 @@ std::optional<LinkOutbound> _shadowsocks(const QString& rest) {
     if (const qsizetype at = body.lastIndexOf(u'@'); at >= 0) {
         userPart = body.left(at);
         serverPart = body.mid(at + 1);
+        // A user part is base64 or, for the 2022 methods, "method:key" percent-encoded; base64
+        // keys hold "+", "/" and "=", which arrive escaped. One that does not decode stays.
+        const QString unescaped = percentDecoded(userPart).value_or(userPart);
         if (!userPart.contains(u':')) {
-            const auto unescaped = percentDecode(userPart);
-            if (!unescaped)
+            if (const auto decoded = _b64(unescaped))
+                userPart = *decoded;
+            else if (unescaped.contains(u':'))
+                userPart = unescaped;
+            else
                 return std::nullopt;
-            const auto decoded = _b64(*unescaped);
-            if (!decoded)
-                return std::nullopt;
-            userPart = *decoded;
+        } else {
+            userPart = unescaped;
         }
     } else {
         const auto decoded = _b64(body);

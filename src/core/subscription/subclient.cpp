@@ -1,7 +1,9 @@
 #include "core/subscription/subclient.h"
 
+#include "core/base/errortext.h"
 #include "core/base/http.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -14,12 +16,44 @@
 
 namespace torrelin {
 
-// Declared with the probes; shared so both word unknown failures alike.
-QString exceptionTypeName(const std::exception& error);
-
 namespace {
 
 const QString kNotFoundText = QStringLiteral("Не нашли такой ключ. Проверьте ссылку или код из бота.");
+
+// What follows "подписка: " or "код: " when an exchange failed.
+QString failureText(const HttpError& error) {
+    switch (error.kind()) {
+    case HttpErrorKind::timeout:
+        return QStringLiteral("таймаут");
+    case HttpErrorKind::socket:
+    case HttpErrorKind::protocol:
+        return error.message();
+    case HttpErrorKind::tls:
+        return QStringLiteral("TLS ") + error.message();
+    case HttpErrorKind::other:
+        break;
+    }
+    return exceptionTypeName(error);
+}
+
+// The warning a failed fetch leaves in the log; the time-out names the stage limit in force.
+QString failureLogLine(const HttpError& error, const QString& route, std::chrono::milliseconds stage) {
+    switch (error.kind()) {
+    case HttpErrorKind::timeout:
+        return QStringLiteral("таймаут ") + route + QStringLiteral(" (") +
+               QString::number(std::chrono::duration_cast<std::chrono::seconds>(stage).count()) +
+               QStringLiteral(" с)");
+    case HttpErrorKind::socket:
+        return QStringLiteral("сеть ") + route + QStringLiteral(": ") + error.message();
+    case HttpErrorKind::tls:
+        return QStringLiteral("TLS ") + route + QStringLiteral(": ") + error.message();
+    case HttpErrorKind::protocol:
+        return QStringLiteral("HTTP ") + route + QStringLiteral(": ") + error.message();
+    case HttpErrorKind::other:
+        break;
+    }
+    return QStringLiteral("неожиданная ошибка ") + route + QStringLiteral(": ") + exceptionTypeName(error);
+}
 
 } // namespace
 
@@ -89,15 +123,15 @@ const QStringList& SubscriptionClient::keptHeaders() {
 
 std::unique_ptr<HttpClient> SubscriptionClient::_client(std::optional<quint16> proxyPort,
                                                         std::chrono::milliseconds stage, bool followRedirects,
-                                                        HeaderList extraHeaders) const {
-    HttpOptions options;
+                                                        HeaderList extraHeaders, bool answerOnTimeout) const {
+    // Opening the request, sending it and collecting the body each have the stage limit.
+    HttpOptions options(stage * 3);
     options.proxyPort = proxyPort;
     options.connectTimeout = _settings.connectLimit;
-    options.idleTimeout = _settings.idleLimit;
     options.stageTimeout = stage;
-    // Headers within one stage, the body within the next.
-    options.totalTimeout = stage * 2;
+    options.bodyTimeout = stage;
     options.followRedirects = followRedirects;
+    options.answerOnTimeout = answerOnTimeout;
     options.userAgent = _device.userAgent;
     // The user agent travels as the client's own setting; the rest in the device's order.
     for (const auto& header : _device.headers()) {
@@ -111,26 +145,29 @@ std::unique_ptr<HttpClient> SubscriptionClient::_client(std::optional<quint16> p
 }
 
 std::optional<LoginTarget> SubscriptionClient::parseLoginInput(const QString& input) {
-    static const QRegularExpression edges(QStringLiteral("^[\\s\"'<«]+|[\\s\"'>»]+$"));
-    QString text = input.trimmed();
+    // Blanks are every Unicode space and the BOM: pasted text often carries a non-breaking one.
+    static const QRegularExpression edges(QStringLiteral("^[") + blankClass() + QStringLiteral("\"'<«]+|[") +
+                                          blankClass() + QStringLiteral("\"'>»]+$"));
+    QString text = trimBlanks(input);
     text.remove(edges);
     if (text.isEmpty()) {
         return std::nullopt;
     }
 
     if (text.toLower().startsWith(QLatin1String("torrelin://"))) {
-        const QUrl link(text);
+        const QUrl link(text, QUrl::TolerantMode);
         if (link.host().toLower() != QLatin1String("import")) {
             return std::nullopt;
         }
-        const QUrlQuery query(link);
-        const QString key =
-            query.hasQueryItem(QStringLiteral("url")) ? QStringLiteral("url") : QStringLiteral("code");
-        const QString value = query.queryItemValue(key, QUrl::FullyDecoded).trimmed();
-        if (value.isEmpty()) {
+        auto value = queryValue(link, QStringLiteral("url"));
+        if (!value) {
+            value = queryValue(link, QStringLiteral("code"));
+        }
+        const QString inner = trimBlanks(value.value_or(QString()));
+        if (inner.isEmpty()) {
             return std::nullopt;
         }
-        return parseLoginInput(value);
+        return parseLoginInput(inner);
     }
 
     if (!text.contains(QLatin1String("/sub/"))) {
@@ -145,7 +182,9 @@ std::optional<LoginTarget> SubscriptionClient::parseLoginInput(const QString& in
         return std::nullopt;
     }
 
-    static const QRegularExpression linkInText(QStringLiteral("[^\\s\"'<>«»()]*/sub/[^\\s\"'<>«»()]*"));
+    static const QRegularExpression linkInText(QStringLiteral("[^") + blankClass() +
+                                               QStringLiteral("\"'<>«»()]*/sub/[^") + blankClass() +
+                                               QStringLiteral("\"'<>«»()]*"));
     static const QRegularExpression scheme(QStringLiteral("https?://"),
                                            QRegularExpression::CaseInsensitiveOption);
     if (const auto match = linkInText.match(text); match.hasMatch()) {
@@ -157,7 +196,9 @@ std::optional<LoginTarget> SubscriptionClient::parseLoginInput(const QString& in
     if (!text.contains(QLatin1String("://"))) {
         text = QStringLiteral("https://") + text;
     }
-    const QUrl url(text, QUrl::StrictMode);
+    // Read the way an address bar reads it: stray characters in the query, which is dropped
+    // anyway, must not void the link.
+    const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty()) {
         return std::nullopt;
     }
@@ -169,8 +210,12 @@ std::optional<LoginTarget> SubscriptionClient::parseLoginInput(const QString& in
     if (sub < 0 || path.size() <= sub + 5) {
         return std::nullopt;
     }
-    const QString schemeName = url.scheme().isEmpty() ? QStringLiteral("https") : url.scheme();
-    QString rebuilt = schemeName + QStringLiteral("://") + url.host(QUrl::FullyEncoded);
+    const QString schemeName = url.scheme().isEmpty() ? QStringLiteral("https") : url.scheme().toLower();
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':'))) {
+        host = QLatin1Char('[') + host + QLatin1Char(']'); // an IPv6 literal keeps its brackets
+    }
+    QString rebuilt = schemeName + QStringLiteral("://") + host;
     if (url.port() != -1) {
         rebuilt += QLatin1Char(':') + QString::number(url.port());
     }
@@ -179,12 +224,13 @@ std::optional<LoginTarget> SubscriptionClient::parseLoginInput(const QString& in
 
 QCoro::Task<QString> SubscriptionClient::resolveCode(QString code) const {
     const QString base = _settings.codeBase;
-    auto client = _client(std::nullopt, _settings.codeStage, false);
+    auto client = _client(std::nullopt, _settings.codeStage, false, {}, true);
     std::optional<SubError> failure;
     QString result;
     try {
         const QUrl target(base + QString::fromLatin1(QUrl::toPercentEncoding(code)));
-        // Only the status and the location matter; the body is not waited for.
+        // Only the status and the location matter: the body is drained within the stage limit,
+        // and a body that never ends does not undo the answer.
         const HttpResponse response = co_await client->get(target, [](const QByteArray&) { return false; });
         const auto location = response.header(QStringLiteral("location")).value_or(QString()).trimmed();
         if (response.status > 499) {
@@ -205,23 +251,7 @@ QCoro::Task<QString> SubscriptionClient::resolveCode(QString code) const {
     } catch (const SubError& error) {
         failure = error;
     } catch (const HttpError& error) {
-        switch (error.kind()) {
-        case HttpErrorKind::timeout:
-            failure = SubError(SubErrorKind::network, QStringLiteral("код: таймаут"));
-            break;
-        case HttpErrorKind::socket:
-            failure = SubError(SubErrorKind::network, QStringLiteral("код: ") + error.message());
-            break;
-        case HttpErrorKind::tls:
-            failure = SubError(SubErrorKind::network, QStringLiteral("код: TLS ") + error.message());
-            break;
-        case HttpErrorKind::protocol:
-            failure = SubError(SubErrorKind::network, QStringLiteral("код: ") + error.message());
-            break;
-        case HttpErrorKind::other:
-            failure = SubError(SubErrorKind::network, QStringLiteral("код: ") + exceptionTypeName(error));
-            break;
-        }
+        failure = SubError(SubErrorKind::network, QStringLiteral("код: ") + failureText(error));
     } catch (const std::exception& error) {
         failure = SubError(SubErrorKind::network, QStringLiteral("код: ") + exceptionTypeName(error));
     }
@@ -253,11 +283,10 @@ HeaderList joinedHeaders(const HeaderList& received) {
 bool isKeyReset(const QByteArray& body, QString& bot) {
     try {
         const Json json = Json::parse(body.constBegin(), body.constEnd());
-        if (!json.is_object() || !json.contains("status") || !json["status"].is_string() ||
-            json["status"].get<std::string>() != "key_reset") {
+        if (jsonString(json, "status") != QStringLiteral("key_reset")) {
             return false;
         }
-        bot = json.contains("bot") && !json["bot"].is_null() ? jsonText(json["bot"]) : QString();
+        bot = jsonTextOf(json, "bot").value_or(QString());
         return true;
     } catch (const std::exception&) {
         return false;
@@ -302,8 +331,7 @@ QCoro::Task<SubFetch> SubscriptionClient::fetch(QString url, std::optional<quint
         try {
             sub = parseSubscription(body, headers, now);
         } catch (const SubFormatError& error) {
-            static const QRegularExpression leadingBlanks(QStringLiteral("^\\s+"));
-            if (QString(body).remove(leadingBlanks).startsWith(QLatin1Char('<'))) {
+            if (trimBlanks(body).startsWith(QLatin1Char('<'))) {
                 throw SubError(SubErrorKind::notFound, QStringLiteral("подписка: пришла HTML-страница"));
             }
             throw SubError(SubErrorKind::badResponse, QStringLiteral("подписка: ") + error.message());
@@ -332,32 +360,8 @@ QCoro::Task<SubFetch> SubscriptionClient::fetch(QString url, std::optional<quint
                        QString::number(watch.elapsed()) + QStringLiteral(" мс: ") + error.message());
         failure = error;
     } catch (const HttpError& error) {
-        switch (error.kind()) {
-        case HttpErrorKind::timeout:
-            log.w(tag, QStringLiteral("таймаут ") + route + QStringLiteral(" (") +
-                           QString::number(std::chrono::duration_cast<std::chrono::seconds>(stage).count()) +
-                           QStringLiteral(" с)"));
-            failure = SubError(SubErrorKind::network, QStringLiteral("подписка: таймаут"));
-            break;
-        case HttpErrorKind::socket:
-            log.w(tag, QStringLiteral("сеть ") + route + QStringLiteral(": ") + error.message());
-            failure = SubError(SubErrorKind::network, QStringLiteral("подписка: ") + error.message());
-            break;
-        case HttpErrorKind::tls:
-            log.w(tag, QStringLiteral("TLS ") + route + QStringLiteral(": ") + error.message());
-            failure = SubError(SubErrorKind::network, QStringLiteral("подписка: TLS ") + error.message());
-            break;
-        case HttpErrorKind::protocol:
-            log.w(tag, QStringLiteral("HTTP ") + route + QStringLiteral(": ") + error.message());
-            failure = SubError(SubErrorKind::network, QStringLiteral("подписка: ") + error.message());
-            break;
-        case HttpErrorKind::other: {
-            const QString type = exceptionTypeName(error);
-            log.w(tag, QStringLiteral("неожиданная ошибка ") + route + QStringLiteral(": ") + type);
-            failure = SubError(SubErrorKind::network, QStringLiteral("подписка: ") + type);
-            break;
-        }
-        }
+        log.w(tag, failureLogLine(error, route, stage));
+        failure = SubError(SubErrorKind::network, QStringLiteral("подписка: ") + failureText(error));
     } catch (const std::exception& error) {
         const QString type = exceptionTypeName(error);
         log.w(tag, QStringLiteral("неожиданная ошибка ") + route + QStringLiteral(": ") + type);

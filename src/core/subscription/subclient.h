@@ -61,7 +61,6 @@ struct SubFetch {
 struct SubClientSettings {
     QString codeBase; // "https://" + site host + "/k/"
     std::chrono::milliseconds connectLimit{8000};
-    std::chrono::milliseconds idleLimit{5000};
     std::chrono::milliseconds fetchStage{20000};
     std::chrono::milliseconds codeStage{15000};
     QList<QSslCertificate> caCertificates;
@@ -93,7 +92,8 @@ public:
 private:
     // A client for one call: proxy choice, the stage limit, and the device headers.
     std::unique_ptr<HttpClient> _client(std::optional<quint16> proxyPort, std::chrono::milliseconds stage,
-                                        bool followRedirects, HeaderList extraHeaders = {}) const;
+                                        bool followRedirects, HeaderList extraHeaders = {},
+                                        bool answerOnTimeout = false) const;
 
     DeviceInfo _device;
     SubClientSettings _settings;

@@ -1,5 +1,6 @@
 #include "core/subscription/subparser.h"
 
+#include "core/base/text.h"
 #include "core/subscription/sharelinks.h"
 
 #include <QSet>
@@ -41,51 +42,6 @@ bool deeperThan(const Json& root, int limit) {
         }
     }
     return false;
-}
-
-int hexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
-
-// Percent-decoding that fails on a broken escape or on bytes that are not UTF-8.
-std::optional<QString> percentDecode(const QString& text) {
-    if (!text.contains(QLatin1Char('%'))) {
-        return text;
-    }
-    QByteArray bytes;
-    const QByteArray utf8 = text.toUtf8();
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8.at(i);
-        if (c != '%') {
-            bytes.append(c);
-            continue;
-        }
-        if (i + 2 >= utf8.size()) {
-            return std::nullopt;
-        }
-        const int high = hexValue(char16_t(uchar(utf8.at(i + 1))));
-        const int low = hexValue(char16_t(uchar(utf8.at(i + 2))));
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes.append(char(high * 16 + low));
-        i += 2;
-    }
-    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString out = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return out;
 }
 
 // The scheme pattern [a-z0-9+-] matched without regard to case, the way PCRE2 folds it in
@@ -241,33 +197,11 @@ SubData parseSubscription(const QString& body, const HeaderList& headers, const 
 }
 
 std::optional<QString> tryDecodeBase64(const QString& text) {
-    QByteArray compact;
-    compact.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.isSpace()) {
-            continue;
-        }
-        const char16_t u = c.unicode();
-        const bool allowed = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') ||
-                             (u >= u'0' && u <= u'9') || u == u'+' || u == u'/' || u == u'=' || u == u'_' ||
-                             u == u'-';
-        if (!allowed) {
-            return std::nullopt;
-        }
-        compact.append(u == u'-' ? '+' : u == u'_' ? '/' : char(u));
-    }
-    if (compact.isEmpty() || compact.size() % 4 == 1) {
+    const auto bytes = decodeBase64Lenient(text);
+    if (!bytes) {
         return std::nullopt;
     }
-    while (compact.size() % 4 != 0) {
-        compact.append('=');
-    }
-    const auto result = QByteArray::fromBase64Encoding(compact, QByteArray::Base64Encoding |
-                                                                    QByteArray::AbortOnBase64DecodingErrors);
-    if (!result) {
-        return std::nullopt;
-    }
-    return QString::fromUtf8(result.decoded);
+    return QString::fromUtf8(*bytes);
 }
 
 QList<Profile> parseFullConfigs(const QString& text) {
@@ -299,7 +233,18 @@ QList<Profile> parseFullConfigs(const QString& text) {
 
 LinkList parseLinkList(const QString& text) {
     LinkList out;
-    const auto lines = QStringView(text).split(QLatin1Char('\n'));
+    // Line breaks of every system: LF, CRLF and a lone CR. The empty line a CRLF leaves
+    // between its two characters is skipped like any other.
+    QList<QStringView> lines;
+    const QStringView all(text);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all[i] == u'\n' || all[i] == u'\r') {
+            lines.append(all.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    lines.append(all.sliced(start));
     for (const auto& rawLine : lines) {
         const QString line = rawLine.trimmed().toString();
         if (line.isEmpty()) {
@@ -311,7 +256,7 @@ LinkList parseLinkList(const QString& text) {
         }
         if (isNoticeAddress(parts->address)) {
             const QString rawName = parts->name.toString();
-            const QString name = percentDecode(rawName).value_or(rawName).trimmed();
+            const QString name = percentDecoded(rawName).value_or(rawName).trimmed();
             if (!name.isEmpty()) {
                 out.notices.append(name);
             }
@@ -432,10 +377,8 @@ SubInfo parseSubInfo(const HeaderMap& headers) {
         }
     }
     if (const auto announce = presentHeader(headers, QStringLiteral("announce"))) {
-        // An announcement that does not decode is not shown as an empty banner.
-        if (auto decoded = decodeHeaderText(*announce); !decoded.isEmpty()) {
-            info.announce = std::move(decoded);
-        }
+        // One that does not decode is an empty announcement, which no screen shows.
+        info.announce = decodeHeaderText(*announce);
     }
     if (const auto hint = presentHeader(headers, QStringLiteral("x-tq-hint"))) {
         info.hint = tryDecodeBase64(*hint).value_or(*hint);

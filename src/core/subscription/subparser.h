@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/base/cachedsub.h"
+#include "core/base/headers.h"
 #include "core/base/models.h"
 #include "core/base/subinfo.h"
 #include "core/subscription/profile.h"

@@ -24,14 +24,6 @@ std::optional<QString> toQt(const std::optional<std::string>& text) {
     return QString::fromStdString(*text);
 }
 
-std::optional<QString> textOf(const Json& json, const char* key) {
-    auto it = json.find(key);
-    if (it == json.end() || !it->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(it->get<std::string>());
-}
-
 QString errorText(const platform::OsError& error) {
     return QString::fromStdString(error.text());
 }
@@ -80,8 +72,8 @@ ProxySnapshot ProxySnapshot::fromJson(const Json& json) {
         s.proxyEnable =
             enable->is_number_float() ? static_cast<int>(enable->get<double>()) : enable->get<int>();
     }
-    s.proxyServer = textOf(json, "ProxyServer");
-    s.proxyOverride = textOf(json, "ProxyOverride");
+    s.proxyServer = jsonString(json, "ProxyServer");
+    s.proxyOverride = jsonString(json, "ProxyOverride");
     auto flags = json.find("Flags");
     if (flags != json.end() && flags->is_number()) {
         s.flags = flags->is_number_float() ? static_cast<std::uint32_t>(flags->get<double>())
@@ -330,7 +322,7 @@ bool SysProxy::_disable() {
     const auto state = _storage.readJson(kStateFile);
     std::optional<QString> ours;
     if (state && state->is_object()) {
-        ours = textOf(*state, "ours");
+        ours = jsonString(*state, "ours");
     }
     Json conns = savedConnections(state);
     if (!conns.contains("")) {
@@ -342,6 +334,13 @@ bool SysProxy::_disable() {
     for (const auto& [name, saved] : conns.items()) {
         const auto connection = connectionOf(name);
         const auto now = _read(connection);
+        if (!now && !connection) {
+            // Settings that cannot be read may still be ours: keep what was saved, so a later
+            // attempt can still put the user's own proxy back.
+            log.w(kTag, QStringLiteral("не удалось вернуть системный прокси"));
+            lanOk = false;
+            continue;
+        }
         const bool stillOurs =
             now && now->proxyServer && (ours ? *now->proxyServer == *ours : looksOurs(*now->proxyServer));
         if (!stillOurs) {

@@ -299,7 +299,8 @@ std::optional<std::filesystem::path> FakePlatform::processImagePath(std::int64_t
     return it == processes.end() ? std::nullopt : std::optional<std::filesystem::path>(it->second);
 }
 
-bool FakePlatform::endProcess(std::int64_t pid, bool) {
+bool FakePlatform::endProcess(std::int64_t pid, bool force) {
+    endRequests.emplace_back(pid, force);
     return processes.erase(pid) > 0;
 }
 

@@ -108,8 +108,14 @@ public:
     OsResult<std::uint32_t> appsUseLightTheme() override;
 
     std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override;
-    // Ends a listed process: it leaves `processes`.
+    // Ends a listed process: it leaves `processes`. Every request is recorded.
     bool endProcess(std::int64_t pid, bool force) override;
+    bool canAskToEnd() const override { return askToEnd; }
+
+    // Requests to end a process: pid and whether it was forced, in order.
+    std::vector<std::pair<std::int64_t, bool>> endRequests;
+    // As on Linux by default; false behaves as Windows does.
+    bool askToEnd = true;
 
 private:
     struct Failure {

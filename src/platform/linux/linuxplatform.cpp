@@ -318,6 +318,8 @@ public:
         return pid > 0 && ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM) == 0;
     }
 
+    bool canAskToEnd() const override { return true; }
+
 private:
     static constexpr int kIdleCallTimeoutMs = 1000;
     GnomeProxy _proxy;

@@ -458,6 +458,8 @@ public:
         return ok;
     }
 
+    bool canAskToEnd() const override { return false; }
+
 private:
     OsError _wininetFailure(const char* function) {
         if (auto failure = _wininet.failure()) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace torrelin {
+
+// Renames `from` over `to`, replacing it; false with an error text on failure.
+using FileRenamer = std::function<bool(const QString& from, const QString& to, QString& error)>;
+bool renameReplacing(const QString& from, const QString& to, QString& error);
+
+// The one way the app writes a file it owns: the bytes go to `path` + ".tmp" and reach the disk
+// (not only the OS) before that file is renamed over `path`, so a power cut leaves the old file
+// or the new one, never an empty one. A rename that fails (a file briefly locked on Windows)
+// is retried twice; when it keeps failing the file is written in place. The folder is created
+// when missing. False with an error text on failure, and no temporary file is left.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString& error,
+                         const FileRenamer& rename = renameReplacing);
+
+} // namespace torrelin
