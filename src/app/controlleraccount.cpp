@@ -124,8 +124,8 @@ QCoro::Task<std::optional<QString>> AppController::registerTrial(QString code) {
     TrialOutcome outcome;
     if (_o.service) {
         try {
-            outcome = co_await _o.service->registerTrial(_o.device,
-                                                         ref.isEmpty() ? std::nullopt : std::optional(ref));
+            const std::optional<QString> refArg = ref.isEmpty() ? std::nullopt : std::optional(ref);
+            outcome = co_await _o.service->registerTrial(_o.device, refArg);
         } catch (...) {
             debugLine(QStringLiteral("register failed: ") + errorText(std::current_exception()));
         }
@@ -136,7 +136,9 @@ QCoro::Task<std::optional<QString>> AppController::registerTrial(QString code) {
         }
         co_return QStringLiteral("Не удалось создать аккаунт");
     }
-    if (auto message = co_await login(*outcome.subUrl)) {
+    const QString link = *outcome.subUrl;
+    const std::optional<QString> message = co_await login(link);
+    if (message) {
         co_return message;
     }
     _friendCode.reset();

@@ -100,7 +100,8 @@ QCoro::Task<void> AppController::_importLink(QString value) {
         }
         bool yes = false;
         try {
-            yes = co_await askImport(describeImport(value));
+            const ImportQuestion question = describeImport(value);
+            yes = co_await askImport(question);
         } catch (...) {
             debugLine(QStringLiteral("import question failed: ") + errorText(std::current_exception()));
         }

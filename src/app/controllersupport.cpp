@@ -66,7 +66,8 @@ QCoro::Task<std::optional<QString>> AppController::sendSupport(QString text) {
     _notify();
     std::optional<QString> result;
     try {
-        if (!co_await account->supportSend(text)) {
+        const bool taken = co_await account->supportSend(text);
+        if (!taken) {
             result = QStringLiteral("Не отправилось — попробуйте ещё раз");
         }
     } catch (...) {
@@ -84,7 +85,8 @@ QCoro::Task<std::optional<QString>> AppController::sendSupport(QString text) {
 QCoro::Task<void> AppController::askNotifications() {
     if (_o.push) {
         try {
-            if (!co_await _o.push->enabled()) {
+            const bool enabled = co_await _o.push->enabled();
+            if (!enabled) {
                 _o.push->openSettings();
             }
         } catch (...) {
