@@ -309,7 +309,9 @@ QCoro::Task<void> DemoEngine::updateSettings(AppSettings settings) {
 
 QCoro::Task<std::optional<UpdateInfo>> DemoEngine::checkUpdate() {
     co_await _wait(_options.timing.checkUpdate);
-    co_return _options.update;
+    // QCoro's co_return moves from a non-const lvalue: hand it a copy, not the member.
+    const std::optional<UpdateInfo> update = _options.update;
+    co_return update;
 }
 
 QCoro::Task<std::optional<QString>> DemoEngine::installUpdate() {

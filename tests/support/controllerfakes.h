@@ -2,7 +2,8 @@
 
 // Stand-ins for what the controller reaches out to: an engine whose state and failures a test
 // scripts, the desktop facilities recording every call, and scripted service and push seams.
-// None of them touches the network, the disk or the operating system.
+// None of them touches the network, the disk or the operating system. Members are returned
+// as copies: QCoro's co_return moves from a non-const lvalue.
 
 #include "app/controllerservice.h"
 #include "app/desktop.h"
@@ -72,7 +73,7 @@ public:
                 publishPhase(VpnPhase::ready);
             }
         }
-        co_return loginAnswer;
+        co_return std::optional<QString>(loginAnswer);
     }
     QCoro::Task<void> logout() override {
         co_await _step(QStringLiteral("logout"));
@@ -87,18 +88,18 @@ public:
     }
     QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override {
         co_await _step(QStringLiteral("checkUpdate"));
-        co_return current.update;
+        co_return std::optional<UpdateInfo>(current.update);
     }
     QCoro::Task<std::optional<QString>> installUpdate() override {
         co_await _step(QStringLiteral("installUpdate"));
-        co_return installAnswer;
+        co_return std::optional<QString>(installAnswer);
     }
     QCoro::Task<QList<DiagStep>> diagnose() override {
         co_await _step(QStringLiteral("diagnose"));
         if (delay.count() > 0) {
             co_await QCoro::sleepFor(delay);
         }
-        co_return diagnosis;
+        co_return QList<DiagStep>(diagnosis);
     }
     QString reportText() override {
         _record(QStringLiteral("reportText"));
@@ -190,22 +191,22 @@ public:
         if (_s.supportFails) {
             throw std::runtime_error("support 500");
         }
-        co_return _s.support;
+        co_return QList<SupportEntry>(_s.support);
     }
     QCoro::Task<bool> supportSend(QString text) override {
         _s.calls.append(QStringLiteral("supportSend ") + text);
         if (!_s.sendAnswer) {
             throw std::runtime_error("connection refused");
         }
-        co_return *_s.sendAnswer;
+        co_return bool(*_s.sendAnswer);
     }
     QCoro::Task<std::optional<ReferralLink>> referral() override {
         _s.calls.append(QStringLiteral("referral"));
-        co_return _s.referral;
+        co_return std::optional<ReferralLink>(_s.referral);
     }
     QCoro::Task<QString> deleteAccount() override {
         _s.calls.append(QStringLiteral("deleteAccount"));
-        co_return _s.deleteAnswer;
+        co_return QString(_s.deleteAnswer);
     }
     QCoro::Task<bool> report(Json fields) override {
         _s.calls.append(QStringLiteral("report"));
@@ -232,7 +233,7 @@ public:
     QCoro::Task<TrialOutcome> registerTrial(DeviceInfo device, std::optional<QString> ref) override {
         script.calls.append(QStringLiteral("register ") + device.hwid + u' ' +
                             ref.value_or(QStringLiteral("-")));
-        co_return script.trial;
+        co_return TrialOutcome(script.trial);
     }
     QCoro::Task<void> pushOpened(QString id) override {
         script.pushOpened.append(id);

@@ -401,6 +401,8 @@ private slots:
         // The scenario's frozen progress does not come back with the next state.
         test::runTask(engine.disconnect());
         QCOMPARE(engine.state().updateProgress, std::nullopt);
+        // Asking again finds the same offer.
+        QCOMPARE(test::runTask(engine.checkUpdate()), DemoScenario::offerA());
         QCOMPARE(test::runTask(engine.checkUpdate()), DemoScenario::offerA());
     }
 
