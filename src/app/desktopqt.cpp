@@ -12,8 +12,12 @@
 namespace torrelin {
 
 QtDesktop::QtDesktop(VpnEngineApi& engine, platform::UserSession& session,
-                     std::chrono::milliseconds shutdownLimit, QObject* parent)
-    : Desktop(parent), _engine(engine), _session(session), _shutdownLimit(shutdownLimit) {
+                     std::chrono::milliseconds shutdownLimit, std::function<void()> quit, QObject* parent)
+    : Desktop(parent), _engine(engine), _session(session), _shutdownLimit(shutdownLimit),
+      _quit(std::move(quit)) {
+    if (!_quit) {
+        _quit = [] { QCoreApplication::exit(0); };
+    }
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QObject::connect(app, &QGuiApplication::applicationStateChanged, this, &Desktop::visibilityChanged);
     }
@@ -107,7 +111,7 @@ void QtDesktop::_finishExit() {
     if (_window) {
         _window->close();
     }
-    QCoreApplication::exit(0);
+    _quit();
 }
 
 } // namespace torrelin

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 
 namespace torrelin {
 
@@ -21,8 +22,10 @@ class UserSession;
 class QtDesktop : public Desktop {
     Q_OBJECT
 public:
+    // `quit` ends the process once the engine is down (default: the event loop exits with 0).
     QtDesktop(VpnEngineApi& engine, platform::UserSession& session,
-              std::chrono::milliseconds shutdownLimit = std::chrono::seconds(6), QObject* parent = nullptr);
+              std::chrono::milliseconds shutdownLimit = std::chrono::seconds(6),
+              std::function<void()> quit = {}, QObject* parent = nullptr);
 
     void setWindow(QWidget* window);
     void setTray(QSystemTrayIcon* tray) { _tray = tray; }
@@ -45,6 +48,7 @@ private:
     VpnEngineApi& _engine;
     platform::UserSession& _session;
     std::chrono::milliseconds _shutdownLimit;
+    std::function<void()> _quit;
     QPointer<QWidget> _window;
     QPointer<QSystemTrayIcon> _tray;
     bool _hidden = true;
