@@ -143,8 +143,10 @@ std::optional<QString> AppController::announce() const {
 }
 
 void AppController::dismissAnnounce() {
-    _dismissedAnnounce = announce();
-    _notify();
+    if (const auto shown = announce()) {
+        _dismissedAnnounce = shown;
+        _notify();
+    }
 }
 
 void AppController::setToast(std::optional<QString> text) {

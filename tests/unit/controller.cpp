@@ -472,6 +472,25 @@ private slots:
         QVERIFY(demo.desktop.folders.isEmpty());
     }
 
+    void announcementUntilDismissed() {
+        ControllerRig r;
+        r.init();
+        QCOMPARE(r.c->announce(), std::nullopt);
+        ConnState s = r.engine.current;
+        s.info = SubInfo{};
+        s.info->announce = QStringLiteral("  Плановые работы в 03:00  ");
+        r.publish(s);
+        QCOMPARE(r.c->announce(), QStringLiteral("Плановые работы в 03:00"));
+        r.c->dismissAnnounce();
+        QCOMPARE(r.c->announce(), std::nullopt);
+        r.c->dismissAnnounce(); // nothing shown: the dismissal stays
+        r.publish(s);
+        QCOMPARE(r.c->announce(), std::nullopt);
+        s.info->announce = QStringLiteral("Новая версия");
+        r.publish(s);
+        QCOMPARE(r.c->announce(), QStringLiteral("Новая версия"));
+    }
+
     void onScreenChangesReachTheEngineOnce() {
         ControllerRig r;
         r.init();
