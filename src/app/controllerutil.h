@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDebug>
+#include <QString>
+
+#include <exception>
+
+namespace torrelin::controllerutil {
+
+// The text of whatever a failed call threw.
+inline QString errorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка");
+    }
+}
+
+// A debug line on the UI side: kept out of the application log on purpose.
+inline void debugLine(const QString& line) {
+    qDebug().noquote() << line;
+}
+
+// QString::trimmed leaves U+FEFF, which pasted texts often start with.
+inline QString trimText(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
+    while (begin < end && blank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && blank(text[end - 1])) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+} // namespace torrelin::controllerutil
