@@ -111,6 +111,7 @@ private slots:
     void orbFollowsTheState_data();
     void orbFollowsTheState();
     void orbSpinnerHeadIsBrightTailFades();
+    void cachedSceneLooksLikeTheDirectDrawing();
     void glowIsCachedBySizeAndColour();
     void blurKeepsTheAmountOfInk();
     void horizonIsLitInThePaletteColour();
@@ -247,6 +248,34 @@ void PaintersTest::orbSpinnerHeadIsBrightTailFades() {
     QVERIFY2(diff(head, bg) > 500, "the head dot is bright");
     QVERIFY(diff(nearHead, bg) > diff(tail, bg) + 100);
     QVERIFY(diff(gap, bg) < 120);
+}
+
+// A steady state is copied from a cached image; a state in the middle of a fade is drawn
+// directly. Both must look the same, at 1× and 2×.
+void PaintersTest::cachedSceneLooksLikeTheDirectDrawing() {
+    for (const double scale : {1.0, 2.0}) {
+        const auto render = [&](const OrbPainter& orb) {
+            QImage image = canvas(int(420 * scale), int(746 * scale));
+            image.setDevicePixelRatio(scale);
+            QPainter p(&image);
+            paintHeroScene(p, QSizeF(420, 746), orb, 272, 188);
+            return image;
+        };
+        const OrbPainter steady = OrbPainter::at(VpnPhase::protected_);
+        const QImage first = render(steady);
+        const QImage cached = render(steady);
+        QCOMPARE(cached, first);
+        // The same look with a palette off by the smallest step is not cached.
+        OrbPainter moving = steady;
+        moving.palette = StatePalette::lerp(steady.palette, StatePalette::calm(), 0.0001);
+        moving.on = 0.99999;
+        const QImage direct = render(moving);
+        int worst = 0;
+        for (int y = 0; y < direct.height(); y += 3)
+            for (int x = 0; x < direct.width(); x += 3)
+                worst = std::max(worst, diff(direct.pixel(x, y), cached.pixel(x, y)));
+        QVERIFY2(worst <= 12, qPrintable(QStringLiteral("%1 at %2×").arg(worst).arg(scale)));
+    }
 }
 
 void PaintersTest::glowIsCachedBySizeAndColour() {

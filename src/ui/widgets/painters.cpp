@@ -15,6 +15,7 @@
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 
@@ -92,6 +93,55 @@ OrbPainter OrbPainter::at(VpnPhase phase) {
     return orb;
 }
 
+namespace {
+
+// Only the five fixed palettes are cached; the ones a fade passes through are drawn directly.
+bool isFixedPalette(const StatePalette& p) {
+    return p == StatePalette::calm() || p == StatePalette::protectedPalette() ||
+           p == StatePalette::bypass() || p == StatePalette::error() || p == StatePalette::warning();
+}
+
+QString paletteKey(const StatePalette& p) {
+    return QString::number(p.accent.rgba(), 16) + u'.' + QString::number(p.secondary.rgba(), 16) + u'.' +
+           QString::number(p.soft.rgba(), 16);
+}
+
+// A steady scene is drawn once into an image per look and device scale; a frame then only
+// copies it. Moving inputs (a fade between states) draw directly instead of filling the cache.
+void cachedLayer(QPainter& painter, const QString& key, const QSizeF& size, bool steady,
+                 const std::function<void(QPainter&)>& draw) {
+    const QTransform t = painter.deviceTransform();
+    const bool plain = t.type() <= QTransform::TxScale;
+    if (!steady || !plain) {
+        draw(painter);
+        return;
+    }
+    static QCache<QString, QImage> cache(12 * 1024 * 1024); // cost in bytes
+    const double dev = std::hypot(t.m11(), t.m12());
+    const QString full = key + u'|' + QString::number(size.width(), 'f', 1) + u'x' +
+                         QString::number(size.height(), 'f', 1) + u'|' + QString::number(dev, 'f', 3);
+    QImage* image = cache.object(full);
+    if (!image) {
+        image = new QImage(QSize(int(std::ceil(size.width() * dev)), int(std::ceil(size.height() * dev))),
+                           QImage::Format_ARGB32_Premultiplied);
+        image->setDevicePixelRatio(dev);
+        image->fill(Qt::transparent);
+        {
+            QPainter p(image);
+            p.setRenderHint(QPainter::Antialiasing);
+            draw(p);
+        }
+        const QImage copy = *image;
+        // Kept when it fits the budget; drawn from the local copy either way.
+        cache.insert(full, image, std::max<qsizetype>(1, image->sizeInBytes()));
+        painter.drawImage(QRectF(QPointF(0, 0), size), copy);
+        return;
+    }
+    painter.drawImage(QRectF(QPointF(0, 0), size), *image);
+}
+
+} // namespace
+
 void OrbPainter::paint(QPainter& painter, const QRectF& rect) const {
     const QColor accent = palette.accent;
     const QPointF c(110, 110);
@@ -99,17 +149,22 @@ void OrbPainter::paint(QPainter& painter, const QRectF& rect) const {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(rect.topLeft());
     painter.scale(rect.width() / box, rect.width() / box);
+    const bool steady = (on == 0 || on == 1) && (alert == 0 || alert == 1) && isFixedPalette(palette);
+    const QString key = paletteKey(palette) + QStringLiteral("|%1|%2|%3").arg(on).arg(alert).arg(int(hover));
 
     // 1. Rings, dashed in error and account states.
-    const QPen outer(Colors::withAlpha(accent, 0.10 + 0.12 * on), 1.0);
-    const QPen inner(Colors::withAlpha(accent, 0.16 + 0.22 * on), 1.5);
-    if (alert > 0.5) {
-        paintDashedRing(painter, c, 104, 5, 6, outer);
-        paintDashedRing(painter, c, 90, 3, 5, inner);
-    } else {
-        painter.strokePath(circlePath(c, 104), outer);
-        painter.strokePath(circlePath(c, 90), inner);
-    }
+    cachedLayer(painter, QStringLiteral("orb.rings|") + key, QSizeF(box, box), steady,
+                [&](QPainter& painter) {
+                    const QPen outer(Colors::withAlpha(accent, 0.10 + 0.12 * on), 1.0);
+                    const QPen inner(Colors::withAlpha(accent, 0.16 + 0.22 * on), 1.5);
+                    if (alert > 0.5) {
+                        paintDashedRing(painter, c, 104, 5, 6, outer);
+                        paintDashedRing(painter, c, 90, 3, 5, inner);
+                    } else {
+                        painter.strokePath(circlePath(c, 104), outer);
+                        painter.strokePath(circlePath(c, 90), inner);
+                    }
+                });
 
     // 2. The connecting spinner: a tail fading out behind a bright head.
     if (spinner) {
@@ -130,74 +185,80 @@ void OrbPainter::paint(QPainter& painter, const QRectF& rect) const {
         g.setColorAt(1.0 - 0.45 * span, Colors::withAlpha(palette.secondary, 0.5));
         g.setColorAt(1.0, tail);
         painter.strokePath(arcFromTop(ring, sweep), QPen(QBrush(g), 4, Qt::SolidLine, Qt::RoundCap));
-        const QPointF head(90 * std::sin(sweep), -90 * std::cos(sweep));
-        Glow::draw(painter, QStringLiteral("orb.head"), circlePath(head, 7), 4,
+        painter.restore();
+        // The head is placed by translation only, so its cached glow is copied, not resampled.
+        const double turned = sweep + *spinner * 2 * pi;
+        painter.save();
+        painter.translate(c + QPointF(90 * std::sin(turned), -90 * std::cos(turned)));
+        Glow::draw(painter, QStringLiteral("orb.head"), circlePath(QPointF(0, 0), 7), 4,
                    Colors::withAlpha(accent, 0.9));
         painter.setPen(Qt::NoPen);
         painter.setBrush(rgba(0xFFE9FBFF));
-        painter.drawEllipse(head, 5, 5);
+        painter.drawEllipse(QPointF(0, 0), 5, 5);
         painter.restore();
     }
 
-    // 3. Under-glow.
-    const double base = 0.30 + 0.25 * on;
-    const double glow = std::clamp(base + (0.12 - base) * alert + (hover ? 0.08 : 0.0), 0.0, 1.0);
-    Glow::draw(painter, QStringLiteral("orb.under"), circlePath(QPointF(110, 122), 62), 9,
-               Colors::withAlpha(accent, glow));
+    cachedLayer(painter, QStringLiteral("orb.body|") + key, QSizeF(box, box), steady, [&](QPainter& painter) {
+        // 3. Under-glow.
+        const double base = 0.30 + 0.25 * on;
+        const double glow = std::clamp(base + (0.12 - base) * alert + (hover ? 0.08 : 0.0), 0.0, 1.0);
+        Glow::draw(painter, QStringLiteral("orb.under"), circlePath(QPointF(110, 122), 62), 9,
+                   Colors::withAlpha(accent, glow));
 
-    // 4. Body: dim glass when idle, the state colour when on.
-    const double dim = 1.0 - 0.25 * alert;
-    const auto bodyColor = [&](QRgb idle, const QColor& lit) {
-        QColor col = Colors::lerp(rgba(idle), lit, on);
-        col.setAlphaF(float(col.alphaF() * dim));
-        return col;
-    };
-    QRadialGradient body(QPointF(110 - 0.24 * 70, 110 - 0.4 * 70), 0.8 * 140);
-    body.setColorAt(0.0, bodyColor(0xFF22324D, rgba(0xFFF2FFFB)));
-    body.setColorAt(0.55 - 0.27 * on, bodyColor(0xFF0F182A, accent));
-    body.setColorAt(1.0, bodyColor(0xFF070C17, Colors::withAlpha(palette.secondary, 0.95)));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(body);
-    painter.drawEllipse(c, 70, 70);
+        // 4. Body: dim glass when idle, the state colour when on.
+        const double dim = 1.0 - 0.25 * alert;
+        const auto bodyColor = [&](QRgb idle, const QColor& lit) {
+            QColor col = Colors::lerp(rgba(idle), lit, on);
+            col.setAlphaF(float(col.alphaF() * dim));
+            return col;
+        };
+        QRadialGradient body(QPointF(110 - 0.24 * 70, 110 - 0.4 * 70), 0.8 * 140);
+        body.setColorAt(0.0, bodyColor(0xFF22324D, rgba(0xFFF2FFFB)));
+        body.setColorAt(0.55 - 0.27 * on, bodyColor(0xFF0F182A, accent));
+        body.setColorAt(1.0, bodyColor(0xFF070C17, Colors::withAlpha(palette.secondary, 0.95)));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(body);
+        painter.drawEllipse(c, 70, 70);
 
-    // 5. Rim.
-    QLinearGradient rim(QPointF(110, 110 - 69.3), QPointF(110, 110 + 69.3));
-    rim.setColorAt(0.0, white(0.55 + 0.35 * on));
-    rim.setColorAt(0.5, white(0.06));
-    rim.setColorAt(1.0, Colors::withAlpha(accent, 0.6 - 0.35 * alert));
-    painter.strokePath(circlePath(c, 69.3), QPen(QBrush(rim), 1.4));
+        // 5. Rim.
+        QLinearGradient rim(QPointF(110, 110 - 69.3), QPointF(110, 110 + 69.3));
+        rim.setColorAt(0.0, white(0.55 + 0.35 * on));
+        rim.setColorAt(0.5, white(0.06));
+        rim.setColorAt(1.0, Colors::withAlpha(accent, 0.6 - 0.35 * alert));
+        painter.strokePath(circlePath(c, 69.3), QPen(QBrush(rim), 1.4));
 
-    // 6. Highlight.
-    painter.save();
-    painter.translate(96, 74);
-    painter.rotate(-18);
-    painter.setBrush(white(0.10 + 0.25 * on));
-    painter.drawEllipse(QPointF(0, 0), 40, 20);
-    painter.restore();
+        // 6. Highlight.
+        painter.save();
+        painter.translate(96, 74);
+        painter.rotate(-18);
+        painter.setBrush(white(0.10 + 0.25 * on));
+        painter.drawEllipse(QPointF(0, 0), 40, 20);
+        painter.restore();
 
-    // 7. Power glyph, glowing while idle.
-    const QPointF g(110, 112);
-    QPainterPath glyph;
-    const QRectF arcRect(g.x() - 25, g.y() - 25, 50, 50);
-    glyph.arcMoveTo(arcRect, 45);
-    glyph.arcTo(arcRect, 45, -270);
-    glyph.moveTo(g.x(), g.y() - 33);
-    glyph.lineTo(g.x(), g.y() - 6);
-    const double glyphGlow = (0.55 - 0.3 * alert) * (1.0 - on);
-    if (glyphGlow > 0.01) {
-        QPainterPathStroker stroker;
-        stroker.setWidth(9);
-        stroker.setCapStyle(Qt::RoundCap);
-        Glow::draw(painter, QStringLiteral("orb.glyph"), stroker.createStroke(glyph).simplified(), 2.2,
-                   Colors::withAlpha(accent, glyphGlow));
-    }
-    const double glyphOpacity = 1.0 - 0.45 * alert;
-    QLinearGradient glyphFill(QPointF(g.x(), g.y() - 33), QPointF(g.x(), g.y() + 25));
-    QColor top = Colors::lerp(Qt::white, rgba(0xFF0A2A3A), on);
-    QColor bottom = Colors::lerp(rgba(0xFFBFF4FF), rgba(0xFF04121C), on);
-    glyphFill.setColorAt(0, Colors::withAlpha(top, glyphOpacity));
-    glyphFill.setColorAt(1, Colors::withAlpha(bottom, glyphOpacity));
-    painter.strokePath(glyph, QPen(QBrush(glyphFill), 6.5, Qt::SolidLine, Qt::RoundCap));
+        // 7. Power glyph, glowing while idle.
+        const QPointF g(110, 112);
+        QPainterPath glyph;
+        const QRectF arcRect(g.x() - 25, g.y() - 25, 50, 50);
+        glyph.arcMoveTo(arcRect, 45);
+        glyph.arcTo(arcRect, 45, -270);
+        glyph.moveTo(g.x(), g.y() - 33);
+        glyph.lineTo(g.x(), g.y() - 6);
+        const double glyphGlow = (0.55 - 0.3 * alert) * (1.0 - on);
+        if (glyphGlow > 0.01) {
+            QPainterPathStroker stroker;
+            stroker.setWidth(9);
+            stroker.setCapStyle(Qt::RoundCap);
+            Glow::draw(painter, QStringLiteral("orb.glyph"), stroker.createStroke(glyph).simplified(), 2.2,
+                       Colors::withAlpha(accent, glyphGlow));
+        }
+        const double glyphOpacity = 1.0 - 0.45 * alert;
+        QLinearGradient glyphFill(QPointF(g.x(), g.y() - 33), QPointF(g.x(), g.y() + 25));
+        QColor top = Colors::lerp(Qt::white, rgba(0xFF0A2A3A), on);
+        QColor bottom = Colors::lerp(rgba(0xFFBFF4FF), rgba(0xFF04121C), on);
+        glyphFill.setColorAt(0, Colors::withAlpha(top, glyphOpacity));
+        glyphFill.setColorAt(1, Colors::withAlpha(bottom, glyphOpacity));
+        painter.strokePath(glyph, QPen(QBrush(glyphFill), 6.5, Qt::SolidLine, Qt::RoundCap));
+    });
     painter.restore();
 }
 
@@ -218,11 +279,19 @@ constexpr Star stars[] = {
 } // namespace
 
 void HorizonPainter::paint(QPainter& painter, const QSizeF& size) const {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    cachedLayer(painter,
+                QStringLiteral("horizon|") + paletteKey(palette) + u'|' + QString::number(horizonY, 'f', 2),
+                size, isFixedPalette(palette), [&](QPainter& painter) { _paint(painter, size); });
+    painter.restore();
+}
+
+void HorizonPainter::_paint(QPainter& painter, const QSizeF& size) const {
     const double w = size.width();
     const double h = horizonY;
     const QColor accent = palette.accent;
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
 
     for (const Star& s : stars) {

@@ -35,6 +35,9 @@ struct HorizonPainter {
 
     void paint(QPainter& painter, const QSizeF& size) const;
     bool operator==(const HorizonPainter&) const = default;
+
+private:
+    void _paint(QPainter& painter, const QSizeF& size) const;
 };
 
 // The home screen's scene: background, horizon, and the 220 px button scaled by `orbScale`,
