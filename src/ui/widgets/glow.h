@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QString>
+
+class QPainter;
+
+namespace torrelin {
+
+// Soft glows: a shape filled and blurred with a Gaussian of the given sigma (logical units).
+// The blurred mask is made once per shape, device scale and sigma; the tinted image once per
+// colour on top of that, so a steady frame only draws cached images.
+namespace Glow {
+
+// `key` names the shape (its bounds and the device scale are added to it).
+void draw(QPainter& painter, const QString& key, const QPainterPath& shape, double sigma,
+          const QColor& color);
+
+// Blurs an 8-bit alpha image in place with three box passes each way (a close Gaussian).
+void blurAlpha(QImage& alpha8, double sigmaPx);
+
+// Cached images at the moment, for tests of the cache.
+int cachedImages();
+void clearCache();
+
+} // namespace Glow
+
+} // namespace torrelin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ui/theme.h"
+
+#include <QRectF>
+#include <QSizeF>
+
+#include <optional>
+
+class QPainter;
+
+namespace torrelin {
+
+// The power button, drawn in a 220 × 220 unit box.
+struct OrbPainter {
+    StatePalette palette = StatePalette::calm();
+    double on = 0;                 // 0 idle .. 1 connected
+    double alert = 0;              // 0 .. 1 error or account stop
+    std::optional<double> spinner; // 0..1 while connecting
+    bool hover = false;
+
+    static constexpr double box = 220;
+    // The resting look of a phase: lit when connected, alerted in error and account stops, the
+    // spinner at its start while connecting.
+    static OrbPainter at(VpnPhase phase);
+    void paint(QPainter& painter, const QRectF& rect) const;
+    // Inputs changed, so the button needs repainting.
+    bool operator==(const OrbPainter&) const = default;
+};
+
+// The stars, the glow and the lit planet whose top edge is the horizon line at `horizonY`.
+struct HorizonPainter {
+    StatePalette palette = StatePalette::calm();
+    double horizonY = 272;
+
+    void paint(QPainter& painter, const QSizeF& size) const;
+    bool operator==(const HorizonPainter&) const = default;
+
+private:
+    void _paint(QPainter& painter, const QSizeF& size) const;
+};
+
+// The home screen's scene: background, horizon, and the 220 px button scaled by `orbScale`,
+// centred horizontally with its centre at `orbY`.
+void paintHeroScene(QPainter& painter, const QSizeF& size, const OrbPainter& orb, double horizonY,
+                    double orbY, double orbScale = 1.0);
+
+// The brand shield in `rect` (100 × 110 units scaled by the width / 100).
+void paintShield(QPainter& painter, const QRectF& rect);
+
+// Track at 30 % and a quarter arc from the top; the spinner turns the whole drawing.
+void paintRing(QPainter& painter, const QRectF& rect, const QColor& color, double strokeWidth);
+// The days ring: a faint track and an arc of `fraction` from the top.
+void paintRingArc(QPainter& painter, const QRectF& rect, double fraction, const StatePalette& palette);
+// 12 short dashes round a circle: a step still waiting.
+void paintDashedCircle(QPainter& painter, const QRectF& rect);
+// The light falling on a lit card from its top edge.
+void paintLit(QPainter& painter, const QRectF& rect, const QColor& color);
+// The page background with a soft glow above the top edge.
+void paintPageGlow(QPainter& painter, const QRectF& rect, const QColor& color);
+// Dashes of `dash` units with `gap` after each, evenly spaced from the top.
+void paintDashedRing(QPainter& painter, QPointF centre, double radius, double dash, double gap,
+                     const QPen& pen);
+// A round country flag; anything but a known two-letter code shows a globe.
+void paintFlag(QPainter& painter, const QRectF& rect, const QString& countryCode);
+// Whether an embedded flag exists for the code.
+bool hasFlag(const QString& countryCode);
+
+} // namespace torrelin

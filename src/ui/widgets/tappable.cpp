@@ -1,0 +1,136 @@
+#include "ui/widgets/tappable.h"
+
+#include "ui/theme.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace torrelin {
+
+Tappable::Tappable(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+    _scaleAnim.setDuration(int(pressDuration.count()));
+    _scaleAnim.setEasingCurve(Curves::easeOut());
+    connect(&_scaleAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        _scale = v.toDouble();
+        update();
+    });
+    connect(&_hoverAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        _hoverLevel = v.toDouble();
+        update();
+    });
+    setTapAction({});
+}
+
+void Tappable::setTapAction(Action action) {
+    _action = std::move(action);
+    const bool active = isActive();
+    setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(active ? Qt::TabFocus : Qt::NoFocus);
+    if (!active) {
+        _setPressed(false);
+        _setHovered(false);
+    } else {
+        _setHovered(underMouse());
+    }
+    update();
+}
+
+void Tappable::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (_scale != 1.0) {
+        const QPointF c = QRectF(rect()).center();
+        p.translate(c);
+        p.scale(_scale, _scale);
+        p.translate(-c);
+    }
+    paintContent(p);
+}
+
+void Tappable::_setPressed(bool pressed) {
+    if (pressed && !isActive())
+        pressed = false;
+    if (_pressed == pressed)
+        return;
+    _pressed = pressed;
+    _scaleAnim.stop();
+    _scaleAnim.setStartValue(_scale);
+    _scaleAnim.setEndValue(pressed ? _pressScale : 1.0);
+    _scaleAnim.start();
+}
+
+void Tappable::_setHovered(bool hovered) {
+    if (_hovered == hovered && _hoverAnim.state() != QAbstractAnimation::Running)
+        return;
+    _hovered = hovered;
+    const double target = isHovered() ? 1.0 : 0.0;
+    _hoverAnim.stop();
+    if (_hoverDuration.count() <= 0 || !isVisible()) {
+        _hoverLevel = target;
+        update();
+        return;
+    }
+    _hoverAnim.setDuration(int(_hoverDuration.count()));
+    _hoverAnim.setStartValue(_hoverLevel);
+    _hoverAnim.setEndValue(target);
+    _hoverAnim.start();
+}
+
+void Tappable::_fire() {
+    if (!isActive() || !acceptsTap())
+        return;
+    // The action may delete this control (a dialog closing), so nothing touches it afterwards.
+    const Action action = _action;
+    emit tapped();
+    action();
+}
+
+void Tappable::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !isActive()) {
+        event->ignore();
+        return;
+    }
+    _setPressed(true);
+}
+
+void Tappable::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !_pressed) {
+        event->ignore();
+        return;
+    }
+    _setPressed(false);
+    if (rect().contains(event->position().toPoint()))
+        _fire();
+}
+
+void Tappable::mouseMoveEvent(QMouseEvent* event) {
+    // Dragging off the control cancels the press.
+    if (_pressed && !rect().contains(event->position().toPoint()))
+        _setPressed(false);
+    QWidget::mouseMoveEvent(event);
+}
+
+void Tappable::keyPressEvent(QKeyEvent* event) {
+    if (isActive() &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        _fire();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Tappable::enterEvent(QEnterEvent* event) {
+    _setHovered(true);
+    QWidget::enterEvent(event);
+}
+
+void Tappable::leaveEvent(QEvent* event) {
+    _setHovered(false);
+    _setPressed(false);
+    QWidget::leaveEvent(event);
+}
+
+} // namespace torrelin
