@@ -200,6 +200,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
     };
     QObject::connect(raw, &QNetworkReply::requestSent, raw, connected);
     QObject::connect(raw, &QNetworkReply::encrypted, raw, connected);
+    bool headSeen = false;
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [&, connected] {
         connected();
         if (stageTimer) {
@@ -207,6 +208,18 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
         }
         if (idleTimer) {
             idleTimer->start();
+        }
+        if (_options.onHead && !headSeen && cut == Cut::none) {
+            headSeen = true;
+            const QVariant code = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            HeaderList head;
+            for (const auto& [name, value] : raw->rawHeaderPairs()) {
+                head.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
+            }
+            if (!_options.onHead(code.isValid() ? code.toInt() : 0, head)) {
+                response.stopped = true;
+                cutWith(Cut::stopped);
+            }
         }
     });
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [&] {
