@@ -217,8 +217,13 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
                 head.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
             }
             if (!_options.onHead(code.isValid() ? code.toInt() : 0, head)) {
+                // No body reaches the reader from here on. The abort waits for the loop: Qt is
+                // still inside its own handling of this head and would report the reply's
+                // error twice.
                 response.stopped = true;
-                cutWith(Cut::stopped);
+                cut = Cut::stopped;
+                QMetaObject::invokeMethod(
+                    raw, [raw] { raw->abort(); }, Qt::QueuedConnection);
             }
         }
     });
@@ -228,7 +233,9 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
         }
         const QByteArray chunk = raw->readAll();
         if (!reader) {
-            response.body.append(chunk);
+            if (cut == Cut::none) {
+                response.body.append(chunk);
+            }
         } else if (!chunk.isEmpty() && cut == Cut::none && !reader(chunk)) {
             response.stopped = true;
             cutWith(Cut::stopped);
