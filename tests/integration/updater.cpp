@@ -518,6 +518,19 @@ private slots:
         QCOMPARE(_hosts->server(Host::site).hits("/s.exe"), 0);
     }
 
+    void renameFailure() {
+        // A folder holds the installer's final name: the verified file cannot take it, and the
+        // partial file does not stay behind.
+        QVERIFY(QDir().mkpath(QDir(_dir()).filePath(QStringLiteral("Torrelin-Setup-0.3.16.exe/inside"))));
+        const auto installer = _hosts->serveInstaller(Host::site, QStringLiteral("/s.exe"), kSize);
+        auto updater = _updater();
+        const auto [path, error] = runTask(updater->download(_info(installer)), 30s);
+        QVERIFY(!path);
+        QCOMPARE(error, std::optional<QString>(kDisk));
+        QVERIFY(_logged("не переименовать скачанный файл: "));
+        QCOMPARE(_files(), QStringList());
+    }
+
     // --- launch and clean-up ---
 
     void launchFailure() {
