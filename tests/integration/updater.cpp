@@ -465,6 +465,20 @@ private slots:
         QVERIFY(_progress[1] > 0 && _progress[1] < 1);
     }
 
+    void noProgressWithoutAnyLength() {
+        // Neither a size in the manifest nor a content length: nothing to scale by, so only the
+        // start and the end are reported.
+        const auto installer =
+            _hosts->serveInstaller(Host::site, QStringLiteral("/s.exe"), 4 * kSize, 4 * kSize, true);
+        auto updater = _updater();
+        UpdateInfo info = _info(installer);
+        info.size = 0;
+        const auto [path, error] = runTask(updater->download(info), 30s);
+        QCOMPARE(error, std::optional<QString>());
+        QCOMPARE(sha256Of(*path), installer.sha256);
+        QCOMPARE(_progress, QList<double>({0.0, 1.0}));
+    }
+
     void networkFailureMovesToTheTunnel() {
         // The first request fails; the tunnel's attempt gets the file.
         const QByteArray body = FakeUpdates::patternBytes(0, kSize);

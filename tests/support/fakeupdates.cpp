@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <memory>
 
 namespace torrelin::test {
 
@@ -81,23 +82,36 @@ void FakeUpdates::serveStall(Host host, const QString& path) {
 }
 
 FakeUpdates::Installer FakeUpdates::serveInstaller(Host host, const QString& path, qint64 size,
-                                                   std::optional<qint64> bytesPerSecond) {
+                                                   std::optional<qint64> bytesPerSecond, bool chunked) {
     TestServer* target = &server(host);
-    target->route(path, [target, size, bytesPerSecond](const httplib::Request&, httplib::Response& response) {
+    target->route(path, [target, size, bytesPerSecond, chunked](const httplib::Request&,
+                                                                httplib::Response& response) {
         response.status = 200;
-        response.set_content_provider(
-            static_cast<size_t>(size), "application/octet-stream",
-            [target, size, bytesPerSecond](size_t offset, size_t, httplib::DataSink& sink) {
-                const qint64 length = std::min(kPiece, size - static_cast<qint64>(offset));
-                const QByteArray piece = patternBytes(static_cast<qint64>(offset), length);
-                if (!sink.write(piece.constData(), static_cast<size_t>(piece.size()))) {
-                    return false;
-                }
-                if (bytesPerSecond) {
-                    return target->pause(std::chrono::milliseconds(length * 1000 / *bytesPerSecond));
-                }
+        auto sent = std::make_shared<qint64>(0);
+        auto piece = [target, size, bytesPerSecond, sent](size_t, httplib::DataSink& sink) {
+            const qint64 length = std::min(kPiece, size - *sent);
+            if (length <= 0) {
+                sink.done();
                 return true;
-            });
+            }
+            const QByteArray bytes = patternBytes(*sent, length);
+            if (!sink.write(bytes.constData(), static_cast<size_t>(bytes.size()))) {
+                return false;
+            }
+            *sent += length;
+            if (bytesPerSecond) {
+                return target->pause(std::chrono::milliseconds(length * 1000 / *bytesPerSecond));
+            }
+            return true;
+        };
+        if (chunked) {
+            response.set_chunked_content_provider("application/octet-stream", std::move(piece));
+        } else {
+            response.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                                          [piece](size_t offset, size_t, httplib::DataSink& sink) mutable {
+                                              return piece(offset, sink);
+                                          });
+        }
     });
     return {url(host, path), size, patternSha256(size)};
 }

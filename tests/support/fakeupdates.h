@@ -52,10 +52,10 @@ public:
     // Holds the request without ever answering.
     void serveStall(Host host, const QString& path);
 
-    // `size` bytes of the pattern, with a matching content length. With `bytesPerSecond` the
-    // body trickles in 16 KiB pieces.
+    // `size` bytes of the pattern, with a matching content length (none when `chunked`). With
+    // `bytesPerSecond` the body trickles in 16 KiB pieces.
     Installer serveInstaller(Host host, const QString& path, qint64 size,
-                             std::optional<qint64> bytesPerSecond = std::nullopt);
+                             std::optional<qint64> bytesPerSecond = std::nullopt, bool chunked = false);
     // Headers declaring `declared` bytes, then `sent` bytes of the pattern, then silence.
     Installer serveThenStall(Host host, const QString& path, qint64 sent, qint64 declared);
 
