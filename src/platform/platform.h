@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/installers.h"
 #include "platform/internetsettings.h"
 #include "platform/logoncommands.h"
 #include "platform/machinefacts.h"
@@ -14,7 +15,8 @@ class Platform : public InternetSettings,
                  public LogonCommands,
                  public MachineFacts,
                  public UserSession,
-                 public Processes {};
+                 public Processes,
+                 public Installers {};
 
 // The real layer of the system the program runs on, created on first use and kept for the
 // life of the process. Defined once per system (win/, linux/).

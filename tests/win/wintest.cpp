@@ -6,7 +6,10 @@
 #include "platform/win/winutil.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 using namespace torrelin;
 using namespace torrelin::platform;
@@ -196,9 +199,52 @@ void missingLibraries(Platform& os) {
     os.writeRegistry(RegistryProxy{0, std::nullopt, std::nullopt});
 }
 
+// The child half of the installer check: writes the arguments it was given, one a line, into
+// its working directory, as an installer would see them.
+int installerChild(int argc, char** argv) {
+    std::ofstream out("installer-args.txt", std::ios::binary);
+    for (int i = 2; i < argc; ++i) {
+        out << argv[i] << '\n';
+    }
+    return 0;
+}
+
+void installer(Platform& os, const char* self) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "torrelin-installer-check";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::vector<std::string> arguments{"installer-child", "/SILENT", "with blank", "quote\"d",
+                                             "ends\\"};
+    auto started = os.startInstaller(fs::absolute(self), arguments, dir);
+    check(bool(started), "installer: started detached", why(started));
+    // A test program may poll: the child is a separate process that finishes on its own.
+    const fs::path written = dir / "installer-args.txt";
+    const std::string expected = "/SILENT\nwith blank\nquote\"d\nends\\\n";
+    std::string text;
+    for (int i = 0; started && i < 200; ++i) {
+        std::ifstream in(written, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (text == expected) {
+            break;
+        }
+        Sleep(50);
+    }
+    check(text == expected, "installer: arguments arrive unchanged, in the given working directory", text);
+    auto missing = os.startInstaller(dir / "missing.exe", {"/SILENT"}, dir);
+    check(!missing && missing.error().function == "CreateProcess" &&
+              missing.error().code == ERROR_FILE_NOT_FOUND,
+          "installer: a missing program is reported", why(missing));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "installer-child") {
+        return installerChild(argc, argv);
+    }
     Platform& os = torrelin::platform::os();
     if (argc > 1 && std::string(argv[1]) == "missing-libraries") {
         missingLibraries(os);
@@ -209,6 +255,7 @@ int main(int argc, char** argv) {
         machine(os);
         session(os);
         processes(os);
+        installer(os, argv[0]);
     }
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "PASSED", failures);
     return failures ? 1 : 0;

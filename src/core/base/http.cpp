@@ -200,6 +200,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
     };
     QObject::connect(raw, &QNetworkReply::requestSent, raw, connected);
     QObject::connect(raw, &QNetworkReply::encrypted, raw, connected);
+    bool headSeen = false;
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [&, connected] {
         connected();
         if (stageTimer) {
@@ -212,6 +213,23 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
         if (idleTimer) {
             idleTimer->start();
         }
+        if (_options.onHead && !headSeen && cut == Cut::none) {
+            headSeen = true;
+            const QVariant code = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            HeaderList head;
+            for (const auto& [name, value] : raw->rawHeaderPairs()) {
+                head.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
+            }
+            if (!_options.onHead(code.isValid() ? code.toInt() : 0, head)) {
+                // No body reaches the reader from here on. The abort waits for the loop: Qt is
+                // still inside its own handling of this head and would report the reply's
+                // error twice.
+                response.stopped = true;
+                cut = Cut::stopped;
+                QMetaObject::invokeMethod(
+                    raw, [raw] { raw->abort(); }, Qt::QueuedConnection);
+            }
+        }
     });
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [&] {
         if (idleTimer) {
@@ -219,7 +237,9 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
         }
         const QByteArray chunk = raw->readAll();
         if (!reader) {
-            response.body.append(chunk);
+            if (cut == Cut::none) {
+                response.body.append(chunk);
+            }
         } else if (!chunk.isEmpty() && cut == Cut::none && !reader(chunk)) {
             response.stopped = true;
             cutWith(Cut::stopped);

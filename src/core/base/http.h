@@ -43,6 +43,9 @@ struct HttpOptions {
     HeaderList headers; // sent in this order
     // Extra trusted roots (tests' own CA); the system roots stay trusted.
     QList<QSslCertificate> caCertificates;
+    // Sees each response's status and headers before any of its body. Returning false ends the
+    // exchange there: the response then carries the head, no body, and `stopped`.
+    std::function<bool(int status, const HeaderList& headers)> onHead;
 
     // "DIRECT" or "PROXY 127.0.0.1:<port>", for log lines.
     QString proxyText() const;

@@ -65,6 +65,8 @@ std::string FakePlatform::name(Call call) {
         return "idleTime";
     case Call::appsUseLightTheme:
         return "appsUseLightTheme";
+    case Call::startInstaller:
+        return "startInstaller";
     }
     return "?";
 }
@@ -302,6 +304,18 @@ std::optional<std::filesystem::path> FakePlatform::processImagePath(std::int64_t
 bool FakePlatform::endProcess(std::int64_t pid, bool force) {
     endRequests.emplace_back(pid, force);
     return processes.erase(pid) > 0;
+}
+
+OsStatus FakePlatform::startInstaller(const std::filesystem::path& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::filesystem::path& workingDir) {
+    if (auto error = _failure(Call::startInstaller)) {
+        return *error;
+    }
+    const auto utf8 = program.u8string();
+    const std::string text(utf8.begin(), utf8.end());
+    installerStarts.push_back({program, arguments, workingDir, windowsCommandLine(text, arguments)});
+    return success();
 }
 
 } // namespace torrelin::platform

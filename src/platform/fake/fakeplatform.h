@@ -43,6 +43,7 @@ public:
         hostName,
         idleTime,
         appsUseLightTheme,
+        startInstaller,
     };
     static std::string name(Call call);
 
@@ -72,6 +73,15 @@ public:
 
     // Processes: pid -> image path.
     std::map<std::int64_t, std::filesystem::path> processes;
+
+    // Installers started, in order, with the command line Windows would have been given.
+    struct InstallerStart {
+        std::filesystem::path program;
+        std::vector<std::string> arguments;
+        std::filesystem::path workingDir;
+        std::string commandLine;
+    };
+    std::vector<InstallerStart> installerStarts;
 
     // Makes `call` fail with `error`. For query, set and setFlags, `connection` picks one
     // connection ("" for the LAN); absent means every connection.
@@ -116,6 +126,10 @@ public:
     std::vector<std::pair<std::int64_t, bool>> endRequests;
     // As on Linux by default; false behaves as Windows does.
     bool askToEnd = true;
+
+    // Records the start; nothing runs.
+    OsStatus startInstaller(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                            const std::filesystem::path& workingDir) override;
 
 private:
     struct Failure {

@@ -319,6 +319,13 @@ public:
     }
 
     bool canAskToEnd() const override { return true; }
+    // The update installer is a Windows program; there is nothing to start here, and the
+    // caller's failure path (reconnect, message) is what should run.
+    OsStatus startInstaller(const std::filesystem::path&, const std::vector<std::string>&,
+                            const std::filesystem::path&) override {
+        return OsError{OsStep::call, "startInstaller", static_cast<std::uint32_t>(ENOSYS),
+                       "установщик Windows на этой системе не запускается"};
+    }
 
 private:
     static constexpr int kIdleCallTimeoutMs = 1000;

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "platform/win/winutil.h"
 
+#include <shellapi.h>
 #include <wininet.h>
 
 #include <algorithm>
@@ -38,7 +39,8 @@ constexpr std::size_t kRasEntryNameUnits = 256;
 
 constexpr DWORD kProcessQueryLimitedInformation = 0x1000;
 constexpr DWORD kImagePathUnits = 1024;
-constexpr DWORD kRsmb = 0x52534D42; // 'RSMB'
+constexpr DWORD kElevationRequired = 740; // ERROR_ELEVATION_REQUIRED, missing from older headers
+constexpr DWORD kRsmb = 0x52534D42;       // 'RSMB'
 
 static_assert(sizeof(INTERNET_PER_CONN_OPTION_LISTW) == 32, "the option list is 32 bytes on 64-bit Windows");
 
@@ -80,6 +82,7 @@ using InternetOptionFn = BOOL(WINAPI*)(HINTERNET, DWORD, LPVOID, DWORD);
 using InternetQueryFn = BOOL(WINAPI*)(HINTERNET, DWORD, LPVOID, LPDWORD);
 using RasEnumEntriesFn = DWORD(WINAPI*)(LPCWSTR, LPCWSTR, void*, LPDWORD, LPDWORD);
 using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 
 // Frees a text WinINet allocated for a query.
 void freeText(wchar_t* text) {
@@ -459,6 +462,48 @@ public:
     }
 
     bool canAskToEnd() const override { return false; }
+    // --- Update installer ---
+
+    OsStatus startInstaller(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                            const std::filesystem::path& workingDir) override {
+        std::wstring line = wide(windowsCommandLine(narrow(program.wstring()), arguments));
+        const std::wstring directory = workingDir.wstring();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION started{};
+        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                           CREATE_NEW_PROCESS_GROUP | CREATE_DEFAULT_ERROR_MODE, nullptr,
+                           directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
+            // Detached: nothing here waits for the installer.
+            CloseHandle(started.hThread);
+            CloseHandle(started.hProcess);
+            return success();
+        }
+        const DWORD code = GetLastError();
+        if (code != kElevationRequired) {
+            return errorOf(OsStep::call, "CreateProcess", code);
+        }
+        // An installer whose manifest asks for administrator rights starts through the shell,
+        // which shows the elevation prompt.
+        auto shellExecute = _shell32.function<ShellExecuteExFn>("ShellExecuteExW");
+        if (!shellExecute) {
+            return _shell32.failure() ? *_shell32.failure()
+                                      : errorOf(OsStep::load, "ShellExecuteExW", ERROR_PROC_NOT_FOUND);
+        }
+        const std::wstring parameters = wide(windowsArguments(arguments));
+        SHELLEXECUTEINFOW request{};
+        request.cbSize = sizeof(request);
+        request.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        request.lpVerb = L"runas";
+        request.lpFile = program.c_str();
+        request.lpParameters = parameters.c_str();
+        request.lpDirectory = directory.empty() ? nullptr : directory.c_str();
+        request.nShow = SW_SHOWNORMAL;
+        if (!shellExecute(&request)) {
+            return errorOf(OsStep::call, "ShellExecuteEx", GetLastError());
+        }
+        return success();
+    }
 
 private:
     OsError _wininetFailure(const char* function) {
@@ -492,6 +537,7 @@ private:
 
     SystemLibrary _wininet{L"wininet.dll"};
     SystemLibrary _rasapi{L"rasapi32.dll"};
+    SystemLibrary _shell32{L"shell32.dll"};
 };
 
 } // namespace
