@@ -36,6 +36,9 @@ struct HttpOptions {
     HeaderList headers; // sent in this order
     // Extra trusted roots (tests' own CA); the system roots stay trusted.
     QList<QSslCertificate> caCertificates;
+    // Called once the connection is open (TLS done, or the request written): from then on the
+    // server may have seen the request, which decides whether a POST may be tried again.
+    std::function<void()> onConnected;
 
     // "DIRECT" or "PROXY 127.0.0.1:<port>", for log lines.
     QString proxyText() const;
