@@ -3,7 +3,10 @@
 // values go in through one call and come back out through another.
 
 #include "platform/platform.h"
+#include "platform/win/winnotifications.h"
 #include "platform/win/winutil.h"
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -196,6 +199,25 @@ void missingLibraries(Platform& os) {
     os.writeRegistry(RegistryProxy{0, std::nullopt, std::nullopt});
 }
 
+// The balloon plumbing: the shell may refuse the icon on a headless desktop, but a click
+// message on our window must hand back the payload of the last notification shown.
+void notifications() {
+    win_os::BalloonNotifications balloons;
+    std::string clicked;
+    auto status = balloons.init([&](const std::string& payload) { clicked = payload; });
+    check(bool(status), "notifications: init", why(status));
+    if (!status) {
+        return;
+    }
+    balloons.show(1, "Подписка", "Осталось 2 дня", "torrelin://open?to=renew&msg=a");
+    balloons.show(2, "Новости", "", "torrelin://open?to=&msg=b");
+    std::printf("     notifications: shell says: %s\n",
+                balloons.lastError().empty() ? "shown" : balloons.lastError().c_str());
+    SendMessageW(balloons.window(), win_os::BalloonNotifications::kCallbackMessage, 0,
+                 MAKELPARAM(NIN_BALLOONUSERCLICK, win_os::BalloonNotifications::kIconId));
+    check(clicked == "torrelin://open?to=&msg=b", "notifications: a click opens the last one shown", clicked);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +231,7 @@ int main(int argc, char** argv) {
         machine(os);
         session(os);
         processes(os);
+        notifications();
     }
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "PASSED", failures);
     return failures ? 1 : 0;
