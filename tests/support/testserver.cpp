@@ -30,10 +30,17 @@ TestServer::TestServer(Scheme scheme) : _scheme(scheme) {
     }
     // Short keep-alive so a stop never waits long on idle connections.
     _server->set_keep_alive_timeout(1);
-    _server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    // One catch-all per method rather than a pre-routing handler: those run before the
+    // request body is read, and API tests need the body.
+    const auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
         _dispatch(request, response);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    };
+    _server->Get(".*", dispatch);
+    _server->Post(".*", dispatch);
+    _server->Put(".*", dispatch);
+    _server->Patch(".*", dispatch);
+    _server->Delete(".*", dispatch);
+    _server->Options(".*", dispatch);
     const int port = _server->bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         throw std::runtime_error("test server: cannot bind");

@@ -3,7 +3,10 @@
 // values go in through one call and come back out through another.
 
 #include "platform/platform.h"
+#include "platform/win/winnotifications.h"
 #include "platform/win/winutil.h"
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -237,6 +240,23 @@ void installer(Platform& os, const char* self) {
           "installer: a missing program is reported", why(missing));
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+// The balloon plumbing: the shell may refuse the icon on a headless desktop, but a click
+// message on our window must hand back the payload of the last notification shown.
+void notifications() {
+    win_os::BalloonNotifications balloons;
+    std::string clicked;
+    auto status = balloons.init([&](const std::string& payload) { clicked = payload; });
+    check(bool(status), "notifications: init", why(status));
+    if (!status) {
+        return;
+    }
+    balloons.show(1, "Подписка", "Осталось 2 дня", "torrelin://open?to=renew&msg=a");
+    balloons.show(2, "Новости", "", "torrelin://open?to=&msg=b");
+    std::printf("     notifications: shell says: %s\n",
+                balloons.lastError().empty() ? "shown" : balloons.lastError().c_str());
+    SendMessageW(balloons.window(), win_os::BalloonNotifications::kCallbackMessage, 0,
+                 MAKELPARAM(NIN_BALLOONUSERCLICK, win_os::BalloonNotifications::kIconId));
+    check(clicked == "torrelin://open?to=&msg=b", "notifications: a click opens the last one shown", clicked);
 }
 
 } // namespace
@@ -256,6 +276,7 @@ int main(int argc, char** argv) {
         session(os);
         processes(os);
         installer(os, argv[0]);
+        notifications();
     }
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "PASSED", failures);
     return failures ? 1 : 0;

@@ -10,6 +10,10 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 namespace torrelin {
 
 namespace {
@@ -30,6 +34,38 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
+// A request body Qt can read only once. Qt sends a request again by itself when the
+// connection closes before the answer; for a POST that may already have reached the server
+// that would do it twice. With a body it cannot rewind, Qt fails the exchange instead.
+class OnceBody : public QIODevice {
+public:
+    OnceBody(QByteArray data, QObject* parent) : QIODevice(parent), _data(std::move(data)) { open(ReadOnly); }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return _data.size() - _at + QIODevice::bytesAvailable(); }
+    qint64 size() const override { return _data.size(); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        if (_at >= _data.size()) {
+            return -1;
+        }
+        const qint64 count = std::min<qint64>(max, _data.size() - _at);
+        std::memcpy(out, _data.constData() + _at, static_cast<size_t>(count));
+        _at += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _at = 0;
+};
+
+bool idempotent(const QByteArray& method) {
+    return method == "GET" || method == "HEAD";
+}
+
 // Why an exchange was cut short by us rather than by the network.
 enum class Cut { none, timeout, stopped, closed };
 
@@ -48,6 +84,7 @@ HttpError classify(QNetworkReply::NetworkError code, const QString& text) {
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ContentReSendError: // the connection closed after a POST was sent
         return HttpError(HttpErrorKind::socket, text);
     case QNetworkReply::SslHandshakeFailedError:
         return HttpError(HttpErrorKind::tls, text);
@@ -154,7 +191,16 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
         request.setSslConfiguration(ssl);
     }
 
-    ReplyPtr reply(_impl->manager.sendCustomRequest(request, method, body));
+    ReplyPtr reply;
+    if (idempotent(method)) {
+        reply.reset(_impl->manager.sendCustomRequest(request, method, body));
+    } else {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto* once = new OnceBody(body, nullptr);
+        reply.reset(_impl->manager.sendCustomRequest(request, method, once));
+        once->setParent(reply.get());
+    }
     QNetworkReply* raw = reply.get();
     _impl->inFlight.insert(raw);
     Impl* impl = _impl.get();
@@ -193,9 +239,13 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
     }
     bool headersIn = false;
 
-    auto connected = [connectTimer] {
+    auto connected = [connectTimer, notify = _options.onConnected, told = std::make_shared<bool>(false)] {
         if (connectTimer) {
             connectTimer->stop();
+        }
+        if (notify && !*told) {
+            *told = true;
+            notify();
         }
     };
     QObject::connect(raw, &QNetworkReply::requestSent, raw, connected);

@@ -46,6 +46,9 @@ struct HttpOptions {
     // Sees each response's status and headers before any of its body. Returning false ends the
     // exchange there: the response then carries the head, no body, and `stopped`.
     std::function<bool(int status, const HeaderList& headers)> onHead;
+    // Called once the connection is open (TLS done, or the request written): from then on the
+    // server may have seen the request, which decides whether a POST may be tried again.
+    std::function<void()> onConnected;
 
     // "DIRECT" or "PROXY 127.0.0.1:<port>", for log lines.
     QString proxyText() const;
