@@ -192,11 +192,10 @@ QCoro::Task<AppApi::Answer> AppApi::_callVia(std::optional<quint16> proxyPort, Q
     for (int followed = 0;; ++followed) {
         // Credentials belong to the service's own origin; a redirect elsewhere gets neither.
         const bool home = sameOrigin(url, origin);
-        HttpOptions options;
+        HttpOptions options(_settings.stageLimit * 2);
         options.proxyPort = proxyPort;
         options.connectTimeout = _settings.connectLimit;
         options.stageTimeout = _settings.stageLimit;
-        options.totalTimeout = _settings.stageLimit * 2;
         options.followRedirects = false;
         options.userAgent = _settings.userAgent;
         options.caCertificates = _settings.caCertificates;
