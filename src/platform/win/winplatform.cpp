@@ -40,7 +40,7 @@ constexpr std::size_t kRasEntryNameUnits = 256;
 constexpr DWORD kProcessQueryLimitedInformation = 0x1000;
 constexpr DWORD kImagePathUnits = 1024;
 constexpr DWORD kElevationRequired = 740; // ERROR_ELEVATION_REQUIRED, missing from older headers
-constexpr DWORD kRsmb = 0x52534D42; // 'RSMB'
+constexpr DWORD kRsmb = 0x52534D42;       // 'RSMB'
 
 static_assert(sizeof(INTERNET_PER_CONN_OPTION_LISTW) == 32, "the option list is 32 bytes on 64-bit Windows");
 
