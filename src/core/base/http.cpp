@@ -65,6 +65,8 @@ private:
 bool idempotent(const QByteArray& method) {
     return method == "GET" || method == "HEAD";
 }
+// What a streamed body may hold in memory before the network waits for the reader.
+constexpr qint64 kStreamBuffer = 256 * 1024;
 
 // Why an exchange was cut short by us rather than by the network.
 enum class Cut { none, timeout, stopped, closed };
@@ -262,6 +264,12 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
         headersIn = true;
         if (idleTimer) {
             idleTimer->start();
+        }
+        if (reader && raw->readBufferSize() == 0) {
+            // Qt's network thread otherwise hands over everything it receives, and a body that
+            // arrives faster than the reader takes it would pile up in memory. Set only now:
+            // the network thread drops a limit that reaches it before the exchange exists.
+            raw->setReadBufferSize(kStreamBuffer);
         }
         if (_options.onHead && !headSeen && cut == Cut::none) {
             headSeen = true;
