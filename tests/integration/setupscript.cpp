@@ -13,8 +13,8 @@ private slots:
         // The test command runs the setup first, so this machine has everything it lists.
         QTemporaryDir bin;
         const QString calls = bin.filePath("calls.txt");
-        for (const QString name : {QStringLiteral("apt-get"), QStringLiteral("apt")}) {
-            QFile tool(bin.filePath(name));
+        for (const char* name : {"apt-get", "apt"}) {
+            QFile tool(bin.filePath(QString::fromLatin1(name)));
             QVERIFY(tool.open(QIODevice::WriteOnly));
             tool.write(("#!/bin/sh\necho \"$0 $*\" >> '" + calls + "'\nexit 1\n").toUtf8());
             tool.close();
