@@ -50,6 +50,7 @@ private slots:
     void tapRunsTheActionOnce();
     void withoutActionNothingHappens();
     void releaseOutsideCancels();
+    void hoverOnlyWhileEnabled();
     void pressScalesAndReleaseRestores();
     void busyButtonIgnoresTapsAndSpins();
     void keyboardActivates();
@@ -104,6 +105,26 @@ void ControlsTest::releaseOutsideCancels() {
     QCOMPARE(taps, 0);
     QVERIFY(!button.isPressed());
     QCOMPARE(button.toolTip(), QStringLiteral("Закрыть"));
+}
+
+void ControlsTest::hoverOnlyWhileEnabled() {
+    GhostButton button(QStringLiteral("Понятно"), {}, [] {});
+    button.show();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QCoreApplication::sendEvent(&button, &enter);
+    QVERIFY(button.isHovered());
+    QTRY_COMPARE(button.hoverLevel(), 1.0);
+    // Losing the action drops the hover at once, even with the pointer still over it.
+    button.setTapAction({});
+    QVERIFY(!button.isHovered());
+    QCOMPARE(button.hoverLevel(), 0.0);
+    QCoreApplication::sendEvent(&button, &enter);
+    QVERIFY(!button.isHovered());
+    button.setTapAction([] {});
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&button, &leave);
+    QVERIFY(!button.isHovered());
+    QTRY_COMPARE(button.hoverLevel(), 0.0);
 }
 
 void ControlsTest::pressScalesAndReleaseRestores() {

@@ -68,7 +68,8 @@ void Tappable::_setHovered(bool hovered) {
     _hovered = hovered;
     const double target = isHovered() ? 1.0 : 0.0;
     _hoverAnim.stop();
-    if (_hoverDuration.count() <= 0 || !isVisible()) {
+    // A disabled control shows no hover at all, so it drops at once rather than fading.
+    if (_hoverDuration.count() <= 0 || !isVisible() || !isActive()) {
         _hoverLevel = target;
         update();
         return;
