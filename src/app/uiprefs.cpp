@@ -7,20 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QOperatingSystemVersion>
 
 namespace torrelin {
 
-std::optional<QString> UiPrefs::defaultPath() {
-    const QString appData = qEnvironmentVariable("APPDATA");
-    if (!appData.isEmpty()) {
-        return QDir(appData).filePath(QStringLiteral("Torrelin/ui.json"));
-    }
-    // A Linux desktop has no APPDATA; without this the preferences would never persist there.
-    if (QOperatingSystemVersion::currentType() != QOperatingSystemVersion::Windows) {
-        return QDir(Storage::defaultBaseDir()).filePath(QStringLiteral("ui.json"));
-    }
-    return std::nullopt;
+QString UiPrefs::defaultPath(const QString& dataDirectory) {
+    return QDir(dataDirectory).filePath(QStringLiteral("ui.json"));
 }
 
 UiPrefs UiPrefs::load(const std::optional<QString>& path) {

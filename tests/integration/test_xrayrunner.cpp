@@ -57,7 +57,7 @@ class XrayRunnerTest : public QObject {
     QStringList _exits;
 
     XrayRunner& makeRunner(const QString& core = fakeCorePath()) {
-        _runner = std::make_unique<XrayRunner>(core, *_storage);
+        _runner = std::make_unique<XrayRunner>(core, *_storage, test::systemLayer());
         _runner->setTiming(quickTiming());
         _runner->setOnExit([this](const QString& name) { _exits << name; });
         return *_runner;
@@ -389,4 +389,5 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(XrayRunnerTest)
+#include "support/systemlayer.h"
 #include "test_xrayrunner.moc"

@@ -1,4 +1,4 @@
-#include "platform/fake/fakeplatform.h"
+#include "support/fakeplatform.h"
 
 #include <algorithm>
 
@@ -274,11 +274,12 @@ OsResult<std::string> FakePlatform::hostName() {
     return host;
 }
 
-OsResult<std::chrono::milliseconds> FakePlatform::idleTime() {
+void FakePlatform::idleTime(IdleAnswer done) {
     if (auto error = _failure(Call::idleTime)) {
-        return *error;
+        done(*error);
+        return;
     }
-    return std::chrono::milliseconds(tickDifference(lastInputTick, tickCount));
+    done(std::chrono::milliseconds(tickDifference(lastInputTick, tickCount)));
 }
 
 OsResult<std::uint32_t> FakePlatform::appsUseLightTheme() {
@@ -301,6 +302,18 @@ std::optional<std::filesystem::path> FakePlatform::processImagePath(std::int64_t
 
 bool FakePlatform::endProcess(std::int64_t pid, bool) {
     return processes.erase(pid) > 0;
+}
+
+std::filesystem::path FakePlatform::dataDirectory() {
+    return dataDir;
+}
+
+std::string FakePlatform::coreExecutableName() {
+    return coreName;
+}
+
+std::string FakePlatform::systemWord() {
+    return word;
 }
 
 } // namespace torrelin::platform

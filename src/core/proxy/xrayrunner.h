@@ -4,7 +4,7 @@
 #include "core/base/models.h"
 #include "core/base/storage.h"
 #include "core/subscription/profile.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -107,14 +107,13 @@ public:
                            int httpPort, bool metrics, int socksPort)>;
 
     // `processes` tells which program a process id runs (leftover clean-up).
-    XrayRunner(QString corePath, Storage storage);
     XrayRunner(QString corePath, Storage storage, platform::Processes& processes);
     ~XrayRunner();
     XrayRunner(const XrayRunner&) = delete;
     XrayRunner& operator=(const XrayRunner&) = delete;
 
-    // "core/xray" (Windows: "core\xray.exe") beside the running program.
-    static QString defaultXrayPath();
+    // "core/<executableName>" beside the running program (the OS layer names the file).
+    static QString defaultXrayPath(const QString& executableName);
 
     const QString& corePath() const { return _corePath; }
     bool exists() const;
@@ -167,6 +166,6 @@ QCoro::Task<std::optional<QString>>
 runHidden(QString exe, QStringList args, std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
 
 // Full path of the executable the process runs, or absent.
-std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes = platform::os());
+std::optional<QString> processImagePath(qint64 pid, platform::Processes& processes);
 
 } // namespace torrelin
