@@ -2,6 +2,9 @@
 #include "platform/linux/gsettingsproxy.h"
 
 #include <gio/gio.h>
+// Only to ask which backend is in use (below).
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 
 #include <array>
 #include <cerrno>
@@ -143,9 +146,35 @@ OsError notWritable(const std::string& schema, const char* key) {
     return OsError{OsStep::write, kFunction, EACCES, schema + " " + key + " is not writable"};
 }
 
+// dconf sends its writes over the shared session-bus connection, which GLib sets to raise
+// SIGTERM in the whole process when the bus closes. The program ends on its own signals, not
+// because a library lost its bus (a restarted bus must not take the user's proxy down with an
+// exit), so the connection is told to stay quiet. Only with dconf: it connects anyway, while
+// asking for a bus without one could start an autolaunched bus.
+void keepRunningWhenTheBusCloses() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    GSettingsBackend* backend = g_settings_backend_get_default();
+    const bool dconf = g_strcmp0(G_OBJECT_TYPE_NAME(backend), "DConfSettingsBackend") == 0;
+    g_object_unref(backend);
+    if (!dconf) {
+        return;
+    }
+    // GLib keeps the shared connection only while someone holds it; this reference stays for
+    // the life of the process, so dconf gets this very connection and not a fresh one.
+    static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+    }
+}
+
 } // namespace
 
 OsResult<std::string> readSettingsString(const std::string& schema, const std::string& key) {
+    keepRunningWhenTheBusCloses();
     auto settings = openSchema(schema, {key});
     if (!settings) {
         OsError error = settings.error();
@@ -171,6 +200,7 @@ std::optional<OsError> GnomeProxy::_open() {
     if (_schemas) {
         return std::nullopt;
     }
+    keepRunningWhenTheBusCloses();
     auto schemas = std::make_unique<Schemas>();
     auto root = openSchema(kSchema, {"mode", "autoconfig-url", "ignore-hosts"});
     if (!root) {
