@@ -165,4 +165,4 @@ private slots:
 
 TORRELIN_TEST_MAIN(FakeCoreTest)
 #include "support/systemlayer.h"
-#include "test_fakecore.moc"
+#include "fakecore.moc"

@@ -153,4 +153,4 @@ private slots:
 
 TORRELIN_TEST_MAIN(XrayRunnerV2rayTest)
 #include "support/systemlayer.h"
-#include "test_xrayrunner_v2ray.moc"
+#include "xrayrunner_v2ray.moc"

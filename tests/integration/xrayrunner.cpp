@@ -390,4 +390,4 @@ private slots:
 
 TORRELIN_TEST_MAIN(XrayRunnerTest)
 #include "support/systemlayer.h"
-#include "test_xrayrunner.moc"
+#include "xrayrunner.moc"

@@ -122,4 +122,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(SubinspectTest)
-#include "test_subinspect.moc"
+#include "subinspect.moc"

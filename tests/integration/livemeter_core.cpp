@@ -101,4 +101,4 @@ private slots:
 
 TORRELIN_TEST_MAIN(LiveMeterCoreTest)
 #include "support/systemlayer.h"
-#include "test_livemeter_core.moc"
+#include "livemeter_core.moc"
