@@ -1,6 +1,7 @@
 # Every endpoint the program contacts is fixed at build time here; code receives them as
 # values (see src/core/base/buildsettings.h) so tests can point them at loopback servers.
-set(TORRELIN_APP_VERSION "0.3.15" CACHE STRING "Application version")
+# The version has one home: the project version in the top CMakeLists.txt.
+set(TORRELIN_APP_VERSION "${PROJECT_VERSION}")
 set(TORRELIN_SITE_HOST "torrelin.app" CACHE STRING "Service site host")
 set(TORRELIN_BOT_HANDLE "TorrelinBot" CACHE STRING "Service Telegram bot handle")
 set(TORRELIN_PORTAL_URL_1 "http://www.msftconnecttest.com/connecttest.txt" CACHE STRING "Captive-portal check 1")

@@ -8,18 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QOperatingSystemVersion>
 
 namespace torrelin {
 
-std::optional<QString> UiPrefs::defaultPath() {
-    // Beside the engine's data, by the same rule. Windows keeps the file only under APPDATA; a
-    // Linux desktop has no APPDATA, and without the rule the preferences would never persist.
-    if (qEnvironmentVariable("APPDATA").isEmpty() &&
-        QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows) {
-        return std::nullopt;
-    }
-    return QDir(Storage::defaultBaseDir()).filePath(QStringLiteral("ui.json"));
+QString UiPrefs::defaultPath(const QString& dataDirectory) {
+    return QDir(dataDirectory).filePath(QStringLiteral("ui.json"));
 }
 
 UiPrefs UiPrefs::load(const std::optional<QString>& path) {

@@ -24,7 +24,8 @@ public:
     bool notifAsked = false;
     bool vpnDisclosed = false;
 
-    static std::optional<QString> defaultPath();
+    // "ui.json" in the data directory the operating-system layer names.
+    static QString defaultPath(const QString& dataDirectory);
     static UiPrefs load(const std::optional<QString>& path);
     bool save() const;
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace torrelin::platform {
 
@@ -17,10 +18,13 @@ class UserSession {
 public:
     virtual ~UserSession() = default;
 
-    // Time since the last keyboard or mouse input, in milliseconds modulo 2^32.
-    // Windows: GetLastInputInfo and GetTickCount. Linux: GNOME's idle monitor over D-Bus;
-    // an error where the desktop offers none.
-    virtual OsResult<std::chrono::milliseconds> idleTime() = 0;
+    using IdleAnswer = std::function<void(OsResult<std::chrono::milliseconds>)>;
+
+    // Time since the last keyboard or mouse input, in milliseconds modulo 2^32, handed to
+    // `done` exactly once. Windows: GetLastInputInfo and GetTickCount, answered before the
+    // call returns. Linux: GNOME's idle monitor over D-Bus, answered from the event loop when
+    // the reply arrives (within a bound); an error where the desktop offers none.
+    virtual void idleTime(IdleAnswer done) = 0;
 
     // The "AppsUseLightTheme" DWORD (0 = dark apps) of the current user's
     // Software/Microsoft/Windows/CurrentVersion/Themes/Personalize key.

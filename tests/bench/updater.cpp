@@ -2,7 +2,7 @@
 // Prints the time and the growth of peak resident memory for one large verified download
 // from a loopback HTTPS host.
 #include "core/service/updater.h"
-#include "platform/fake/fakeplatform.h"
+#include "support/fakeplatform.h"
 
 #include "support/async.h"
 #include "support/fakeupdates.h"

@@ -1,15 +1,19 @@
 // The Linux operating-system layer against the real desktop facilities: GNOME's proxy settings
-// on a private session bus with the dconf backend (every read and write goes through a separate
+// on a private session bus with the dconf backend (the test reads and writes through a separate
 // gsettings process, so only what dconf really stored comes back), XDG autostart entries in a
 // temporary configuration folder, and /proc.
 
 #include "core/system/sysproxy.h"
+#include "platform/linux/gsettingsproxy.h"
 #include "platform/platform.h"
+#include "support/async.h"
 #include "support/testmain.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QFile>
 #include <QProcess>
+#include <QPromise>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -26,8 +30,15 @@ QString gsettings(const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// What dconf stored, after the layer's queued writes have reached it.
 QString proxySettings() {
+    platform::linux_os::flushSettings();
     return gsettings({"list-recursively", "org.gnome.system.proxy"});
+}
+
+QString stored(const QString& schema, const QString& key) {
+    platform::linux_os::flushSettings();
+    return gsettings({"get", schema, key});
 }
 
 void put(const QString& schema, const QString& key, const QString& value) {
@@ -45,6 +56,8 @@ class LinuxPlatformTest : public QObject {
     QTemporaryDir _home;
     QProcess _bus;
     QString _gnomeSkip;
+    // Made after the environment below is in place, as the program makes its own at start.
+    std::unique_ptr<platform::Platform> _layer;
 
 private slots:
     void initTestCase() {
@@ -89,6 +102,7 @@ private slots:
     }
 
     void cleanupTestCase() {
+        _layer.reset(); // flushes its queued writes while the bus is still there
         if (_bus.state() != QProcess::NotRunning) {
             _bus.terminate();
             _bus.waitForFinished(5000);
@@ -96,6 +110,9 @@ private slots:
     }
 
     void init() {
+        if (!_layer) {
+            _layer = platform::systemPlatform();
+        }
         const QByteArray name = QTest::currentTestFunction();
         if ((name.startsWith("proxy") || name.startsWith("gnome")) && !_gnomeSkip.isEmpty()) {
             QSKIP(qPrintable(_gnomeSkip));
@@ -132,9 +149,9 @@ private slots:
         const QString before = proxySettings();
 
         QTemporaryDir data;
-        SysProxy proxy{Storage(data.path())};
+        SysProxy proxy(Storage(data.path()), *_layer, *_layer);
         QVERIFY(proxy.enable(10809, 10808));
-        QCOMPARE(gsettings({"get", "org.gnome.system.proxy", "mode"}), QStringLiteral("'manual'"));
+        QCOMPARE(stored("org.gnome.system.proxy", "mode"), QStringLiteral("'manual'"));
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy.http", "host"}), QStringLiteral("'127.0.0.1'"));
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy.http", "port"}), QStringLiteral("10809"));
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy.https", "port"}), QStringLiteral("10809"));
@@ -153,8 +170,9 @@ private slots:
 
     void proxyChangedMeanwhileIsLeftAlone() {
         QTemporaryDir data;
-        SysProxy proxy{Storage(data.path())};
+        SysProxy proxy(Storage(data.path()), *_layer, *_layer);
         QVERIFY(proxy.enable(10809, 10808));
+        platform::linux_os::flushSettings();
         put("org.gnome.system.proxy.http", "host", "'someone.else'");
         const QString changed = proxySettings();
         QVERIFY(proxy.disable());
@@ -164,7 +182,7 @@ private slots:
     }
 
     void gnomeColourScheme() {
-        auto& os = platform::os();
+        auto& os = *_layer;
         put("org.gnome.desktop.interface", "color-scheme", "'prefer-dark'");
         auto light = os.appsUseLightTheme();
         QVERIFY(light);
@@ -177,9 +195,21 @@ private slots:
     }
 
     void idleTimeWithoutAnIdleMonitor() {
-        // Neither the private bus nor a bus-less run has GNOME Shell's idle monitor.
-        auto idle = platform::os().idleTime();
-        QVERIFY(!idle);
+        // Neither the private bus nor a bus-less run has GNOME Shell's idle monitor. The answer
+        // comes through the event loop (the harness fails the test if the call blocked it).
+        using Answer = std::optional<platform::OsResult<std::chrono::milliseconds>>;
+        auto ask = [](platform::Platform& os) -> QCoro::Task<Answer> {
+            QPromise<Answer> promise;
+            auto future = promise.future();
+            promise.start();
+            os.idleTime([&promise](platform::OsResult<std::chrono::milliseconds> answer) {
+                promise.addResult(Answer(std::move(answer)));
+                promise.finish();
+            });
+            co_return co_await future;
+        };
+        const Answer idle = test::runTask(ask(*_layer));
+        QVERIFY(idle && !*idle);
     }
 
     void autostartEntry_data() {
@@ -190,7 +220,7 @@ private slots:
     }
     void autostartEntry() {
         QFETCH(QString, command);
-        auto& os = platform::os();
+        auto& os = *_layer;
         QVERIFY(os.setAutostart("Torrelin", command.toStdString()));
         const QString file = _home.filePath(QStringLiteral("config/autostart/torrelin.desktop"));
         QVERIFY(QFile::exists(file));
@@ -211,7 +241,7 @@ private slots:
     }
 
     void machineFacts() {
-        auto& os = platform::os();
+        auto& os = *_layer;
         QFile idFile(QStringLiteral("/etc/machine-id"));
         auto id = os.machineGuid();
         QVERIFY(id);
@@ -242,7 +272,7 @@ private slots:
     }
 
     void processImagePath() {
-        auto& os = platform::os();
+        auto& os = *_layer;
         const auto self = os.processImagePath(QCoreApplication::applicationPid());
         QVERIFY(self);
         QCOMPARE(QString::fromStdString(self->string()), QCoreApplication::applicationFilePath());

@@ -1,7 +1,7 @@
 #include "app/pushbridge.h"
 
 #include "core/base/log.h"
-#include "platform/fake/fakenotifications.h"
+#include "support/fakenotifications.h"
 
 #include "support/async.h"
 #include "support/fakeapi.h"

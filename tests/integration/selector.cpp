@@ -84,7 +84,7 @@ private slots:
         _dir = std::make_unique<QTemporaryDir>();
         _storage = std::make_unique<Storage>(_dir->path());
         _storage->ensure();
-        _runner = std::make_unique<XrayRunner>(fakeCorePath(), *_storage);
+        _runner = std::make_unique<XrayRunner>(fakeCorePath(), *_storage, test::systemLayer());
         XrayRunner::Timing timing;
         timing.portWait = 300ms;
         _runner->setTiming(timing);
@@ -410,3 +410,4 @@ private slots:
 
 TORRELIN_TEST_MAIN(SelectorTest)
 #include "selector.moc"
+#include "support/systemlayer.h"

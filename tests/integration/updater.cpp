@@ -1,6 +1,6 @@
 #include "core/service/updater.h"
 #include "core/base/log.h"
-#include "platform/fake/fakeplatform.h"
+#include "support/fakeplatform.h"
 #include "platform/platform.h"
 
 #include "support/async.h"
@@ -558,7 +558,8 @@ private slots:
         QVERIFY(_logged("установщик не запустился: startInstaller: код 5"));
 
         // Linux has no installer of ours: the real layer says so and the same message comes back.
-        Updater onLinux(platform::os(), _hosts->settings(_dir()));
+        const auto layer = platform::systemPlatform();
+        Updater onLinux(*layer, _hosts->settings(_dir()));
         QCOMPARE(onLinux.launch(_temp->filePath("Torrelin-Setup-0.3.16.exe")),
                  std::optional<QString>(message));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -8,20 +9,67 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 namespace torrelin::test {
 
+// Longest the event loop may go without turning while a test's coroutine waits. A blocking
+// call (a waitFor…, a synchronous D-Bus or process call, a sleep) on the way shows up as a
+// late tick, so the test fails where the block is written rather than in the field.
+// Generous enough for a busy shared machine and a sanitizer build.
+inline constexpr std::chrono::milliseconds kLoopBlockLimit{250};
+
+// A timer that measures its own lateness: it asks to be woken every `tick` and keeps the
+// longest time the loop made it wait beyond that.
+class LoopWatch {
+public:
+    explicit LoopWatch(std::chrono::milliseconds tick = std::chrono::milliseconds(10)) : _tick(tick) {
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(_tick);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { _lap(); });
+    }
+
+    void start() {
+        _clock.start();
+        _timer.start();
+    }
+    void stop() {
+        if (_timer.isActive()) {
+            _lap();
+            _timer.stop();
+        }
+    }
+
+    std::chrono::milliseconds longestBlock() const { return _longest; }
+
+private:
+    void _lap() {
+        const auto late = std::chrono::milliseconds(_clock.restart()) - _tick;
+        if (late > _longest) {
+            _longest = late;
+        }
+    }
+
+    std::chrono::milliseconds _tick;
+    QTimer _timer;
+    QElapsedTimer _clock;
+    std::chrono::milliseconds _longest{0};
+};
+
 // Runs a coroutine to completion inside a local event loop, bounded in time. Tests only:
 // the application itself never nests event loops. Rethrows what the task threw; throws
-// std::runtime_error when the bound passes first.
+// std::runtime_error when the bound passes first, or when the loop stood still for longer
+// than `blockLimit` while the task waited.
 template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::seconds(30),
+          std::chrono::milliseconds blockLimit = kLoopBlockLimit) {
     QEventLoop loop;
     bool finished = false;
     std::exception_ptr failure;
     using Stored = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
     Stored result{};
+    LoopWatch watch;
     auto wrapper = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
         try {
             if constexpr (std::is_void_v<T>) {
@@ -33,15 +81,23 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::se
             failure = std::current_exception();
         }
         finished = true;
+        watch.stop();
         loop.quit();
     };
     auto running = wrapper(std::move(task));
     if (!finished) {
         QTimer::singleShot(bound, &loop, [&] { loop.quit(); });
+        watch.start();
         loop.exec();
+        watch.stop();
     }
     if (!finished) {
         throw std::runtime_error("task did not finish in time");
+    }
+    if (watch.longestBlock() > blockLimit) {
+        throw std::runtime_error(
+            "the event loop was blocked for " + std::to_string(watch.longestBlock().count()) +
+            " ms while the task waited (limit " + std::to_string(blockLimit.count()) + " ms)");
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -2,7 +2,7 @@
 // user's idle time from the OS layer, and the orderly exit that waits for the engine only so long.
 #include "app/desktopqt.h"
 
-#include "platform/fake/fakeplatform.h"
+#include "support/fakeplatform.h"
 #include "support/controllerfakes.h"
 
 #include <QApplication>

@@ -1,7 +1,8 @@
 #include "core/base/deviceinfo.h"
+#include "core/base/buildsettings.h"
 #include "core/base/log.h"
-#include "platform/fake/fakeplatform.h"
 #include "platform/platform.h"
+#include "support/fakeplatform.h"
 
 #include "support/testmain.h"
 
@@ -338,8 +339,11 @@ private slots:
     }
 
     void detectOnThisMachine() {
-        const DeviceInfo& info = DeviceInfo::detect();
-        QCOMPARE(&DeviceInfo::detect(), &info);
+        // As the program's start-up wiring does it: the real layer names the system.
+        const auto layer = platform::systemPlatform();
+        const BuildSettings settings =
+            BuildSettings::defaults().withSystem(QString::fromStdString(layer->systemWord()));
+        const DeviceInfo info = DeviceInfo::detect(*layer, settings.userAgent);
         QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(info.hwid).hasMatch());
         QVERIFY(info.os.startsWith("Linux "));
         QCOMPARE(info.userAgent, QStringLiteral("Torrelin/0.3.15 (Linux)"));
@@ -349,7 +353,7 @@ private slots:
     // Where the firmware table is readable, the walk agrees with dmidecode.
     void agreesWithDmidecode() {
         // The whole way the program goes: the OS layer's table, then the walk.
-        const DeviceFacts facts = DeviceInfo::readFacts(platform::os());
+        const DeviceFacts facts = DeviceInfo::readFacts(*platform::systemPlatform());
         if (!facts.firmwareTable || facts.firmwareTable->size() <= 8) {
             QSKIP("no readable DMI table on this machine");
         }

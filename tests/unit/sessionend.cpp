@@ -1,5 +1,5 @@
 #include "core/system/sessionend.h"
-#include "platform/fake/fakeplatform.h"
+#include "support/fakeplatform.h"
 #include "support/testmain.h"
 
 using namespace torrelin;

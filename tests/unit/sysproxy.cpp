@@ -1,6 +1,6 @@
 #include "core/system/sysproxy.h"
 #include "core/base/log.h"
-#include "platform/fake/fakeplatform.h"
+#include "support/fakeplatform.h"
 #include "support/testmain.h"
 
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 #include "core/service/updater.h"
-#include "platform/fake/fakeplatform.h"
+#include "support/fakeplatform.h"
 
 #include "support/testmain.h"
 

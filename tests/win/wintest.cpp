@@ -157,8 +157,12 @@ void machine(Platform& os) {
 
 void session(Platform& os) {
     check(tickDifference(0xFFFFFF00u, 0x100u) == 0x200u, "tick difference across the wrap");
-    auto idle = os.idleTime();
-    check(bool(idle), "last input time", idle ? std::to_string(idle->count()) + " ms" : why(idle));
+    int answers = 0;
+    os.idleTime([&answers](OsResult<std::chrono::milliseconds> idle) {
+        ++answers;
+        check(bool(idle), "last input time", idle ? std::to_string(idle->count()) + " ms" : why(idle));
+    });
+    check(answers == 1, "last input time: answered once, before the call returns");
 
     const DWORD dark = 0;
     const LSTATUS rc = RegSetKeyValueW(HKEY_CURRENT_USER,
@@ -176,6 +180,19 @@ void processes(Platform& os) {
     check(!os.processImagePath(0), "pid 0 has no image path");
     check(!os.processImagePath(-5), "negative pid has no image path");
     check(!os.processImagePath(0x7FFFFFF0), "unused pid has no image path");
+}
+
+void conventions(Platform& os) {
+    const std::wstring appData = L"C:\\Users\\Иван\\AppData\\Roaming";
+    _wputenv_s(L"APPDATA", appData.c_str());
+    check(os.dataDirectory() == std::filesystem::path(appData) / L"Torrelin", "data folder under APPDATA",
+          win_os::narrow(os.dataDirectory().wstring()));
+    _wputenv_s(L"APPDATA", L"");
+    _wputenv_s(L"USERPROFILE", L"C:\\Users\\u");
+    check(os.dataDirectory() == std::filesystem::path(L"C:\\Users\\u\\AppData\\Roaming\\Torrelin"),
+          "data folder under the profile without APPDATA", win_os::narrow(os.dataDirectory().wstring()));
+    check(os.coreExecutableName() == "xray.exe", "core executable name");
+    check(os.systemWord() == "Windows", "system word");
 }
 
 // Run with wininet.dll and rasapi32.dll disabled (WINEDLLOVERRIDES): every proxy call reports
@@ -265,7 +282,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "installer-child") {
         return installerChild(argc, argv);
     }
-    Platform& os = torrelin::platform::os();
+    const auto layer = torrelin::platform::systemPlatform();
+    Platform& os = *layer;
     if (argc > 1 && std::string(argv[1]) == "missing-libraries") {
         missingLibraries(os);
     } else {
@@ -277,6 +295,7 @@ int main(int argc, char** argv) {
         processes(os);
         installer(os, argv[0]);
         notifications();
+        conventions(os);
     }
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "PASSED", failures);
     return failures ? 1 : 0;

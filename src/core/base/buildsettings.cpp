@@ -4,19 +4,11 @@
 
 namespace torrelin {
 
-namespace {
-#ifdef _WIN32
-constexpr const char* kOsName = "Windows";
-#else
-constexpr const char* kOsName = "Linux";
-#endif
-} // namespace
-
 const BuildSettings& BuildSettings::defaults() {
     static const BuildSettings settings = [] {
         BuildSettings s;
         s.appVersion = QStringLiteral(TORRELIN_BS_APP_VERSION);
-        s.userAgent = QStringLiteral("Torrelin/%1 (%2)").arg(s.appVersion, QLatin1String(kOsName));
+        s.userAgent = QStringLiteral("Torrelin/") + s.appVersion;
         s.siteHost = QStringLiteral(TORRELIN_BS_SITE_HOST);
         s.botHandle = QStringLiteral(TORRELIN_BS_BOT_HANDLE);
         s.botLink = QStringLiteral("https://t.me/") + s.botHandle;
@@ -30,6 +22,13 @@ const BuildSettings& BuildSettings::defaults() {
         return s;
     }();
     return settings;
+}
+
+BuildSettings BuildSettings::withSystem(const QString& systemWord) const {
+    BuildSettings s = *this;
+    s.userAgent =
+        QStringLiteral("Torrelin/") + appVersion + QStringLiteral(" (") + systemWord + QLatin1Char(')');
+    return s;
 }
 
 } // namespace torrelin

@@ -5,15 +5,13 @@
 
 namespace torrelin {
 
-// The application version, one constant everywhere it appears.
-inline constexpr const char* kAppVersion = "0.3.15";
-
-// Every outside endpoint the program contacts. The shipped program only ever uses
-// `BuildSettings::defaults()`, which is fixed at build time; tests hand code a copy
+// Every outside endpoint the program contacts, and the version (the CMake project version).
+// The shipped program only ever uses `BuildSettings::defaults()`, fixed at build time, with
+// the system's word put into the user agent by the start-up wiring; tests hand code a copy
 // pointing at loopback servers.
 struct BuildSettings {
     QString appVersion;
-    QString userAgent;         // "Torrelin/<version> (<OS>)"
+    QString userAgent;         // "Torrelin/<version> (<OS>)"; "Torrelin/<version>" until withSystem
     QString siteHost;          // service site, e.g. "torrelin.app"
     QString botHandle;         // Telegram bot handle without "@"
     QString botLink;           // "https://t.me/" + botHandle
@@ -26,6 +24,8 @@ struct BuildSettings {
     QString metricsHost;       // a name under ".invalid" that only the core's routing knows
 
     static const BuildSettings& defaults();
+    // A copy whose user agent names the system ("Windows", "Linux").
+    BuildSettings withSystem(const QString& systemWord) const;
 };
 
 } // namespace torrelin

@@ -1,8 +1,7 @@
 #include "core/base/deviceinfo.h"
 
-#include "core/base/buildsettings.h"
 #include "core/base/log.h"
-#include "platform/platform.h"
+#include "platform/machinefacts.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -43,17 +42,14 @@ HeaderList DeviceInfo::headers() const {
     return list;
 }
 
-const DeviceInfo& DeviceInfo::detect() {
-    static const DeviceInfo info = [] {
-        DeviceFacts facts;
-        try {
-            facts = readFacts(platform::os());
-        } catch (const std::exception& error) {
-            facts.readErrors.append(QString::fromUtf8(error.what()));
-        }
-        return fromFacts(facts, BuildSettings::defaults().userAgent);
-    }();
-    return info;
+DeviceInfo DeviceInfo::detect(platform::MachineFacts& machine, const QString& userAgent) {
+    DeviceFacts facts;
+    try {
+        facts = readFacts(machine);
+    } catch (const std::exception& error) {
+        facts.readErrors.append(QString::fromUtf8(error.what()));
+    }
+    return fromFacts(facts, userAgent);
 }
 
 DeviceFacts DeviceInfo::readFacts(platform::MachineFacts& machine) {

@@ -39,7 +39,8 @@ struct SmbiosIds {
     bool operator==(const SmbiosIds&) const = default;
 };
 
-// How this computer introduces itself to the service. Computed once per process by `detect`.
+// How this computer introduces itself to the service. The start-up wiring computes it once
+// by `detect` and hands it to whoever sends requests.
 struct DeviceInfo {
     QString hwid;   // 32 hex digits from the installation seed
     QString os;     // "Windows 11", "Windows 10", "windows"; other platforms name themselves
@@ -51,8 +52,8 @@ struct DeviceInfo {
     // "User-Agent", "x-hwid", "x-device-os", "x-device-model" (ASCII), and "x-hwid-hw" when known.
     HeaderList headers() const;
 
-    // The process-wide value; never throws.
-    static const DeviceInfo& detect();
+    // Asks the operating-system layer and builds the value; never throws.
+    static DeviceInfo detect(platform::MachineFacts& machine, const QString& userAgent);
     // Everything `detect` asks the operating-system layer, with the failures' texts.
     static DeviceFacts readFacts(platform::MachineFacts& machine);
     // The portable part of `detect`: logs the read failures the facts carry.

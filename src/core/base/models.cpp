@@ -6,10 +6,6 @@ namespace torrelin {
 
 namespace {
 
-template <std::size_t N> QString pick(const char* const (&names)[N], int index) {
-    return index >= 0 && static_cast<std::size_t>(index) < N ? QString::fromUtf8(names[index]) : QString();
-}
-
 QStringList readList(const Json& json, const char* key) {
     QStringList out;
     // A null list is no list: it must not cost the other settings.
@@ -37,10 +33,33 @@ Json writeList(const QStringList& list) {
 } // namespace
 
 QString name(VpnPhase value) {
-    static const char* const names[] = {"noAccount", "ready",     "connecting",  "protected",
-                                        "bypass",    "error",     "expired",     "deleted",
-                                        "keyReset",  "trialUsed", "deviceLimit", "freeOver"};
-    return pick(names, static_cast<int>(value));
+    switch (value) {
+    case VpnPhase::noAccount:
+        return QStringLiteral("noAccount");
+    case VpnPhase::ready:
+        return QStringLiteral("ready");
+    case VpnPhase::connecting:
+        return QStringLiteral("connecting");
+    case VpnPhase::protected_:
+        return QStringLiteral("protected");
+    case VpnPhase::bypass:
+        return QStringLiteral("bypass");
+    case VpnPhase::error:
+        return QStringLiteral("error");
+    case VpnPhase::expired:
+        return QStringLiteral("expired");
+    case VpnPhase::deleted:
+        return QStringLiteral("deleted");
+    case VpnPhase::keyReset:
+        return QStringLiteral("keyReset");
+    case VpnPhase::trialUsed:
+        return QStringLiteral("trialUsed");
+    case VpnPhase::deviceLimit:
+        return QStringLiteral("deviceLimit");
+    case VpnPhase::freeOver:
+        return QStringLiteral("freeOver");
+    }
+    return {};
 }
 
 bool isAccountStop(VpnPhase value) {
@@ -48,25 +67,73 @@ bool isAccountStop(VpnPhase value) {
 }
 
 QString name(ErrorKind value) {
-    static const char* const names[] = {"generic", "offline", "captive", "core", "allDown"};
-    return pick(names, static_cast<int>(value));
+    switch (value) {
+    case ErrorKind::generic:
+        return QStringLiteral("generic");
+    case ErrorKind::offline:
+        return QStringLiteral("offline");
+    case ErrorKind::captive:
+        return QStringLiteral("captive");
+    case ErrorKind::core:
+        return QStringLiteral("core");
+    case ErrorKind::allDown:
+        return QStringLiteral("allDown");
+    }
+    return {};
 }
 
 QString name(RouteMode value) {
-    static const char* const names[] = {"europe", "bypass"};
-    return pick(names, static_cast<int>(value));
+    switch (value) {
+    case RouteMode::europe:
+        return QStringLiteral("europe");
+    case RouteMode::bypass:
+        return QStringLiteral("bypass");
+    }
+    return {};
 }
 
 QString name(StepState value) {
-    static const char* const names[] = {"ok", "running", "waiting", "failed"};
-    return pick(names, static_cast<int>(value));
+    switch (value) {
+    case StepState::ok:
+        return QStringLiteral("ok");
+    case StepState::running:
+        return QStringLiteral("running");
+    case StepState::waiting:
+        return QStringLiteral("waiting");
+    case StepState::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
 }
 
 QString name(NoticeKind value) {
-    static const char* const names[] = {"deleted",  "expired",  "freeOver",    "limit",
-                                        "banned",   "moved",    "noServers",   "trialUsed",
-                                        "keyReset", "noDevice", "bypassLimit", "other"};
-    return pick(names, static_cast<int>(value));
+    switch (value) {
+    case NoticeKind::deleted:
+        return QStringLiteral("deleted");
+    case NoticeKind::expired:
+        return QStringLiteral("expired");
+    case NoticeKind::freeOver:
+        return QStringLiteral("freeOver");
+    case NoticeKind::limit:
+        return QStringLiteral("limit");
+    case NoticeKind::banned:
+        return QStringLiteral("banned");
+    case NoticeKind::moved:
+        return QStringLiteral("moved");
+    case NoticeKind::noServers:
+        return QStringLiteral("noServers");
+    case NoticeKind::trialUsed:
+        return QStringLiteral("trialUsed");
+    case NoticeKind::keyReset:
+        return QStringLiteral("keyReset");
+    case NoticeKind::noDevice:
+        return QStringLiteral("noDevice");
+    case NoticeKind::bypassLimit:
+        return QStringLiteral("bypassLimit");
+    case NoticeKind::other:
+        return QStringLiteral("other");
+    }
+    return {};
 }
 
 AppSettings AppSettings::fromJson(const Json& json) {

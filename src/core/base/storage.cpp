@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QOperatingSystemVersion>
-#include <QStandardPaths>
 
 #include <chrono>
 #include <filesystem>
@@ -22,10 +20,6 @@ std::filesystem::path fsPath(const QString& p) {
     return std::filesystem::path(p.toStdU16String());
 }
 
-QString envValue(const char* name) {
-    return qEnvironmentVariable(name);
-}
-
 } // namespace
 
 QString isoUtc(const QDateTime& time) {
@@ -33,23 +27,6 @@ QString isoUtc(const QDateTime& time) {
 }
 
 Storage::Storage(QString baseDir) : _base(std::move(baseDir)) {}
-
-QString Storage::defaultBaseDir() {
-    const QString appData = envValue("APPDATA");
-    if (!appData.isEmpty()) {
-        return QDir(appData).filePath(QStringLiteral("Torrelin"));
-    }
-    const QString profile = envValue("USERPROFILE");
-    if (profile.isEmpty()) {
-        // A Linux desktop has neither variable: the XDG data directory plays their part.
-        const QString xdg = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (!xdg.isEmpty() && QOperatingSystemVersion::currentType() != QOperatingSystemVersion::Windows) {
-            return QDir(xdg).filePath(QStringLiteral("Torrelin"));
-        }
-    }
-    const QString root = profile.isEmpty() ? QDir::currentPath() : profile;
-    return QDir(root).filePath(QStringLiteral("AppData/Roaming/Torrelin"));
-}
 
 QString Storage::path(const QString& name) const {
     return QDir(_base).filePath(name);

@@ -16,9 +16,8 @@ namespace torrelin {
 // then rename); reads of damaged files give absent. Never throws.
 class Storage {
 public:
-    explicit Storage(QString baseDir = defaultBaseDir());
-
-    static QString defaultBaseDir();
+    // The folder comes from the operating-system layer's rule, chosen by the start-up wiring.
+    explicit Storage(QString baseDir);
 
     const QString& baseDir() const { return _base; }
     QString path(const QString& name) const;

@@ -3,7 +3,7 @@
 #include "core/base/atomicfile.h"
 #include "core/base/log.h"
 #include "core/proxy/configpatch.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMap>
-#include <QOperatingSystemVersion>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -186,9 +185,6 @@ void XrayInstance::_flushStreams() {
 
 // ---- XrayRunner ----
 
-XrayRunner::XrayRunner(QString corePath, Storage storage)
-    : XrayRunner(std::move(corePath), std::move(storage), platform::os()) {}
-
 XrayRunner::XrayRunner(QString corePath, Storage storage, platform::Processes& processes)
     : _corePath(std::move(corePath)), _storage(std::move(storage)), _processes(&processes),
       _patch([](const Json& config, const QStringList& direct, const QString& errorLog, int http,
@@ -211,10 +207,8 @@ XrayRunner::~XrayRunner() {
     }
 }
 
-QString XrayRunner::defaultXrayPath() {
-    const bool windows = QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows;
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(windows ? QStringLiteral("core/xray.exe") : QStringLiteral("core/xray"));
+QString XrayRunner::defaultXrayPath(const QString& executableName) {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("core/") + executableName);
 }
 
 bool XrayRunner::exists() const {

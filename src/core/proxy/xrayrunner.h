@@ -6,7 +6,7 @@
 #include "core/proxy/hiddenrun.h"
 #include "core/proxy/localports.h"
 #include "core/subscription/profile.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -120,14 +120,13 @@ public:
                            int httpPort, bool metrics, int socksPort)>;
 
     // `processes` tells which program a process id runs (leftover clean-up).
-    XrayRunner(QString corePath, Storage storage);
     XrayRunner(QString corePath, Storage storage, platform::Processes& processes);
     ~XrayRunner();
     XrayRunner(const XrayRunner&) = delete;
     XrayRunner& operator=(const XrayRunner&) = delete;
 
-    // "core/xray" (Windows: "core\xray.exe") beside the running program.
-    static QString defaultXrayPath();
+    // "core/<executableName>" beside the running program (the OS layer names the file).
+    static QString defaultXrayPath(const QString& executableName);
 
     const QString& corePath() const { return _corePath; }
     bool exists() const;

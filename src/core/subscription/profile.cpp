@@ -115,9 +115,23 @@ bool isCountryOrOther(ProfileKind kind) {
 } // namespace
 
 QString name(ProfileKind value) {
-    static const char* const names[] = {"auto", "country", "bypass", "other", "special", "turbo", "notice"};
-    const auto i = static_cast<std::size_t>(value);
-    return i < std::size(names) ? QString::fromLatin1(names[i]) : QString();
+    switch (value) {
+    case ProfileKind::auto_:
+        return QStringLiteral("auto");
+    case ProfileKind::country:
+        return QStringLiteral("country");
+    case ProfileKind::bypass:
+        return QStringLiteral("bypass");
+    case ProfileKind::other:
+        return QStringLiteral("other");
+    case ProfileKind::special:
+        return QStringLiteral("special");
+    case ProfileKind::turbo:
+        return QStringLiteral("turbo");
+    case ProfileKind::notice:
+        return QStringLiteral("notice");
+    }
+    return {};
 }
 
 bool isUsable(ProfileKind value) {

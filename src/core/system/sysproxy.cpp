@@ -96,8 +96,6 @@ Json ProxySnapshot::toJson() const {
 SysProxy::SysProxy(Storage storage, platform::InternetSettings& internet, platform::LogonCommands& logon)
     : _storage(std::move(storage)), _internet(internet), _logon(logon) {}
 
-SysProxy::SysProxy(Storage storage) : SysProxy(std::move(storage), platform::os(), platform::os()) {}
-
 QString SysProxy::serverString(int httpPort, int socksPort) {
     const QString h = QString::number(httpPort);
     return QStringLiteral("http=127.0.0.1:") + h + QStringLiteral(";https=127.0.0.1:") + h +

@@ -38,8 +38,6 @@ public:
     static constexpr auto kRunOnceName = "Torrelin.RestoreProxy";
 
     SysProxy(Storage storage, platform::InternetSettings& internet, platform::LogonCommands& logon);
-    // Over the real operating-system layer.
-    explicit SysProxy(Storage storage);
 
     // The command registered for the next logon while the proxy is ours; absent = none.
     const std::optional<QString>& guardCommand() const { return _guardCommand; }

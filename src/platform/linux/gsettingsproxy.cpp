@@ -1,20 +1,26 @@
+// Plain GIO, no Qt: GLib's headers and Qt's keyword macros do not mix in one file.
 #include "platform/linux/gsettingsproxy.h"
 
-#include <QProcess>
-#include <QStringList>
+#include <gio/gio.h>
+// Only to ask which backend is in use (below).
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 
+#include <array>
 #include <cerrno>
-#include <cstring>
+#include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace torrelin::platform::linux_os {
 
 namespace {
 
-constexpr int kToolTimeoutMs = 5000;
 constexpr auto kSchema = "org.gnome.system.proxy";
 // WinINet names of the protocols, in the order the server list is written.
-constexpr const char* kProtocols[] = {"http", "https", "ftp", "socks"};
+constexpr std::array<const char*, 4> kProtocols = {"http", "https", "ftp", "socks"};
+constexpr auto kFunction = "GSettings";
 
 std::string trimmed(const std::string& s) {
     const auto begin = s.find_first_not_of(" \t\r\n");
@@ -35,10 +41,6 @@ std::vector<std::string> split(const std::string& s, char sep) {
     return out;
 }
 
-std::string schemaOf(const std::string& protocol) {
-    return std::string(kSchema) + "." + protocol;
-}
-
 struct HostPort {
     std::string host;
     int port = 0;
@@ -47,21 +49,20 @@ struct HostPort {
 // "host:port", "host", "[::1]:8080".
 HostPort parseHostPort(const std::string& text) {
     HostPort hp;
-    std::string rest = text;
     std::string portText;
-    if (!rest.empty() && rest.front() == '[') {
-        const auto close = rest.find(']');
-        hp.host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos && close + 1 < rest.size() && rest[close + 1] == ':') {
-            portText = rest.substr(close + 2);
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        hp.host = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && close + 1 < text.size() && text[close + 1] == ':') {
+            portText = text.substr(close + 2);
         }
     } else {
-        const auto colon = rest.rfind(':');
-        if (colon != std::string::npos && rest.find(':') == colon) {
-            hp.host = rest.substr(0, colon);
-            portText = rest.substr(colon + 1);
+        const auto colon = text.rfind(':');
+        if (colon != std::string::npos && text.find(':') == colon) {
+            hp.host = text.substr(0, colon);
+            portText = text.substr(colon + 1);
         } else {
-            hp.host = rest;
+            hp.host = text;
         }
     }
     if (!portText.empty()) {
@@ -75,157 +76,172 @@ HostPort parseHostPort(const std::string& text) {
     return hp;
 }
 
-OsError toolError(const std::string& message, std::uint32_t code, OsStep step) {
-    return OsError{step, "gsettings", code, message};
+std::string modeFor(std::uint32_t flags) {
+    if (flags & kProxyTypeProxy) {
+        return "manual";
+    }
+    if (flags & (kProxyTypeAutoProxyUrl | kProxyTypeAutoDetect)) {
+        return "auto";
+    }
+    return "none";
+}
+
+// Owns one GSettings object.
+struct SettingsRef {
+    GSettings* settings = nullptr;
+
+    SettingsRef() = default;
+    explicit SettingsRef(GSettings* s) : settings(s) {}
+    SettingsRef(SettingsRef&& other) noexcept : settings(other.settings) { other.settings = nullptr; }
+    SettingsRef& operator=(SettingsRef&& other) noexcept {
+        std::swap(settings, other.settings);
+        return *this;
+    }
+    SettingsRef(const SettingsRef&) = delete;
+    SettingsRef& operator=(const SettingsRef&) = delete;
+    ~SettingsRef() {
+        if (settings) {
+            g_object_unref(settings);
+        }
+    }
+};
+
+// g_settings_new aborts the process on a schema that is not installed; looking it up first
+// turns that into an error.
+OsResult<SettingsRef> openSchema(const std::string& id, const std::vector<std::string>& keys) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, id.c_str(), TRUE) : nullptr;
+    if (!schema) {
+        return OsError{OsStep::open, kFunction, ENOENT, "schema " + id + " missing"};
+    }
+    for (const std::string& key : keys) {
+        if (!g_settings_schema_has_key(schema, key.c_str())) {
+            g_settings_schema_unref(schema);
+            return OsError{OsStep::open, kFunction, ENOENT, "key " + id + " " + key + " missing"};
+        }
+    }
+    SettingsRef ref(g_settings_new_full(schema, nullptr, nullptr));
+    g_settings_schema_unref(schema);
+    return ref;
+}
+
+std::string getString(GSettings* settings, const char* key) {
+    gchar* value = g_settings_get_string(settings, key);
+    std::string out = value ? value : "";
+    g_free(value);
+    return out;
+}
+
+std::vector<std::string> getStrings(GSettings* settings, const char* key) {
+    gchar** values = g_settings_get_strv(settings, key);
+    std::vector<std::string> out;
+    for (gchar** v = values; v && *v; ++v) {
+        out.emplace_back(*v);
+    }
+    g_strfreev(values);
+    return out;
+}
+
+OsError notWritable(const std::string& schema, const char* key) {
+    return OsError{OsStep::write, kFunction, EACCES, schema + " " + key + " is not writable"};
+}
+
+// dconf sends its writes over the shared session-bus connection, which GLib sets to raise
+// SIGTERM in the whole process when the bus closes. The program ends on its own signals, not
+// because a library lost its bus (a restarted bus must not take the user's proxy down with an
+// exit), so the connection is told to stay quiet. Only with dconf: it connects anyway, while
+// asking for a bus without one could start an autolaunched bus.
+void keepRunningWhenTheBusCloses() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    GSettingsBackend* backend = g_settings_backend_get_default();
+    const bool dconf = g_strcmp0(G_OBJECT_TYPE_NAME(backend), "DConfSettingsBackend") == 0;
+    g_object_unref(backend);
+    if (!dconf) {
+        return;
+    }
+    // GLib keeps the shared connection only while someone holds it; this reference stays for
+    // the life of the process, so dconf gets this very connection and not a fresh one.
+    static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+    }
 }
 
 } // namespace
 
-OsResult<std::string> runGsettings(const std::vector<std::string>& args) {
-    QStringList list;
-    for (const auto& a : args) {
-        list << QString::fromStdString(a);
-    }
-    // The layer's calls are synchronous like the Win32 calls they stand for; the tool
-    // answers within milliseconds, and the bound keeps a stuck session bus from hanging us.
-    QProcess process;
-    process.start(QStringLiteral("gsettings"), list);
-    if (!process.waitForStarted(kToolTimeoutMs)) {
-        return toolError(process.errorString().toStdString(), ENOENT, OsStep::open);
-    }
-    if (!process.waitForFinished(kToolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(kToolTimeoutMs);
-        return toolError("timed out", ETIMEDOUT, OsStep::call);
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return toolError(QString::fromUtf8(process.readAllStandardError()).trimmed().toStdString(),
-                         static_cast<std::uint32_t>(process.exitCode()), OsStep::call);
-    }
-    return process.readAllStandardOutput().toStdString();
-}
-
-std::string GnomeProxy::quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    out += '\'';
-    return out;
-}
-
-std::optional<std::string> GnomeProxy::unquote(const std::string& raw) {
-    const std::string text = trimmed(raw);
-    if (text.size() < 2 || (text.front() != '\'' && text.front() != '"') || text.back() != text.front()) {
-        return std::nullopt;
-    }
-    std::string out;
-    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-        if (text[i] == '\\' && i + 2 < text.size()) {
-            ++i;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-std::vector<std::string> GnomeProxy::parseStringArray(const std::string& raw) {
-    std::string text = trimmed(raw);
-    if (text.rfind("@as", 0) == 0) {
-        text = trimmed(text.substr(3));
-    }
-    std::vector<std::string> items;
-    if (text.size() < 2 || text.front() != '[') {
-        return items;
-    }
-    // Walk the quoted items; separators outside quotes are skipped.
-    std::size_t i = 1;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\'' || c == '"') {
-            std::string item;
-            ++i;
-            while (i < text.size() && text[i] != c) {
-                if (text[i] == '\\' && i + 1 < text.size()) {
-                    ++i;
-                }
-                item += text[i++];
-            }
-            items.push_back(item);
-        }
-        ++i;
-    }
-    return items;
-}
-
-std::string GnomeProxy::stringArray(const std::vector<std::string>& items) {
-    if (items.empty()) {
-        return "@as []";
-    }
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        out += (i ? ", " : "") + quote(items[i]);
-    }
-    return out + "]";
-}
-
-OsResult<std::map<std::string, std::string>> GnomeProxy::readAll() const {
-    auto output = runGsettings({"list-recursively", kSchema});
-    if (!output) {
-        OsError error = output.error();
+OsResult<std::string> readSettingsString(const std::string& schema, const std::string& key) {
+    keepRunningWhenTheBusCloses();
+    auto settings = openSchema(schema, {key});
+    if (!settings) {
+        OsError error = settings.error();
         error.step = OsStep::read;
         return error;
     }
-    std::map<std::string, std::string> values;
-    for (const std::string& line : split(output.value(), '\n')) {
-        const auto first = line.find(' ');
-        const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
-        if (second == std::string::npos) {
-            continue;
-        }
-        values[line.substr(0, second)] = line.substr(second + 1);
-    }
-    if (!values.count(std::string(kSchema) + " mode")) {
-        return toolError("no proxy settings", ENOENT, OsStep::read);
-    }
-    return values;
+    return getString(settings.value().settings, key.c_str());
 }
 
-OsResult<ConnectionProxy> GnomeProxy::query() const {
-    auto all = readAll();
-    if (!all) {
-        return all.error();
+void flushSettings() {
+    g_settings_sync();
+}
+
+struct GnomeProxy::Schemas {
+    SettingsRef root;
+    std::map<std::string, SettingsRef> byProtocol;
+};
+
+GnomeProxy::GnomeProxy() = default;
+GnomeProxy::~GnomeProxy() = default;
+
+std::optional<OsError> GnomeProxy::_open() {
+    if (_schemas) {
+        return std::nullopt;
     }
-    const auto& v = all.value();
-    auto value = [&](const std::string& schema, const std::string& key) {
-        auto it = v.find(schema + " " + key);
-        return it == v.end() ? std::string() : it->second;
-    };
+    keepRunningWhenTheBusCloses();
+    auto schemas = std::make_unique<Schemas>();
+    auto root = openSchema(kSchema, {"mode", "autoconfig-url", "ignore-hosts"});
+    if (!root) {
+        return root.error();
+    }
+    schemas->root = std::move(root.value());
+    for (const char* protocol : kProtocols) {
+        auto child = openSchema(std::string(kSchema) + "." + protocol, {"host", "port"});
+        if (!child) {
+            return child.error();
+        }
+        schemas->byProtocol[protocol] = std::move(child.value());
+    }
+    _schemas = std::move(schemas);
+    return std::nullopt;
+}
+
+OsResult<ConnectionProxy> GnomeProxy::query() {
+    if (auto error = _open()) {
+        error->step = OsStep::read;
+        return *error;
+    }
+    GSettings* root = _schemas->root.settings;
     ConnectionProxy out;
-    const std::string mode = unquote(value(kSchema, "mode")).value_or("none");
+    const std::string mode = getString(root, "mode");
     if (mode == "manual") {
         out.flags = kProxyTypeDirect | kProxyTypeProxy;
     } else if (mode == "auto") {
-        const bool hasUrl = !unquote(value(kSchema, "autoconfig-url")).value_or("").empty();
+        const bool hasUrl = !getString(root, "autoconfig-url").empty();
         out.flags = kProxyTypeDirect | (hasUrl ? kProxyTypeAutoProxyUrl : kProxyTypeAutoDetect);
     } else {
         out.flags = kProxyTypeDirect;
     }
     std::string server;
     for (const char* protocol : kProtocols) {
-        const std::string host = unquote(value(schemaOf(protocol), "host")).value_or("");
+        GSettings* child = _schemas->byProtocol.at(protocol).settings;
+        const std::string host = getString(child, "host");
         if (host.empty()) {
             continue;
         }
-        int port = 0;
-        try {
-            port = std::stoi(value(schemaOf(protocol), "port"));
-        } catch (const std::exception&) {
-            port = 0;
-        }
+        const int port = g_settings_get_int(child, "port");
         const bool v6 = host.find(':') != std::string::npos;
         std::string entry = std::string(protocol) + "=" + (v6 ? "[" + host + "]" : host);
         if (port > 0) {
@@ -237,7 +253,7 @@ OsResult<ConnectionProxy> GnomeProxy::query() const {
         out.server = server;
     }
     std::string bypass;
-    for (const std::string& item : parseStringArray(value(kSchema, "ignore-hosts"))) {
+    for (const std::string& item : getStrings(root, "ignore-hosts")) {
         bypass += (bypass.empty() ? "" : ";") + item;
     }
     if (!bypass.empty()) {
@@ -246,50 +262,11 @@ OsResult<ConnectionProxy> GnomeProxy::query() const {
     return out;
 }
 
-namespace {
-
-std::string modeFor(std::uint32_t flags) {
-    if (flags & kProxyTypeProxy) {
-        return "manual";
+OsStatus GnomeProxy::set(const ConnectionProxy& settings) {
+    if (auto error = _open()) {
+        error->step = OsStep::write;
+        return *error;
     }
-    if (flags & (kProxyTypeAutoProxyUrl | kProxyTypeAutoDetect)) {
-        return "auto";
-    }
-    return "none";
-}
-
-} // namespace
-
-OsStatus GnomeProxy::set(const ConnectionProxy& settings) const {
-    auto all = readAll();
-    if (!all) {
-        return all.error();
-    }
-    const auto& current = all.value();
-    // Only changed keys are written: each write is one run of the tool.
-    auto write = [&](const std::string& schema, const std::string& key, const std::string& text) -> OsStatus {
-        auto it = current.find(schema + " " + key);
-        if (it != current.end() && it->second == text) {
-            return success();
-        }
-        auto done = runGsettings({"set", schema, key, text});
-        if (!done) {
-            OsError error = done.error();
-            error.step = OsStep::write;
-            return error;
-        }
-        return success();
-    };
-    auto reset = [&](const std::string& schema, const std::string& key) -> OsStatus {
-        auto done = runGsettings({"reset", schema, key});
-        if (!done) {
-            OsError error = done.error();
-            error.step = OsStep::write;
-            return error;
-        }
-        return success();
-    };
-
     std::map<std::string, HostPort> wanted;
     for (const std::string& raw : split(settings.server.value_or(""), ';')) {
         const std::string item = trimmed(raw);
@@ -306,31 +283,29 @@ OsStatus GnomeProxy::set(const ConnectionProxy& settings) const {
             wanted[trimmed(item.substr(0, eq))] = parseHostPort(trimmed(item.substr(eq + 1)));
         }
     }
+    // Only changed keys are written, so that watching programs hear of real changes only.
     for (const char* protocol : kProtocols) {
-        const std::string schema = schemaOf(protocol);
+        GSettings* child = _schemas->byProtocol.at(protocol).settings;
+        const std::string schema = std::string(kSchema) + "." + protocol;
         auto it = wanted.find(protocol);
         if (it == wanted.end()) {
-            // Nothing for this protocol: back to the empty host (and the schema's port).
-            const bool hostSet =
-                unquote(current.count(schema + " host") ? current.at(schema + " host") : "").value_or("") !=
-                "";
-            if (hostSet) {
-                if (auto r = reset(schema, "host"); !r) {
-                    return r;
-                }
-                if (auto r = reset(schema, "port"); !r) {
-                    return r;
-                }
+            // Nothing for this protocol: back to the empty host and the schema's port.
+            if (!getString(child, "host").empty()) {
+                g_settings_reset(child, "host");
+                g_settings_reset(child, "port");
             }
             continue;
         }
-        if (auto r = write(schema, "host", quote(it->second.host)); !r) {
-            return r;
+        if (getString(child, "host") != it->second.host &&
+            !g_settings_set_string(child, "host", it->second.host.c_str())) {
+            return notWritable(schema, "host");
         }
-        if (auto r = write(schema, "port", std::to_string(it->second.port)); !r) {
-            return r;
+        if (g_settings_get_int(child, "port") != it->second.port &&
+            !g_settings_set_int(child, "port", it->second.port)) {
+            return notWritable(schema, "port");
         }
     }
+    GSettings* root = _schemas->root.settings;
     std::vector<std::string> ignore;
     for (const std::string& raw : split(settings.bypass.value_or(""), ';')) {
         const std::string item = trimmed(raw);
@@ -338,19 +313,30 @@ OsStatus GnomeProxy::set(const ConnectionProxy& settings) const {
             ignore.push_back(item);
         }
     }
-    if (auto r = write(kSchema, "ignore-hosts", stringArray(ignore)); !r) {
-        return r;
+    if (getStrings(root, "ignore-hosts") != ignore) {
+        std::vector<const gchar*> items;
+        items.reserve(ignore.size() + 1);
+        for (const std::string& item : ignore) {
+            items.push_back(item.c_str());
+        }
+        items.push_back(nullptr);
+        if (!g_settings_set_strv(root, "ignore-hosts", items.data())) {
+            return notWritable(kSchema, "ignore-hosts");
+        }
     }
     // The mode goes last, so that a program reacting to it finds the hosts in place.
-    return write(kSchema, "mode", quote(modeFor(settings.flags)));
+    return setFlags(settings.flags);
 }
 
-OsStatus GnomeProxy::setFlags(std::uint32_t flags) const {
-    auto done = runGsettings({"set", kSchema, "mode", quote(modeFor(flags))});
-    if (!done) {
-        OsError error = done.error();
-        error.step = OsStep::write;
-        return error;
+OsStatus GnomeProxy::setFlags(std::uint32_t flags) {
+    if (auto error = _open()) {
+        error->step = OsStep::write;
+        return *error;
+    }
+    GSettings* root = _schemas->root.settings;
+    const std::string mode = modeFor(flags);
+    if (getString(root, "mode") != mode && !g_settings_set_string(root, "mode", mode.c_str())) {
+        return notWritable(kSchema, "mode");
     }
     return success();
 }

@@ -2,31 +2,43 @@
 
 #include "platform/internetsettings.h"
 
-#include <map>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace torrelin::platform::linux_os {
 
+// GNOME's settings store through GIO's GSettings, in process. Reads come from dconf's
+// memory-mapped database and writes are queued to the dconf service, so no call here waits
+// for another process; a missing schema or key is reported, never an abort.
+//
+// A string key of an installed schema (an enumeration key gives its nick).
+OsResult<std::string> readSettingsString(const std::string& schema, const std::string& key);
+
+// Waits until every queued write has reached the store. The one synchronous step, taken when
+// the layer goes away at exit (after the event loop has stopped) and by tests that look at
+// the store from another process.
+void flushSettings();
+
 // GNOME's proxy settings (org.gnome.system.proxy and its http, https, ftp and socks children)
-// read and written through the gsettings tool, mapped onto the per-connection model:
-// mode none/manual/auto gives the flags, the hosts the server list, ignore-hosts the bypass.
+// mapped onto the per-connection model: mode none/manual/auto gives the flags, the hosts the
+// server list, ignore-hosts the bypass.
 class GnomeProxy {
 public:
-    // All keys of the proxy schemas as "schema key" -> GVariant text, in one run of the tool.
-    OsResult<std::map<std::string, std::string>> readAll() const;
-    OsResult<ConnectionProxy> query() const;
-    OsStatus set(const ConnectionProxy& settings) const;
-    OsStatus setFlags(std::uint32_t flags) const;
+    GnomeProxy();
+    ~GnomeProxy();
+    GnomeProxy(const GnomeProxy&) = delete;
+    GnomeProxy& operator=(const GnomeProxy&) = delete;
 
-    // The GVariant text forms the tool reads and prints.
-    static std::string quote(const std::string& text);
-    static std::optional<std::string> unquote(const std::string& text);
-    static std::vector<std::string> parseStringArray(const std::string& text);
-    static std::string stringArray(const std::vector<std::string>& items);
+    OsResult<ConnectionProxy> query();
+    OsStatus set(const ConnectionProxy& settings);
+    OsStatus setFlags(std::uint32_t flags);
+
+private:
+    struct Schemas;
+    // Opens the schemas on first use; the error when they are not installed.
+    std::optional<OsError> _open();
+
+    std::unique_ptr<Schemas> _schemas;
 };
-
-// Runs gsettings with the arguments; its standard output, or the failure.
-OsResult<std::string> runGsettings(const std::vector<std::string>& args);
 
 } // namespace torrelin::platform::linux_os

@@ -3,6 +3,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -23,8 +26,6 @@
 namespace torrelin::platform {
 
 namespace {
-
-using linux_os::GnomeProxy;
 
 std::string errnoText(int code) {
     return std::strerror(code);
@@ -275,31 +276,37 @@ public:
         return std::string(name);
     }
 
-    OsResult<std::chrono::milliseconds> idleTime() override {
+    // Asked without waiting: the reply (or the bus's own time-out) comes through the event loop.
+    void idleTime(IdleAnswer done) override {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) {
-            return OsError{OsStep::open, "D-Bus", ENOTCONN, "no session bus"};
+            done(OsError{OsStep::open, "D-Bus", ENOTCONN, "no session bus"});
+            return;
         }
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.gnome.Mutter.IdleMonitor"),
             QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
             QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("GetIdletime"));
-        const QDBusMessage reply = bus.call(call, QDBus::Block, kIdleCallTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return OsError{OsStep::call, "GetIdletime", ENOTSUP, reply.errorMessage().toStdString()};
-        }
-        // Same range as the Windows tick difference.
-        const auto idle = static_cast<std::uint32_t>(reply.arguments().constFirst().toULongLong());
-        return std::chrono::milliseconds(idle);
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kIdleCallTimeoutMs));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                         [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                             finished->deleteLater();
+                             const QDBusPendingReply<quint64> reply = *finished;
+                             if (reply.isError()) {
+                                 done(OsError{OsStep::call, "GetIdletime", ENOTSUP,
+                                              reply.error().message().toStdString()});
+                                 return;
+                             }
+                             // Same range as the Windows tick difference.
+                             done(std::chrono::milliseconds(static_cast<std::uint32_t>(reply.value())));
+                         });
     }
     OsResult<std::uint32_t> appsUseLightTheme() override {
-        auto scheme = linux_os::runGsettings({"get", "org.gnome.desktop.interface", "color-scheme"});
+        auto scheme = linux_os::readSettingsString("org.gnome.desktop.interface", "color-scheme");
         if (!scheme) {
-            OsError error = scheme.error();
-            error.step = OsStep::read;
-            return error;
+            return scheme.error();
         }
-        return GnomeProxy::unquote(scheme.value()).value_or("") == "prefer-dark" ? 0u : 1u;
+        return scheme.value() == "prefer-dark" ? 0u : 1u;
     }
 
     std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override {
@@ -326,17 +333,44 @@ public:
         return OsError{OsStep::call, "startInstaller", static_cast<std::uint32_t>(ENOSYS),
                        "установщик Windows на этой системе не запускается"};
     }
+    std::filesystem::path dataDirectory() override {
+        if (auto appData = environment("APPDATA")) {
+            return *appData / "Torrelin";
+        }
+        if (auto profile = environment("USERPROFILE")) {
+            return *profile / "AppData" / "Roaming" / "Torrelin";
+        }
+        // A Linux desktop has neither variable: the XDG data folder plays their part.
+        const QString xdg = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (xdg.isEmpty()) {
+            std::error_code ec;
+            return std::filesystem::current_path(ec) / "AppData" / "Roaming" / "Torrelin";
+        }
+        return std::filesystem::path(QFile::encodeName(xdg).toStdString()) / "Torrelin";
+    }
+    std::string coreExecutableName() override { return "xray"; }
+    std::string systemWord() override { return "Linux"; }
+
+    // Proxy writes queued to dconf must land before the process goes.
+    ~LinuxPlatform() override { linux_os::flushSettings(); }
 
 private:
+    static std::optional<std::filesystem::path> environment(const char* name) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) {
+            return std::nullopt;
+        }
+        return std::filesystem::path(value);
+    }
+
     static constexpr int kIdleCallTimeoutMs = 1000;
-    GnomeProxy _proxy;
+    linux_os::GnomeProxy _proxy;
 };
 
 } // namespace
 
-Platform& os() {
-    static LinuxPlatform platform;
-    return platform;
+std::unique_ptr<Platform> systemPlatform() {
+    return std::make_unique<LinuxPlatform>();
 }
 
 } // namespace torrelin::platform

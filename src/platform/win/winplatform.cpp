@@ -5,6 +5,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -402,13 +403,14 @@ public:
 
     // --- Session ---
 
-    OsResult<std::chrono::milliseconds> idleTime() override {
+    void idleTime(IdleAnswer done) override {
         LASTINPUTINFO info = {};
         info.cbSize = sizeof info;
         if (!GetLastInputInfo(&info)) {
-            return errorOf(OsStep::call, "GetLastInputInfo", GetLastError());
+            done(errorOf(OsStep::call, "GetLastInputInfo", GetLastError()));
+            return;
         }
-        return std::chrono::milliseconds(tickDifference(info.dwTime, GetTickCount()));
+        done(std::chrono::milliseconds(tickDifference(info.dwTime, GetTickCount())));
     }
 
     OsResult<std::uint32_t> appsUseLightTheme() override {
@@ -505,7 +507,33 @@ public:
         return success();
     }
 
+    // --- Conventions ---
+
+    std::filesystem::path dataDirectory() override {
+        if (auto appData = environment(L"APPDATA")) {
+            return *appData / L"Torrelin";
+        }
+        std::error_code ec;
+        const std::filesystem::path profile =
+            environment(L"USERPROFILE").value_or(std::filesystem::current_path(ec));
+        return profile / L"AppData" / L"Roaming" / L"Torrelin";
+    }
+
+    std::string coreExecutableName() override { return "xray.exe"; }
+
+    std::string systemWord() override { return "Windows"; }
+
 private:
+    // A variable's value as the system keeps it (UTF-16, so any user name works); absent
+    // when unset or empty.
+    static std::optional<std::filesystem::path> environment(const wchar_t* name) {
+        const wchar_t* value = _wgetenv(name);
+        if (!value || !*value) {
+            return std::nullopt;
+        }
+        return std::filesystem::path(value);
+    }
+
     OsError _wininetFailure(const char* function) {
         if (auto failure = _wininet.failure()) {
             return *failure;
@@ -542,9 +570,8 @@ private:
 
 } // namespace
 
-Platform& os() {
-    static WinPlatform platform;
-    return platform;
+std::unique_ptr<Platform> systemPlatform() {
+    return std::make_unique<WinPlatform>();
 }
 
 } // namespace torrelin::platform

@@ -139,4 +139,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(AsyncTest)
-#include "test_async.moc"
+#include "async.moc"

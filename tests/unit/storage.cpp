@@ -196,4 +196,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(StorageTest)
-#include "test_storage.moc"
+#include "storage.moc"

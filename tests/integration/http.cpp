@@ -241,4 +241,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(HttpTest)
-#include "test_http.moc"
+#include "http.moc"

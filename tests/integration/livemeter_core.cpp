@@ -24,7 +24,7 @@ class LiveMeterCoreTest : public QObject {
     // through the proxy outbound. Gives the HTTP port.
     quint16 startCore(bool metrics) {
         _dir = std::make_unique<QTemporaryDir>();
-        _runner = std::make_unique<XrayRunner>(fakeCorePath(), Storage(_dir->path()));
+        _runner = std::make_unique<XrayRunner>(fakeCorePath(), Storage(_dir->path()), test::systemLayer());
         const auto ports = freePorts(2);
         runTask(_runner->start(classifyProfile(fakeProfile(), 0), {QStringLiteral("127.0.0.1")}, ports[1],
                                ports[0], QStringLiteral("main"), metrics));
@@ -99,4 +99,5 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(LiveMeterCoreTest)
-#include "test_livemeter_core.moc"
+#include "support/systemlayer.h"
+#include "livemeter_core.moc"

@@ -12,9 +12,9 @@
 
 namespace torrelin::platform {
 
-// The operating-system layer in memory, for tests and for demo runs that must not touch the
-// real system. Everything is public state a test sets up and inspects; failures are switched
-// on per call (and per connection for the proxy calls).
+// The operating-system layer in memory, for tests; it builds into the test support library only. Everything
+// is public state a test sets up and inspects; failures are switched on per call (and per connection for the
+// proxy calls).
 //
 // The LAN connection and the Internet Settings registry values are one state, as on Windows:
 // readRegistry shows the LAN settings, and writeRegistry changes the LAN's proxy bit, server
@@ -82,6 +82,10 @@ public:
         std::string commandLine;
     };
     std::vector<InstallerStart> installerStarts;
+    // Conventions, as on Windows.
+    std::filesystem::path dataDir = "C:\\Users\\test\\AppData\\Roaming\\Torrelin";
+    std::string coreName = "xray.exe";
+    std::string word = "Windows";
 
     // Makes `call` fail with `error`. For query, set and setFlags, `connection` picks one
     // connection ("" for the LAN); absent means every connection.
@@ -114,7 +118,8 @@ public:
     OsResult<std::string> osVersionText() override;
     OsResult<std::string> hostName() override;
 
-    OsResult<std::chrono::milliseconds> idleTime() override;
+    // Answers before it returns, as on Windows.
+    void idleTime(IdleAnswer done) override;
     OsResult<std::uint32_t> appsUseLightTheme() override;
 
     std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override;
@@ -130,6 +135,10 @@ public:
     // Records the start; nothing runs.
     OsStatus startInstaller(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingDir) override;
+
+    std::filesystem::path dataDirectory() override;
+    std::string coreExecutableName() override;
+    std::string systemWord() override;
 
 private:
     struct Failure {

@@ -638,4 +638,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(SubParserTest)
-#include "test_subparser.moc"
+#include "subparser.moc"

@@ -132,7 +132,7 @@ private slots:
         QFETCH(QString, errorLog);
 
         QTemporaryDir dir;
-        XrayRunner runner(fakeCorePath(), Storage(dir.path()));
+        XrayRunner runner(fakeCorePath(), Storage(dir.path()), test::systemLayer());
         const auto ports = freePorts(2);
         // Private addresses go direct, names through the proxy outbound, one name is blocked.
         auto instance = runTask(runner.start(classifyProfile(fakeProfile(server, serverPort), 0),
@@ -164,4 +164,5 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(FakeCoreTest)
-#include "test_fakecore.moc"
+#include "support/systemlayer.h"
+#include "fakecore.moc"

@@ -134,4 +134,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(LogTest)
-#include "test_log.moc"
+#include "log.moc"

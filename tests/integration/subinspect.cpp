@@ -139,4 +139,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(SubinspectTest)
-#include "test_subinspect.moc"
+#include "subinspect.moc"

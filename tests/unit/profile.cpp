@@ -410,4 +410,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(ProfileTest)
-#include "test_profile.moc"
+#include "profile.moc"

@@ -108,7 +108,7 @@ private slots:
     }
 
     void versionThroughTheAdapter() {
-        XrayRunner runner(_core, Storage(_dir.filePath(QStringLiteral("data"))));
+        XrayRunner runner(_core, Storage(_dir.filePath(QStringLiteral("data"))), test::systemLayer());
         const auto version = runTask(runner.version());
         QVERIFY(version);
         QVERIFY2(version->startsWith(QStringLiteral("V2Ray 4.")), qPrintable(*version));
@@ -125,7 +125,7 @@ private slots:
         QVERIFY(config);
 
         Storage storage(_dir.filePath(QStringLiteral("data")));
-        XrayRunner runner(_core, storage);
+        XrayRunner runner(_core, storage, test::systemLayer());
         const auto ports = freePorts(2);
         auto instance = runTask(
             runner.start(classifyProfile(*config, 0), {}, ports[1], ports[0], QStringLiteral("main")), 20s);
@@ -152,4 +152,5 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(XrayRunnerV2rayTest)
-#include "test_xrayrunner_v2ray.moc"
+#include "support/systemlayer.h"
+#include "xrayrunner_v2ray.moc"

@@ -3,7 +3,7 @@
 #include "core/base/log.h"
 #include "core/proxy/xrayrunner.h"
 #include "fixtures/fake-core/fakecore.h"
-#include "platform/fake/fakeplatform.h"
+#include "support/fakeplatform.h"
 #include "support/async.h"
 #include "support/boundport.h"
 #include "support/corecontrol.h"
@@ -58,7 +58,7 @@ class XrayRunnerTest : public QObject {
     QStringList _exits;
 
     XrayRunner& makeRunner(const QString& core = fakeCorePath()) {
-        _runner = std::make_unique<XrayRunner>(core, *_storage);
+        _runner = std::make_unique<XrayRunner>(core, *_storage, test::systemLayer());
         _runner->setTiming(quickTiming());
         _runner->setOnExit([this](const QString& name) { _exits << name; });
         return *_runner;
@@ -431,4 +431,5 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(XrayRunnerTest)
-#include "test_xrayrunner.moc"
+#include "support/systemlayer.h"
+#include "xrayrunner.moc"

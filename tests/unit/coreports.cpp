@@ -126,4 +126,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(CorePortsTest)
-#include "test_coreports.moc"
+#include "coreports.moc"

@@ -325,4 +325,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(LiveMeterTest)
-#include "test_livemeter.moc"
+#include "livemeter.moc"

@@ -1,4 +1,4 @@
-#include "platform/fake/fakeplatform.h"
+#include "support/fakeplatform.h"
 
 #include <algorithm>
 
@@ -276,11 +276,12 @@ OsResult<std::string> FakePlatform::hostName() {
     return host;
 }
 
-OsResult<std::chrono::milliseconds> FakePlatform::idleTime() {
+void FakePlatform::idleTime(IdleAnswer done) {
     if (auto error = _failure(Call::idleTime)) {
-        return *error;
+        done(*error);
+        return;
     }
-    return std::chrono::milliseconds(tickDifference(lastInputTick, tickCount));
+    done(std::chrono::milliseconds(tickDifference(lastInputTick, tickCount)));
 }
 
 OsResult<std::uint32_t> FakePlatform::appsUseLightTheme() {
@@ -316,6 +317,16 @@ OsStatus FakePlatform::startInstaller(const std::filesystem::path& program,
     const std::string text(utf8.begin(), utf8.end());
     installerStarts.push_back({program, arguments, workingDir, windowsCommandLine(text, arguments)});
     return success();
+std::filesystem::path FakePlatform::dataDirectory() {
+    return dataDir;
+}
+
+std::string FakePlatform::coreExecutableName() {
+    return coreName;
+}
+
+std::string FakePlatform::systemWord() {
+    return word;
 }
 
 } // namespace torrelin::platform

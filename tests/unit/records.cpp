@@ -154,4 +154,4 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(RecordsTest)
-#include "test_records.moc"
+#include "records.moc"
