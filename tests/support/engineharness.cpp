@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <vector>
+
 namespace torrelin::test {
 
 using namespace std::chrono_literals;
@@ -107,7 +109,11 @@ void EngineHarness::stopEngine() {
             run(engine->shutdown(), 20000);
         } catch (...) {
         }
-        engine.reset();
+        // The program's engine lives as long as the process; so do the tests' engines, so that
+        // work they started and that is still waiting (a speed test, a probe) resumes safely.
+        QObject::disconnect(engine.get(), nullptr, nullptr, nullptr);
+        static std::vector<std::unique_ptr<VpnEngine>> retired;
+        retired.push_back(std::move(engine));
     }
 }
 
@@ -121,6 +127,10 @@ ProbeSettings EngineHarness::_probe(NetStatus status) const {
     s.speedLimit = 3000ms;
     s.tcpLimit = 500ms;
     s.idleLimit = 1500ms;
+    // By name: the core's routing sends private addresses direct and names through the route,
+    // so a speed test measures the route itself.
+    s.speedUrls = {probes.speedCdn.originByName() + QStringLiteral("/__down?bytes=1000000"),
+                   probes.speedFile.originByName() + QStringLiteral("/1mb.test")};
     const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(TestServer::refusedPort());
     if (status == NetStatus::offline || status == NetStatus::captive) {
         s.foreign204 = {refused + QStringLiteral("/generate_204"), refused + QStringLiteral("/generate_204")};
