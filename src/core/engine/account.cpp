@@ -1,0 +1,339 @@
+// Sign-in, sign-out, subscription refresh and the service's notices.
+
+#include "core/base/log.h"
+#include "core/engine/engine.h"
+#include "core/engine/errors.h"
+
+#include <QUrl>
+
+namespace torrelin {
+
+namespace {
+
+const QString kSub = QStringLiteral("sub");
+const QString kLogin = QStringLiteral("login");
+const QString kUnknownKey = QStringLiteral("Не нашли такой ключ. Проверьте ссылку или код из бота.");
+
+QString subUserMessage(const SubError& error) {
+    return error.userMessage();
+}
+
+} // namespace
+
+std::optional<QString> tokenOf(const QString& url) {
+    const qsizetype at = url.indexOf(QStringLiteral("/sub/"));
+    if (at < 0) {
+        return std::nullopt;
+    }
+    const QString rest = url.mid(at + 5);
+    qsizetype end = rest.size();
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype i = rest.indexOf(stop);
+        if (i >= 0 && i < end) {
+            end = i;
+        }
+    }
+    return rest.left(end);
+}
+
+std::pair<QString, QString> noticeErrorText(NoticeKind kind, const QStringList& notices) {
+    QStringList lines;
+    for (const QString& n : notices) {
+        const QString line = stripLeadingSymbols(n);
+        if (!line.isEmpty()) {
+            lines << line;
+        }
+    }
+    if (kind == NoticeKind::limit) {
+        return {QStringLiteral("Достигнут лимит устройств"),
+                lines.size() >= 2
+                    ? lines.mid(1).join(QLatin1Char('\n'))
+                    : QStringLiteral("Удалите лишнее устройство в личном кабинете или докупите ещё одно.")};
+    }
+    if (kind == NoticeKind::noServers) {
+        return {QStringLiteral("Нет доступных серверов"),
+                QStringLiteral("Мы уже чиним. Попробуйте через несколько минут.")};
+    }
+    if (lines.isEmpty()) {
+        return {QStringLiteral("Подписка недоступна"), QStringLiteral("Напишите в поддержку — разберёмся.")};
+    }
+    return {lines.first(), lines.mid(1).join(QLatin1Char('\n'))};
+}
+
+void VpnEngine::_registerSecrets() {
+    if (_subUrl) {
+        log.addSecret(tokenOf(*_subUrl));
+        log.addSecret(_subUrl);
+    }
+}
+
+void VpnEngine::_startRefreshTimer() {
+    _refreshTimer = std::make_unique<QTimer>();
+    _refreshTimer->setInterval(_timing.refreshPeriod);
+    QObject::connect(_refreshTimer.get(), &QTimer::timeout, this, [this] {
+        launch([](VpnEngine* self) -> QCoro::Task<void> { co_await self->_refresh(); }(this),
+               QStringLiteral("refresh"));
+    });
+    _refreshTimer->start();
+}
+
+bool VpnEngine::_applySubState(bool publish) {
+    if (!_subUrl) {
+        _phase = VpnPhase::noAccount;
+        if (publish) {
+            _publish();
+        }
+        return true;
+    }
+    if (!_sub || !_sub->notice) {
+        if (isAccountStop(_phase) || _phase == VpnPhase::noAccount ||
+            (_phase == VpnPhase::error && _errorTitle && _noticeError)) {
+            _phase = VpnPhase::ready;
+            _clearError();
+        }
+        if (publish) {
+            _publish();
+        }
+        return false;
+    }
+    const NoticeKind kind = *_sub->notice;
+    log.w(kSub, QStringLiteral("сервер прислал заглушку: ") + name(kind) + QStringLiteral(" (") +
+                    _sub->notices.join(QStringLiteral(" | ")) + QStringLiteral(")"));
+    switch (kind) {
+    case NoticeKind::deleted:
+        _phase = VpnPhase::deleted;
+        break;
+    case NoticeKind::expired:
+        _phase = VpnPhase::expired;
+        break;
+    case NoticeKind::freeOver:
+        _phase = VpnPhase::freeOver;
+        break;
+    case NoticeKind::keyReset:
+        _phase = VpnPhase::keyReset;
+        break;
+    case NoticeKind::trialUsed:
+        _phase = VpnPhase::trialUsed;
+        _errorText = _sub->info.hint;
+        break;
+    case NoticeKind::limit:
+        _phase = VpnPhase::deviceLimit;
+        break;
+    default: {
+        const auto [title, text] = noticeErrorText(kind, _sub->notices);
+        _phase = VpnPhase::error;
+        _errorTitle = title;
+        _errorText = text;
+        _errorKind = ErrorKind::generic;
+        _noticeError = true;
+        break;
+    }
+    }
+    if (publish) {
+        _publish();
+    }
+    return true;
+}
+
+QCoro::Task<void> VpnEngine::refresh() {
+    try {
+        co_await _refresh(true);
+    } catch (...) {
+        log.e(kSub, QStringLiteral("refresh: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<bool> VpnEngine::_refresh(bool userInitiated) {
+    return _refreshing.run([this, userInitiated] { return _doRefresh(userInitiated); });
+}
+
+QCoro::Task<bool> VpnEngine::_doRefresh(bool userInitiated) {
+    if (!_subUrl) {
+        co_return false;
+    }
+    const QString link = *_subUrl;
+    if (userInitiated) {
+        log.i(kSub, QStringLiteral("обновление по кнопке"));
+    }
+    try {
+        std::optional<SubFetch> result;
+        std::optional<SubError> failure;
+        try {
+            result = co_await _client().fetch(link);
+        } catch (const SubError& error) {
+            failure = error;
+        }
+        if (failure && failure->kind() == SubErrorKind::keyReset) {
+            // An answer about a link that is no longer ours (signed out, or a new sign-in
+            // meanwhile) must not touch the account that replaced it.
+            if (_subUrl != link) {
+                co_return false;
+            }
+            log.w(kSub, QStringLiteral("ключ сменён — нужна новая ссылка (бот ") +
+                            failure->bot().value_or("?") + QStringLiteral(")"));
+            if (_connected() || _phase == VpnPhase::connecting) {
+                co_await _stopAll(QStringLiteral("ключ сменён"));
+                _clearRoute();
+                if (_subUrl != link) {
+                    co_return false;
+                }
+            }
+            _phase = VpnPhase::keyReset;
+            _errorText = failure->bot();
+            _publish();
+            co_return false;
+        }
+        if (failure && failure->kind() == SubErrorKind::network) {
+            if (const auto port = _tunnelPort()) {
+                try {
+                    result = co_await _client().fetch(link, *port);
+                } catch (const SubError&) {
+                    result.reset();
+                }
+            }
+        }
+        if (!result || _subUrl != link) {
+            co_return false;
+        }
+        _sub = _keepInfo(result->sub, _sub);
+        _storage.saveSubCache(result->cache);
+        const bool busy = _connected() || _phase == VpnPhase::connecting;
+        if (!_sub->notice) {
+            if (busy) {
+                _publish();
+            } else {
+                _applySubState();
+            }
+            co_return true;
+        }
+        if (busy) {
+            co_await _stopAll(QStringLiteral("сервер прислал заглушку"));
+            _clearRoute();
+            _phase = VpnPhase::ready;
+        }
+        _applySubState();
+        co_return true;
+    } catch (...) {
+        log.e(kSub, errorText(std::current_exception()));
+        co_return false;
+    }
+}
+
+SubData VpnEngine::_keepInfo(SubData fresh, const std::optional<SubData>& old) {
+    if (fresh.notice && !fresh.info.expire && old && old->info.expire) {
+        fresh.info = old->info;
+    }
+    return fresh;
+}
+
+QCoro::Task<bool> VpnEngine::_refreshChanged() {
+    const QString before = endpointSignature(_sub);
+    const bool took = co_await _refresh();
+    const bool changed =
+        took && _sub && !_sub->notice && !_sub->usable().isEmpty() && endpointSignature(_sub) != before;
+    log.i(kSub, QStringLiteral("все маршруты молчали — подписку перечитали: ") +
+                    (changed ? QStringLiteral("серверы сменились") : QStringLiteral("без изменений")));
+    co_return changed;
+}
+
+QCoro::Task<std::optional<QString>> VpnEngine::login(QString input) {
+    std::optional<QString> result;
+    bool failed = false;
+    try {
+        result = co_await _runLogin(input);
+    } catch (...) {
+        log.e(kLogin, errorText(std::current_exception()));
+        failed = true;
+    }
+    if (failed) {
+        co_return QStringLiteral("Нет связи с сервером. Проверьте интернет и попробуйте ещё раз.");
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> VpnEngine::_runLogin(QString input) {
+    const auto target = SubscriptionClient::parseLoginInput(input);
+    if (!target) {
+        log.w(kLogin, QStringLiteral("ввод не похож ни на ссылку, ни на код"));
+        co_return kUnknownKey;
+    }
+    QString url;
+    std::optional<SubError> failure;
+    if (target->code) {
+        log.addSecret(target->code);
+        log.i(kLogin, QStringLiteral("вход по коду из бота"));
+        try {
+            url = co_await _client().resolveCode(*target->code);
+        } catch (const SubError& error) {
+            failure = error;
+        }
+        if (failure) {
+            log.w(kLogin, QStringLiteral("код не принят: ") + failure->message());
+        }
+    } else {
+        url = *target->url;
+        const QUrl parsed(url, QUrl::TolerantMode);
+        const QString host =
+            parsed.isValid() && !parsed.host().isEmpty() ? parsed.host() : QStringLiteral("?");
+        log.i(kLogin, QStringLiteral("вход по ссылке (") + host + QStringLiteral(")"));
+    }
+    std::optional<SubFetch> fetched;
+    if (!failure) {
+        log.addSecret(tokenOf(url));
+        try {
+            fetched = co_await _client().fetch(url);
+        } catch (const SubError& error) {
+            failure = error;
+        }
+    }
+    if (failure) {
+        const QString message = subUserMessage(*failure);
+        if (failure->kind() == SubErrorKind::network) {
+            co_return co_await _loginNetError(message);
+        }
+        co_return message;
+    }
+    if (fetched->sub.usable().isEmpty() && fetched->sub.notices.isEmpty()) {
+        log.w(kLogin, QStringLiteral("в подписке нет ни серверов, ни уведомлений"));
+        co_return kUnknownKey;
+    }
+    co_await _stopAll(QStringLiteral("вход с ключом"));
+    if (_subUrl && *_subUrl != url) {
+        _selector->clearBest();
+    }
+    _subUrl = url;
+    _storage.saveSubUrl(url);
+    _storage.saveSubCache(fetched->cache);
+    _sub = fetched->sub;
+    _phase = VpnPhase::ready;
+    _clearRoute();
+    _clearError();
+    _applySubState(false);
+    _publish();
+    _startRefreshTimer();
+    log.i(kLogin, QStringLiteral("ключ принят: годных профилей ") + QString::number(_sub->usable().size()) +
+                      QStringLiteral(", дней ") + QString::number(_sub->info.daysLeft(_now())));
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> VpnEngine::logout() {
+    try {
+        co_await _stopAll(QStringLiteral("выход из аккаунта"));
+        _refreshTimer.reset();
+        _storage.remove(QStringLiteral("account.json"));
+        _storage.remove(QStringLiteral("cache/sub.json"));
+        _selector->clearBest();
+        _subUrl.reset();
+        _sub.reset();
+        log.i(QStringLiteral("app"), QStringLiteral("выход из аккаунта"));
+        log.clearSecrets();
+        _phase = VpnPhase::noAccount;
+        _clearRoute();
+        _clearError();
+        _publish();
+    } catch (...) {
+        log.e(QStringLiteral("app"), QStringLiteral("logout: ") + errorText(std::current_exception()));
+    }
+}
+
+} // namespace torrelin

@@ -1,0 +1,665 @@
+// The connect sequence: from a press of the button to a verified tunnel with the system
+// proxy on, or to an error with an explanation and an automatic retry. Every step that
+// resumes after a wait first checks that its epoch is still current (`_stale`).
+
+#include "core/base/log.h"
+#include "core/engine/engine.h"
+#include "core/engine/errors.h"
+
+namespace torrelin {
+
+namespace {
+
+const QString kConnect = QStringLiteral("connect");
+const QString kSelect = QStringLiteral("select");
+const QString kXray = QStringLiteral("xray");
+const QString kMain = QStringLiteral("main");
+
+// Awaits `task` and adds the time it took to `sink`: the part of a connect spent waiting on
+// the core and the network rather than in the engine itself.
+template <typename T> QCoro::Task<T> counted(qint64* sink, QCoro::Task<T> task) {
+    QElapsedTimer watch;
+    watch.start();
+    T value = co_await std::move(task);
+    *sink += watch.elapsed();
+    co_return value;
+}
+
+QString allDownText() {
+    return QStringLiteral("Все маршруты сейчас недоступны. Попробуем ещё раз или нажмите «Повторить».");
+}
+
+QString captiveText() {
+    return QStringLiteral(
+        "Откройте страницу входа сети (метро, кафе, отель), пройдите её — и мы подключимся сами.");
+}
+
+QString offlineText() {
+    return QStringLiteral("Проверьте Wi-Fi или кабель — подключимся, как только сеть появится.");
+}
+
+// Where a route that stopped answering broke, from what the core and a TCP ping tell.
+QString brokenHopVerdict(bool alive, const std::optional<Endpoint>& ep, std::optional<qint64> tcp,
+                         const QString& low, int status) {
+    const QString hostPort = ep ? ep->hostPort() : QStringLiteral("?");
+    const QString tcpText = tcp ? QString::number(*tcp) : QStringLiteral("?");
+    const auto has = [&low](std::initializer_list<const char*> words) {
+        return std::any_of(words.begin(), words.end(),
+                           [&low](const char* w) { return low.contains(QLatin1String(w)); });
+    };
+    if (!alive) {
+        return QStringLiteral("ядро упало");
+    }
+    if (ep && !tcp) {
+        return QStringLiteral("клиент → сервер: TCP до ") + hostPort +
+               QStringLiteral(" не проходит (блок по IP/порту или сервер лежит)");
+    }
+    if (has({"reality", "handshake", "tls"})) {
+        return QStringLiteral("рукопожатие TLS/Reality с ") + hostPort + QStringLiteral(" (TCP ок ") +
+               tcpText + QStringLiteral(" мс) — вероятно DPI");
+    }
+    if (has({"reset", "eof", "broken pipe"})) {
+        return QStringLiteral("соединение с ") + hostPort + QStringLiteral(" сбрасывается (TCP ок ") +
+               tcpText + QStringLiteral(" мс) — вероятно DPI");
+    }
+    if (has({"timeout", "deadline", "i/o"})) {
+        return QStringLiteral("таймаут внутри туннеля (TCP ок ") + tcpText +
+               QStringLiteral(" мс): сервер не отвечает по протоколу или нет выхода в интернет");
+    }
+    if (status != 0) {
+        return QStringLiteral("выход сервера: ответ HTTP ") + QString::number(status) +
+               QStringLiteral(" вместо 204");
+    }
+    return QStringLiteral("туннель до ") + hostPort + QStringLiteral(" (TCP ок ") + tcpText +
+           QStringLiteral(" мс), причина не ясна");
+}
+
+} // namespace
+
+QCoro::Task<HttpProbe> VpnEngine::_via204(std::chrono::milliseconds timeout) {
+    return counted(&_waitedMs, Probe::via204(_httpPort, timeout));
+}
+
+QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
+    _connectWatch.start();
+    _waitedMs = 0;
+    _phase = VpnPhase::connecting;
+    _clearRoute();
+    _clearError();
+    _publish();
+    log.i(kConnect, QStringLiteral("— подключение (") + reason + QStringLiteral(") —"));
+
+    if (!_xray->exists()) {
+        log.e(kConnect, QStringLiteral("нет файла ядра: ") + _xrayPath);
+        co_await _fail(QStringLiteral("Не найдено ядро"),
+                       QStringLiteral("Файл core\\xray.exe пропал — переустановите приложение."),
+                       ErrorKind::core);
+        co_return;
+    }
+
+    if (!_sub || _sub->usable().isEmpty() || _sub->notice) {
+        co_await _refresh();
+        if (_stale(epoch)) {
+            co_return;
+        }
+        if (!_sub) {
+            const NetCheck check = co_await Probe::checkNetwork();
+            if (_stale(epoch)) {
+                co_return;
+            }
+            if (check.status == NetStatus::offline || check.status == NetStatus::captive) {
+                co_await _failNet(check.status);
+            } else {
+                co_await _fail(QStringLiteral("Нет связи с сервером"),
+                               QStringLiteral("Не удалось загрузить список серверов. Попробуем ещё раз."),
+                               ErrorKind::generic, true);
+            }
+            co_return;
+        }
+        if (_sub->notice) {
+            co_await _stopAll(QStringLiteral("заглушка сервера"));
+            _clearRoute();
+            _phase = VpnPhase::ready;
+            _applySubState();
+            co_return;
+        }
+    }
+
+    _step(QStringLiteral("Проверяем сеть"), StepState::running);
+    const NetCheck check = co_await counted(&_waitedMs, Probe::checkNetwork());
+    if (_stale(epoch)) {
+        co_return;
+    }
+    _network = detectNetworkLabel();
+    if (check.status == NetStatus::offline || check.status == NetStatus::captive) {
+        const bool captive = check.status == NetStatus::captive;
+        _stepDone(StepState::failed,
+                  captive ? QStringLiteral("Wi-Fi просит войти") : QStringLiteral("Нет интернета"));
+        if (captive) {
+            log.w(kConnect, QStringLiteral("Wi-Fi со страницей входа — системный прокси не включаем"));
+        }
+        co_await _failNet(check.status);
+        co_return;
+    }
+    _stepDone(StepState::ok, QStringLiteral("Интернет есть"), fmtSeconds(check.elapsed));
+    const bool jammed = check.status == NetStatus::jammed;
+    const RouteMode first = jammed ? RouteMode::bypass : RouteMode::europe;
+    _step(jammed ? QStringLiteral("Связь ограничена — режим «Сложная сеть»")
+                 : QStringLiteral("Связь в порядке — идём в Европу"),
+          StepState::ok);
+    log.i(kConnect, QStringLiteral("режим: ") + name(first) + QStringLiteral(" (") + check.detail +
+                        QStringLiteral(")"));
+    _europeFailed = false;
+    _attempts = 0;
+    _coreFailures = 0;
+
+    bool ok =
+        first == RouteMode::europe ? co_await _tryEurope(epoch) : co_await _tryMode(epoch, RouteMode::bypass);
+    if (_stale(epoch)) {
+        co_return;
+    }
+    const auto bypassCount = [this] { return _sub ? _sub->bypass().size() : 0; };
+    if (!ok && first == RouteMode::europe && bypassCount() > 0) {
+        _step(QStringLiteral("Европа не отвечает — пробуем «Сложную сеть»"), StepState::ok);
+        log.w(kConnect, QStringLiteral("все европейские маршруты не ответили — пробуем обход"));
+        _europeFailed = true;
+        ok = co_await _tryMode(epoch, RouteMode::bypass);
+    } else if (!ok && first == RouteMode::bypass) {
+        _step(bypassCount() > 0 ? QStringLiteral("«Сложная сеть» не отвечает — пробуем Европу")
+                                : QStringLiteral("«Сложной сети» нет в подписке — пробуем Европу"),
+              StepState::ok);
+        log.w(kConnect, QStringLiteral("обход не сработал (в подписке ") + QString::number(bypassCount()) +
+                            QStringLiteral(") — пробуем Европу"));
+        ok = co_await _tryEurope(epoch);
+    }
+    if (_stale(epoch)) {
+        co_return;
+    }
+
+    if (!ok) {
+        const bool changed = co_await _refreshChanged();
+        if (_stale(epoch) || _phase != VpnPhase::connecting) {
+            co_return;
+        }
+        if (changed) {
+            _step(QStringLiteral("Список серверов обновился — пробуем новые"), StepState::ok);
+            ok = first == RouteMode::europe ? co_await _tryEurope(epoch)
+                                            : co_await _tryMode(epoch, RouteMode::bypass);
+            if (_stale(epoch)) {
+                co_return;
+            }
+            if (!ok) {
+                if (first == RouteMode::bypass) {
+                    ok = co_await _tryEurope(epoch);
+                } else if (bypassCount() > 0) {
+                    ok = co_await _tryMode(epoch, RouteMode::bypass);
+                }
+            }
+        }
+    }
+
+    if (_stale(epoch) || !(_connected() || _phase == VpnPhase::connecting)) {
+        co_return;
+    }
+    const qint64 ms = _connectWatch.elapsed();
+    if (ok) {
+        _retryCount = 0;
+        log.i(kConnect, QStringLiteral("подключено за ") + QString::number(ms) + QStringLiteral(" мс: ") +
+                            (_profile ? _profile->remarks : QString()) + QStringLiteral(" (") +
+                            (_mode ? name(*_mode) : QString()) + QStringLiteral(")") +
+                            (_notice ? QStringLiteral(" · ") + *_notice : QString()));
+        co_return;
+    }
+    log.e(kConnect,
+          QStringLiteral("все маршруты недоступны за ") + QString::number(ms) + QStringLiteral(" мс"));
+    if (_attempts > 0 && _attempts == _coreFailures) {
+        co_await _fail(
+            QStringLiteral("VPN не запускается"),
+            QStringLiteral("Windows не даёт запустить core\\xray.exe — обычно его блокирует антивирус. "
+                           "Добавьте папку Torrelin в исключения антивируса или переустановите "
+                           "приложение."),
+            ErrorKind::core, true);
+    } else if (check.portalSeen && !check.foreignOk) {
+        log.w(kConnect,
+              QStringLiteral("была страница входа в Wi-Fi и ни один маршрут не ответил — считаем, что "
+                             "сеть просит войти"));
+        co_await _fail(QStringLiteral("Wi-Fi просит войти"), captiveText(), ErrorKind::captive, true);
+    } else if (!jammed || bypassCount() > 0) {
+        co_await _fail(QStringLiteral("Не удалось подключиться"), allDownText(), ErrorKind::allDown, true);
+    } else if (_sub && _sub->bypassLimitReached()) {
+        co_await _fail(
+            QStringLiteral("Не удалось подключиться"),
+            QStringLiteral("Связь сейчас ограничена, а режим «Сложная сеть» на этот месяц израсходован. "
+                           "Как только связь станет обычной — подключимся сами."),
+            ErrorKind::allDown, true);
+    } else {
+        co_await _fail(
+            QStringLiteral("Не удалось подключиться"),
+            QStringLiteral("Связь сейчас ограничена, а режима «Сложная сеть» в подписке нет. Обновите "
+                           "подписку или напишите в поддержку."),
+            ErrorKind::allDown, true);
+    }
+}
+
+QCoro::Task<bool> VpnEngine::_tryEurope(int epoch) {
+    const bool ok = co_await _tryMode(epoch, RouteMode::europe);
+    if (ok || _stale(epoch)) {
+        co_return ok;
+    }
+    const auto chosen = _chosenCountry();
+    if (!chosen) {
+        co_return false;
+    }
+    _step(_notAnswering(*chosen) + QStringLiteral(" — пробуем другие страны"), StepState::ok);
+    log.w(kConnect, QStringLiteral("выбранная страна ") + *chosen +
+                        QStringLiteral(" не ответила — пробуем остальную Европу"));
+    co_return co_await _tryMode(epoch, RouteMode::europe, true);
+}
+
+QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry) {
+    if (!_sub) {
+        co_return false;
+    }
+    const SubData sub = *_sub;
+    std::optional<QString> country;
+    if (mode == RouteMode::europe && !anyCountry) {
+        country = _settings.country;
+    }
+    QList<Profile> list = Selector::candidates(sub, mode, country);
+    const auto chosen = _chosenCountry();
+    if (anyCountry && chosen) {
+        list.removeIf([&](const Profile& p) { return p.country && p.country->toUpper() == *chosen; });
+    }
+    if (list.isEmpty()) {
+        log.w(kSelect, QStringLiteral("режим ") + name(mode) +
+                           (anyCountry && chosen ? QStringLiteral(" без ") + *chosen : QString()) +
+                           QStringLiteral(": кандидатов нет"));
+        co_return false;
+    }
+
+    std::optional<Profile> route;
+    if (const auto best = _selector->cachedBest(mode, country, list)) {
+        route = sub.byRemarks(best->remarks);
+        if (route) {
+            log.i(kSelect, QStringLiteral("из кэша (") +
+                               best->at.toLocalTime().toString(QStringLiteral("HH:mm")) +
+                               QStringLiteral("): ") + route->remarks);
+        }
+    }
+    if (!route && mode == RouteMode::europe && country.value_or(QString()).isEmpty()) {
+        route = sub.autoProfile();
+        if (route) {
+            log.i(kSelect, QStringLiteral("старт с «Авто»"));
+        }
+    }
+
+    // The ranking runs while the first route is tried.
+    auto ranking = counted(&_waitedMs, Selector::tcpRank(list));
+    std::optional<QList<Ranked>> ranked;
+    if (!route) {
+        ranked = co_await std::move(ranking);
+        if (_stale(epoch)) {
+            co_return false;
+        }
+        if (ranked->isEmpty()) {
+            co_return false;
+        }
+        const Ranked& top = ranked->first();
+        route = top.profile;
+        log.i(kSelect, QStringLiteral("старт с лучшего по TCP: ") + top.profile.remarks +
+                           QStringLiteral(" (") + (top.ms ? QString::number(*top.ms) : QStringLiteral("✗")) +
+                           QStringLiteral(" мс)"));
+    }
+
+    QStringList tried;
+    for (int n = 1; n <= 4 && route; ++n) {
+        tried << route->remarks;
+        if (co_await _attempt(epoch, *route, mode, n)) {
+            co_return true;
+        }
+        if (_stale(epoch)) {
+            co_return false;
+        }
+        if (!ranked) {
+            ranked = co_await std::move(ranking);
+            if (_stale(epoch)) {
+                co_return false;
+            }
+        }
+        route.reset();
+        for (const Ranked& r : std::as_const(*ranked)) {
+            if (r.ms && !tried.contains(r.profile.remarks)) {
+                route = r.profile;
+                break;
+            }
+        }
+        if (!route) {
+            log.w(kSelect, QStringLiteral("режим ") + name(mode) +
+                               QStringLiteral(": больше нет доступных по TCP маршрутов"));
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode, int n) {
+    _step(QStringLiteral("Подключаемся · ") + stepNameFor(profile, _sub), StepState::running);
+    const auto primary = profile.primary();
+    log.i(kConnect, QStringLiteral("попытка ") + QString::number(n) + QStringLiteral(": ") + profile.remarks +
+                        QStringLiteral(" → ") + (primary ? primary->toString() : QStringLiteral("?")));
+    _attempts += 1;
+    const auto instance = co_await counted(&_waitedMs, _startMain(epoch, profile));
+    if (_stale(epoch)) {
+        co_return false;
+    }
+    if (!instance) {
+        _stepDone(StepState::failed, std::nullopt, QStringLiteral("ядро не запустилось"));
+        co_return false;
+    }
+    const HttpProbe probe = co_await _via204(_timing.tunnelProbe);
+    if (_stale(epoch)) {
+        co_return false;
+    }
+    if (probe.ok) {
+        log.i(QStringLiteral("verify"), profile.remarks + QStringLiteral(": через туннель ") + probe.text());
+        _stepDone(StepState::ok, std::nullopt, QString::number(probe.ms) + QStringLiteral(" мс"));
+        if (!_onConnected(epoch, profile, mode)) {
+            co_await _fail(
+                QStringLiteral("Не удалось подключиться"),
+                QStringLiteral("Windows не дал включить системный прокси. Перезапустите приложение."));
+        }
+        co_return true;
+    }
+    log.w(QStringLiteral("verify"),
+          profile.remarks + QStringLiteral(": через туннель нет ответа — ") + probe.text());
+    launch(_logBrokenHop(profile, instance, probe), QStringLiteral("hop"));
+    _stepDone(StepState::failed, std::nullopt, QStringLiteral("не отвечает"));
+    co_await _stopCores(kMain);
+    co_return false;
+}
+
+QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMain(int epoch, Profile profile) {
+    // Two core starts never overlap, whoever asks.
+    auto turn = co_await _startChain.acquire();
+    co_return co_await _startMainLocked(epoch, std::move(profile));
+}
+
+QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMainLocked(int epoch, Profile profile) {
+    if (_stale(epoch) || _closing) {
+        co_return std::shared_ptr<XrayInstance>();
+    }
+    QList<PortPair> pairs; // no braced lists in coroutines (g++ 12)
+    pairs << PortPair(_socksPort, _httpPort);
+    for (const PortPair& pair : std::as_const(_setup.portPairs)) {
+        if (pair.first != _socksPort) {
+            pairs << pair;
+        }
+    }
+    for (const auto& [socks, http] : pairs) {
+        std::shared_ptr<XrayInstance> instance;
+        std::optional<XrayException> failure;
+        try {
+            instance = co_await _xray->start(profile, _settings.directDomains, http, socks, kMain, true);
+        } catch (const XrayException& error) {
+            failure = error;
+        }
+        if (_stale(epoch) || _closing) {
+            co_await _stopCores(kMain);
+            co_return std::shared_ptr<XrayInstance>();
+        }
+        if (instance) {
+            const bool moved = socks != _socksPort;
+            _socksPort = socks;
+            _httpPort = http;
+            if (moved && _proxyOn) {
+                // The system proxy follows the core to its new ports at once.
+                _proxy->enable(http, socks);
+            }
+            co_return instance;
+        }
+        switch (classifyStartFailure(*failure)) {
+        case StartFailure::portBusy:
+            log.w(kXray, failure->message() + QStringLiteral(" — пробую другие порты"));
+            continue;
+        case StartFailure::coreBroken:
+            _coreFailures += 1;
+            [[fallthrough]];
+        case StartFailure::other: {
+            QString line =
+                QStringLiteral("запуск ") + profile.remarks + QStringLiteral(": ") + failure->message();
+            if (!failure->details().isEmpty()) {
+                line += QStringLiteral(" | ") +
+                        failure->details().split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, 6).join(" | ");
+            }
+            log.e(kXray, line);
+            co_return std::shared_ptr<XrayInstance>();
+        }
+        }
+    }
+    log.e(kXray, QStringLiteral("все пары портов заняты"));
+    co_return std::shared_ptr<XrayInstance>();
+}
+
+bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) {
+    _proxy->setGuardCommand(_restoreCommand());
+    if (!_proxyOn || !_proxy->isOurs(_httpPort, _socksPort)) {
+        const bool ok = _proxy->enable(_httpPort, _socksPort);
+        // Set also on failure, so that the clean-up switches off whatever was half done.
+        _proxyOn = true;
+        if (!ok) {
+            return false;
+        }
+    }
+    _profile = profile;
+    _mode = mode;
+    _phase = mode == RouteMode::europe ? VpnPhase::protected_ : VpnPhase::bypass;
+    _route = routeNameFor(profile, _sub);
+    _countryCode = profile.kind == ProfileKind::country ? profile.country : std::nullopt;
+    _since = _now();
+    _errorText.reset();
+    _errorTitle.reset();
+    _errorKind = ErrorKind::generic;
+    _updateCountryNotice(epoch, profile, mode);
+    _publish();
+    if (_connectWatch.isValid()) {
+        _lastConnectTimes = ConnectTimes{_connectWatch.elapsed(), _waitedMs};
+    }
+    _startWatchdog(epoch);
+    if (mode == RouteMode::bypass) {
+        _startBypassRecheck(epoch);
+    }
+    launch(_afterConnect(epoch), QStringLiteral("after connect"));
+    return true;
+}
+
+QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, bool retry) {
+    _epoch += 1;
+    const int epoch = _epoch;
+    _cancelConnTimers();
+    if (_proxyOn || _storage.exists(QString::fromLatin1(SysProxy::kStateFile))) {
+        _proxy->disable();
+        _proxyOn = false;
+    }
+    co_await _stopCores();
+    // A disconnect (or a new connect) pressed while the cores stopped wins: its state stays,
+    // and no retry is armed that would switch the VPN back on later.
+    if (_stale(epoch)) {
+        co_return;
+    }
+    _phase = VpnPhase::error;
+    _errorTitle = title;
+    _errorText = text;
+    _errorKind = kind;
+    _noticeError = false;
+    auto steps = _steps;
+    _clearRoute();
+    _steps = steps;
+    _publish();
+    log.w(kConnect, QStringLiteral("ошибка [") + name(kind) + QStringLiteral("]: ") + title +
+                        QStringLiteral(" — ") + text);
+    if (kind == ErrorKind::offline) {
+        log.i(kConnect, QStringLiteral("ждём сеть (проверка раз в 5 с)"));
+        _waitNetwork(epoch);
+    } else if (kind == ErrorKind::captive) {
+        log.i(kConnect,
+              QStringLiteral(
+                  "системный прокси выключен, ядро остановлено — ждём вход в Wi-Fi (проверка раз в 5 с)"));
+        _waitNetwork(epoch);
+    }
+    if (retry) {
+        _retryCount += 1;
+        const auto delay = _timing.retryDelay(_retryCount);
+        log.i(kConnect, QStringLiteral("повторим сами через ") +
+                            QString::number(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
+                            QStringLiteral(" с"));
+        _retryTimer = std::make_unique<QTimer>();
+        _retryTimer->setSingleShot(true);
+        _retryTimer->setInterval(delay);
+        QObject::connect(_retryTimer.get(), &QTimer::timeout, this, [this, epoch] {
+            _retryTimer.release()->deleteLater();
+            if (_stale(epoch) || _phase != VpnPhase::error || _closing) {
+                return;
+            }
+            log.i(kConnect, QStringLiteral("автоповтор #") + QString::number(_retryCount));
+            launch(connect(), QStringLiteral("retry"));
+            emit tickDone();
+        });
+        _retryTimer->start();
+    }
+}
+
+QCoro::Task<void> VpnEngine::_failNet(NetStatus status) {
+    if (status == NetStatus::captive) {
+        co_await _fail(QStringLiteral("Wi-Fi просит войти"), captiveText(), ErrorKind::captive);
+    } else {
+        co_await _fail(QStringLiteral("Нет интернета"), offlineText(), ErrorKind::offline);
+    }
+}
+
+void VpnEngine::_waitNetwork(int epoch) {
+    _netWaitTimer = std::make_unique<QTimer>();
+    _netWaitTimer->setSingleShot(true);
+    _netWaitTimer->setInterval(_timing.netWait);
+    QObject::connect(_netWaitTimer.get(), &QTimer::timeout, this, [this, epoch] {
+        _netWaitTimer.release()->deleteLater();
+        if (_stale(epoch) || _phase != VpnPhase::error || _closing) {
+            return;
+        }
+        launch(_netWaitTick(epoch), QStringLiteral("net wait"));
+    });
+    _netWaitTimer->start();
+}
+
+QCoro::Task<void> VpnEngine::_netWaitTick(int epoch) {
+    std::optional<NetCheck> check;
+    try {
+        check = co_await Probe::checkNetwork(true);
+    } catch (const std::exception& error) {
+        log.w(QStringLiteral("net"), QStringLiteral("проверка сети: ") + QString::fromUtf8(error.what()));
+    }
+    if (_stale(epoch) || _phase != VpnPhase::error || _closing) {
+        co_return;
+    }
+    if (!check) {
+        _waitNetwork(epoch);
+        emit tickDone();
+        co_return;
+    }
+    const NetStatus status = check->status;
+    const QString line = QStringLiteral("проверка сети → ") + name(status) + QStringLiteral(" (") +
+                         check->detail + QStringLiteral(")");
+    const bool bad = status == NetStatus::offline || status == NetStatus::captive ||
+                     (status == NetStatus::jammed && check->portalSeen);
+    if (bad) {
+        const ErrorKind kind = status == NetStatus::offline ? ErrorKind::offline : ErrorKind::captive;
+        if (kind != _errorKind) {
+            log.i(QStringLiteral("net"), line);
+            log.i(kConnect, kind == ErrorKind::offline
+                                ? QStringLiteral("сети нет")
+                                : QStringLiteral("сеть просит войти (Wi-Fi со страницей входа)"));
+            _errorKind = kind;
+            _errorTitle = kind == ErrorKind::offline ? QStringLiteral("Нет интернета")
+                                                     : QStringLiteral("Wi-Fi просит войти");
+            _errorText = kind == ErrorKind::offline ? offlineText() : captiveText();
+            _publish();
+        }
+        _waitNetwork(epoch);
+        emit tickDone();
+        co_return;
+    }
+    log.i(QStringLiteral("net"), line);
+    log.i(kConnect, _errorKind == ErrorKind::captive ? QStringLiteral("вход в Wi-Fi пройден — подключаемся")
+                                                     : QStringLiteral("сеть появилась — подключаемся"));
+    emit tickDone();
+    co_await connect();
+}
+
+QCoro::Task<void> VpnEngine::_reconnect(QString reason) {
+    if (_closing) {
+        co_return;
+    }
+    _epoch += 1;
+    const int epoch = _epoch;
+    _cancelConnTimers();
+    log.w(kConnect, QStringLiteral("переподключение: ") + reason);
+    bool failed = false;
+    try {
+        co_await _runConnect(epoch, reason);
+    } catch (...) {
+        log.e(kConnect, QStringLiteral("переподключение: ") + errorText(std::current_exception()));
+        failed = true;
+    }
+    if (failed && !_stale(epoch)) {
+        co_await _fail(QStringLiteral("Не удалось подключиться"),
+                       QStringLiteral("Произошла ошибка. Попробуем ещё раз сами через минуту."),
+                       ErrorKind::generic, true);
+    }
+}
+
+QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
+    _epoch += 1;
+    _cancelConnTimers();
+    _retryCount = 0;
+    const bool active = _proxyOn || (*_xray)[kMain] != nullptr;
+    if (_proxyOn || _storage.exists(QString::fromLatin1(SysProxy::kStateFile))) {
+        _proxy->disable();
+        _proxyOn = false;
+    }
+    co_await _stopCores();
+    if (active) {
+        log.i(kConnect, QStringLiteral("отключено (") + reason + QStringLiteral(")"));
+    }
+}
+
+void VpnEngine::_cancelConnTimers() {
+    _watchdogTimer.reset();
+    _bypassTimer.reset();
+    _countryTimer.reset();
+    _netWaitTimer.reset();
+    _retryTimer.reset();
+    _bypassStreak = 0;
+}
+
+QCoro::Task<void> VpnEngine::_logBrokenHop(Profile profile, std::shared_ptr<XrayInstance> instance,
+                                           HttpProbe probe) {
+    const QString tag = QStringLiteral("hop");
+    try {
+        const bool alive = instance && instance->alive();
+        const QString errors = instance ? instance->errorLogTail(2000) : QString();
+        const auto ep = profile.primary();
+        std::optional<qint64> tcp;
+        if (ep) {
+            tcp = co_await Probe::tcpPing(ep->host, static_cast<quint16>(ep->port));
+        }
+        const QString verdict = brokenHopVerdict(alive, ep, tcp, errors.toLower(), probe.status);
+        log.w(tag, profile.remarks + QStringLiteral(": обрыв на участке — ") + verdict);
+        if (!errors.isEmpty()) {
+            const QStringList lines = errors.split(QLatin1Char('\n'));
+            log.w(tag,
+                  QStringLiteral("xray: ") + lines.mid(std::max<qsizetype>(0, lines.size() - 6)).join(" | "));
+        }
+    } catch (const std::exception& error) {
+        log.w(tag, QStringLiteral("анализ обрыва: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace torrelin

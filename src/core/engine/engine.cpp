@@ -1,0 +1,553 @@
+#include "core/engine/engine.h"
+
+#include "core/base/childprocess.h"
+#include "core/base/log.h"
+#include "core/engine/errors.h"
+
+#include <QDir>
+#include <QNetworkInterface>
+
+namespace torrelin {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kApp = QStringLiteral("app");
+
+} // namespace
+
+EngineTiming::ms EngineTiming::retryDelay(int count) const {
+    if (count <= 2) {
+        return retryShort;
+    }
+    return count <= 5 ? retryMiddle : retryLong;
+}
+
+QList<PortPair> EngineSetup::defaultPortPairs() {
+    return {{20808, 20809}, {20818, 20819}, {31808, 31809}, {42808, 42809}};
+}
+
+EngineSetup EngineSetup::defaults() {
+    EngineSetup setup;
+    setup.baseDir = Storage::defaultBaseDir();
+    setup.corePath = XrayRunner::defaultXrayPath();
+    setup.os = &platform::os();
+    setup.build = BuildSettings::defaults();
+    setup.subClient = SubClientSettings::fromBuild(setup.build);
+    setup.portPairs = defaultPortPairs();
+    return setup;
+}
+
+std::unique_ptr<VpnEngine> createEngine(EngineSetup setup) {
+    return std::make_unique<VpnEngine>(std::move(setup));
+}
+
+VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
+    : VpnEngineApi(parent), _setup(std::move(setup)), _clock(_setup.clock), _timing(_setup.timing),
+      _storage(_setup.baseDir), _xrayPath(_setup.corePath), _os(_setup.os ? *_setup.os : platform::os()) {
+    if (_setup.portPairs.isEmpty()) {
+        _setup.portPairs = EngineSetup::defaultPortPairs();
+    }
+    _socksPort = _setup.portPairs.first().first;
+    _httpPort = _setup.portPairs.first().second;
+    _device = _setup.device;
+    if (_setup.probe) {
+        Probe::setSettings(*_setup.probe);
+    }
+    _xray = std::make_unique<XrayRunner>(_xrayPath, _storage, _os);
+    _xray->setTiming(_setup.coreTiming);
+    _proxy = std::make_unique<SysProxy>(_storage, _os, _os);
+    _selector = std::make_unique<Selector>(_storage, *_xray);
+    if (_clock) {
+        _selector->setClock([clock = _clock] { return clock().toUTC(); });
+    }
+    _xray->setOnExit([this](const QString& name) { _onCoreExit(name); });
+}
+
+VpnEngine::~VpnEngine() {
+    _xray->setOnExit({});
+}
+
+const DeviceInfo& VpnEngine::device() {
+    if (!_device) {
+        _device = DeviceInfo::detect();
+    }
+    return *_device;
+}
+
+std::optional<LiveSpeed> VpnEngine::liveSpeed() const {
+    if (!_connected() || !_live) {
+        return std::nullopt;
+    }
+    return _live->last();
+}
+
+QString VpnEngine::logDir() const {
+    return _storage.logsDir();
+}
+
+SubscriptionClient VpnEngine::_client() {
+    return SubscriptionClient(device(), _setup.subClient);
+}
+
+std::optional<quint16> VpnEngine::_tunnelPort() const {
+    if (!_connected()) {
+        return std::nullopt;
+    }
+    const auto main = (*_xray)[QStringLiteral("main")];
+    if (!main || !main->alive()) {
+        return std::nullopt;
+    }
+    return _httpPort;
+}
+
+// ---- publishing
+
+void VpnEngine::_publish() {
+    ConnState s;
+    s.phase = _phase;
+    s.steps = _steps;
+    s.route = _route;
+    s.countryCode = _countryCode;
+    s.mode = _mode;
+    s.since = _since;
+    s.downMbps = _downMbps;
+    s.speedAt = _speedAt;
+    s.speedBusy = _measuring.running();
+    s.errorTitle = _errorTitle;
+    s.errorText = _errorText;
+    s.info = _sub ? std::optional<SubInfo>(_sub->info) : std::nullopt;
+    s.network = _network;
+    s.errorKind = _phase == VpnPhase::error ? _errorKind : ErrorKind::generic;
+    s.notice = _phase == VpnPhase::protected_ ? _notice : std::nullopt;
+    s.update = _update;
+    s.updateProgress = _updateProgress;
+    _state = s;
+    emit changed(_state);
+    _setLiveRunning();
+}
+
+void VpnEngine::_step(const QString& title, StepState state) {
+    _steps.append(ConnectStep{title, state, std::nullopt});
+    _publish();
+}
+
+void VpnEngine::_stepDone(StepState state, std::optional<QString> title, std::optional<QString> detail) {
+    if (_steps.isEmpty()) {
+        return;
+    }
+    const ConnectStep old = _steps.takeLast();
+    _steps.append(ConnectStep{title.value_or(old.title), state, detail ? detail : old.detail});
+    _publish();
+}
+
+void VpnEngine::_clearError() {
+    _errorText.reset();
+    _errorTitle.reset();
+    _errorKind = ErrorKind::generic;
+    _noticeError = false;
+}
+
+void VpnEngine::_clearRoute() {
+    _steps.clear();
+    _route.reset();
+    _countryCode.reset();
+    _mode.reset();
+    _since.reset();
+    _downMbps.reset();
+    _lastMeasureAt.reset();
+    _speedAt.reset();
+    _profile.reset();
+    _notice.reset();
+    _countryFallback = false;
+}
+
+LiveMeter& VpnEngine::_liveMeter() {
+    if (!_live) {
+        _live = std::make_unique<LiveMeter>([this] { return _readLive(); });
+    }
+    return *_live;
+}
+
+void VpnEngine::_setLiveRunning() {
+    const bool on = _onScreen && _connected() && !_closing;
+    if (on || _live) {
+        _liveMeter().run(on);
+    }
+}
+
+void VpnEngine::_onUpdateProgress(double value) {
+    _updateProgress = value;
+    _publish();
+}
+
+void VpnEngine::_onCoreExit(const QString& name) {
+    if (name == QStringLiteral("main") && _connected() && !_coreBusy) {
+        launch(_reconnect(QStringLiteral("ядро неожиданно завершилось")), QStringLiteral("reconnect"));
+    }
+}
+
+QCoro::Task<void> VpnEngine::_stopCores(std::optional<QString> name) {
+    _stopsInFlight += 1;
+    struct Done {
+        VpnEngine* self;
+        ~Done() {
+            if (--self->_stopsInFlight == 0 && self->_stopsDone) {
+                self->_stopsDone->open();
+            }
+        }
+    } done{this};
+    if (name) {
+        co_await _xray->stop(*name);
+    } else {
+        co_await _xray->stopAll();
+    }
+}
+
+QCoro::Task<bool> VpnEngine::_waitIdle(SerialQueue& queue, std::chrono::milliseconds limit) {
+    // The empty job stays queued after a time-out and releases its turn when it gets one.
+    auto latch = std::make_shared<Latch>();
+    auto job = [](SerialQueue* q, std::shared_ptr<Latch> done) -> QCoro::Task<void> {
+        auto turn = co_await q->acquire();
+        done->open();
+    };
+    launch(job(&queue, latch), QStringLiteral("queue"));
+    co_return co_await latch->wait(limit);
+}
+
+// ---- start-up
+
+QCoro::Task<void> VpnEngine::init() {
+    if (_initialized) {
+        co_return;
+    }
+    _initialized = true;
+    try {
+        co_await _runInit();
+    } catch (...) {
+        log.e(kApp, QStringLiteral("init: ") + errorText(std::current_exception()));
+        _publish();
+    }
+}
+
+QCoro::Task<void> VpnEngine::_runInit() {
+    _storage.ensure();
+    log.attach(_storage.logsDir());
+    const DeviceInfo& dev = device();
+    log.i(kApp, QStringLiteral("Torrelin ") + QString::fromLatin1(kAppVersion) + QStringLiteral(" · ") +
+                    dev.os + QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model) +
+                    QStringLiteral(" · устройство ") + dev.shortHwid() + QStringLiteral(" · ядро ") +
+                    (_xray->exists() ? QStringLiteral("есть")
+                                     : QStringLiteral("НЕ НАЙДЕНО (") + _xrayPath + QStringLiteral(")")));
+    _settings = _storage.loadSettings();
+    _subUrl = _storage.loadSubUrl();
+    _registerSecrets();
+
+    const bool locked = _acquireInstanceLock();
+    if (locked) {
+        _xray->killLeftovers();
+        _proxy->restoreIfStale();
+    } else {
+        log.w(kApp, QStringLiteral("работает другая копия приложения — её ядро и прокси не трогаю"));
+    }
+    const bool resume = locked && _takeResume();
+    _scheduleUpdateChecks();
+
+    if (_subUrl) {
+        if (const auto cache = _storage.loadSubCache()) {
+            try {
+                _sub = parseSubscription(cache->raw, cache->headers, cache->fetchedAt);
+                log.i(QStringLiteral("sub"),
+                      QStringLiteral("из кэша от ") +
+                          cache->fetchedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")) +
+                          QStringLiteral(": годных профилей ") + QString::number(_sub->usable().size()));
+            } catch (const std::exception& error) {
+                log.w(QStringLiteral("sub"),
+                      QStringLiteral("кэш не читается: ") + QString::fromUtf8(error.what()));
+                _sub.reset();
+            }
+        }
+    }
+    _network = detectNetworkLabel();
+    if (!_subUrl) {
+        _phase = VpnPhase::noAccount;
+        _publish();
+        co_return;
+    }
+    _phase = VpnPhase::ready;
+    _applySubState(false);
+    _publish();
+    _startRefreshTimer();
+
+    const bool autoConnect = _settings.autoConnect || resume;
+    const QString reason =
+        resume ? QStringLiteral("после обновления приложения") : QStringLiteral("при запуске");
+    if (autoConnect && _phase == VpnPhase::ready && _sub && !_sub->usable().isEmpty()) {
+        log.i(kApp, QStringLiteral("автоподключение ") + reason);
+        launch(connect(), QStringLiteral("connect"));
+        launch([](VpnEngine* self) -> QCoro::Task<void> { co_await self->_refresh(); }(this),
+               QStringLiteral("refresh"));
+        co_return;
+    }
+    launch(_refreshThenConnect(autoConnect, reason), QStringLiteral("refresh"));
+}
+
+QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reason) {
+    try {
+        co_await _refresh();
+    } catch (...) {
+        // Whatever the refresh ended with, the automatic connect still gets its turn.
+    }
+    if (autoConnect && _phase == VpnPhase::ready && !_closing) {
+        log.i(kApp,
+              QStringLiteral("автоподключение ") + reason + QStringLiteral(" (после обновления подписки)"));
+        co_await connect();
+    }
+}
+
+// ---- connect, disconnect, toggle
+
+QCoro::Task<void> VpnEngine::connect() {
+    if (_closing) {
+        co_return;
+    }
+    if (!_subUrl) {
+        _phase = VpnPhase::noAccount;
+        _publish();
+        co_return;
+    }
+    _epoch += 1;
+    _cancelConnTimers();
+    bool failed = false;
+    try {
+        co_await _runConnect(_epoch, QStringLiteral("включение"));
+    } catch (...) {
+        log.e(QStringLiteral("connect"), errorText(std::current_exception()));
+        failed = true;
+    }
+    if (failed) {
+        co_await _fail(QStringLiteral("Не удалось подключиться"),
+                       QStringLiteral("Произошла ошибка. Попробуем ещё раз сами через минуту."),
+                       ErrorKind::generic, true);
+    }
+}
+
+QCoro::Task<void> VpnEngine::disconnect() {
+    try {
+        co_await _stopAll(QStringLiteral("выключение"));
+        _clearRoute();
+        _clearError();
+        _phase = _subUrl ? VpnPhase::ready : VpnPhase::noAccount;
+        _applySubState(false);
+        _publish();
+    } catch (...) {
+        log.e(QStringLiteral("connect"),
+              QStringLiteral("disconnect: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> VpnEngine::toggle() {
+    switch (_phase) {
+    case VpnPhase::noAccount:
+        co_return;
+    case VpnPhase::connecting:
+    case VpnPhase::protected_:
+    case VpnPhase::bypass:
+        co_await disconnect();
+        co_return;
+    default:
+        co_await connect();
+        co_return;
+    }
+}
+
+// ---- settings and visibility
+
+QCoro::Task<void> VpnEngine::updateSettings(AppSettings next) {
+    try {
+        const AppSettings old = _settings;
+        _settings = next;
+        _storage.saveSettings(next);
+        const bool countryChanged = old.country.value_or(QString()) != next.country.value_or(QString());
+        const bool directChanged =
+            old.directDomains.join(QLatin1Char('\n')) != next.directDomains.join(QLatin1Char('\n'));
+        log.i(QStringLiteral("settings"),
+              QStringLiteral("сохранены: автоподключение ") +
+                  (next.autoConnect ? QStringLiteral("true") : QStringLiteral("false")) +
+                  QStringLiteral(", страна ") + next.country.value_or(QStringLiteral("авто")) +
+                  QStringLiteral(", мимо VPN ") + QString::number(next.directDomains.size()));
+        if (old.startWithWindows != next.startWithWindows && _proxyOn) {
+            _proxy->setGuardCommand(_restoreCommand());
+            _proxy->updateGuard();
+        }
+        if (countryChanged && (_connected() || _phase == VpnPhase::connecting)) {
+            log.i(QStringLiteral("settings"), QStringLiteral("страна изменилась — переподключаемся"));
+            co_await connect();
+        } else if (directChanged && _connected()) {
+            log.i(QStringLiteral("settings"),
+                  QStringLiteral("список «Мимо VPN» изменился — перезапускаем ядро"));
+            co_await _restartMain(_epoch);
+        }
+    } catch (...) {
+        log.e(QStringLiteral("settings"), errorText(std::current_exception()));
+    }
+}
+
+void VpnEngine::setOnScreen(bool onScreen) {
+    if (onScreen == _onScreen) {
+        return;
+    }
+    _onScreen = onScreen;
+    _setLiveRunning();
+    if (onScreen) {
+        _remeasureIfStale(_epoch);
+    }
+}
+
+QCoro::Task<void> VpnEngine::measureSpeed() {
+    if (!_connected() || _coreBusy || _closing) {
+        co_return;
+    }
+    try {
+        co_await _measure(_epoch, QStringLiteral("по нажатию"));
+    } catch (...) {
+        log.e(QStringLiteral("speed"), QStringLiteral("замер: ") + errorText(std::current_exception()));
+    }
+}
+
+// ---- shutdown
+
+QCoro::Task<void> VpnEngine::shutdown() {
+    _closing = true;
+    try {
+        _refreshTimer.reset();
+        _updateTimer.reset();
+        if (_live) {
+            _live->run(false);
+        }
+        co_await _stopAll(QStringLiteral("закрытие приложения"));
+        co_await _waitIdle(_startChain, _timing.shutdownStartWait);
+        co_await _stopCores();
+        // A stop begun by an earlier step may still wait for its process: no core outlives us.
+        if (_stopsInFlight > 0) {
+            _stopsDone = std::make_shared<Latch>();
+            co_await _stopsDone->wait(_setup.coreTiming.stopGrace + std::chrono::seconds(2));
+        }
+        if (_proxyOn || _storage.exists(QString::fromLatin1(SysProxy::kStateFile))) {
+            _proxy->disable();
+            _proxyOn = false;
+        }
+        const bool wasLive =
+            _connected() || _phase == VpnPhase::connecting || (_phase == VpnPhase::error && !_noticeError);
+        _clearRoute();
+        if (wasLive) {
+            _phase = _subUrl ? VpnPhase::ready : VpnPhase::noAccount;
+            _clearError();
+            _publish();
+        }
+        _lockFile.reset();
+        log.i(kApp, QStringLiteral("приложение закрыто"));
+    } catch (...) {
+        log.e(kApp, QStringLiteral("shutdown: ") + errorText(std::current_exception()));
+    }
+}
+
+// ---- countries and names
+
+QList<CountryOption> VpnEngine::countries() const {
+    QList<CountryOption> out;
+    if (!_sub) {
+        return out;
+    }
+    QStringList seen;
+    for (const Profile& p : _sub->countries()) {
+        if (!p.country || p.country->isEmpty() || seen.contains(*p.country)) {
+            continue;
+        }
+        seen << *p.country;
+        const auto ru = countryNameRu(p.country->toUpper());
+        out << CountryOption{ru.value_or(stripLeadingSymbols(p.remarks)), *p.country};
+    }
+    return out;
+}
+
+QString routeNameFor(const Profile& profile, const std::optional<SubData>& sub) {
+    switch (profile.kind) {
+    case ProfileKind::auto_:
+        return QStringLiteral("Авто · Европа");
+    case ProfileKind::country:
+        return countryNameRu(profile.country).value_or(stripLeadingSymbols(profile.remarks));
+    case ProfileKind::bypass: {
+        int n = 1;
+        if (sub) {
+            const auto list = sub->bypass();
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                if (list.at(i).remarks == profile.remarks) {
+                    n = int(i) + 1;
+                    break;
+                }
+            }
+        }
+        return QStringLiteral("Сложная сеть · канал ") + QString::number(n);
+    }
+    default:
+        return stripLeadingSymbols(profile.remarks);
+    }
+}
+
+QString stepNameFor(const Profile& profile, const std::optional<SubData>& sub) {
+    const QString route = routeNameFor(profile, sub);
+    if (profile.kind == ProfileKind::country) {
+        const QString own = stripLeadingSymbols(profile.remarks);
+        if (!own.isEmpty() && own != route) {
+            return route + QStringLiteral(" · ") + own;
+        }
+    }
+    return route;
+}
+
+QString networkLabelFor(const QList<std::pair<QString, bool>>& interfaces) {
+    static const QStringList virtualMarkers = {
+        "vethernet", "virtual", "vmware", "vbox",   "virtualbox", "hyper-v",  "loopback",
+        "bluetooth", "tap",     "tun",    "wintun", "tailscale",  "zerotier", "radmin",
+        "hamachi",   "wsl",     "docker", "npcap",  "teredo",     "isatap",   "wireguard",
+        "outline",   "vpn",     "veth",   "br-",    "virbr"};
+    bool wired = false;
+    bool wireless = false;
+    for (const auto& [rawName, hasAddress] : interfaces) {
+        const QString n = rawName.toLower();
+        if (!hasAddress || std::any_of(virtualMarkers.begin(), virtualMarkers.end(),
+                                       [&](const QString& m) { return n.contains(m); })) {
+            continue;
+        }
+        if (n.contains("wi-fi") || n.contains("wifi") || n.contains("wlan") || n.contains("wireless") ||
+            n.contains(QStringLiteral("беспровод"))) {
+            wireless = true;
+        } else if (n.contains("ethernet") || n.contains(QStringLiteral("локальн")) ||
+                   n.contains("local area") || n.startsWith("eth") || n.startsWith("en")) {
+            wired = true;
+        }
+    }
+    if (wired) {
+        return QStringLiteral("Ethernet");
+    }
+    return wireless ? QStringLiteral("Wi-Fi") : QStringLiteral("Сеть");
+}
+
+QString detectNetworkLabel() {
+    QList<std::pair<QString, bool>> list;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        bool usable = false;
+        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (!ip.isLoopback() && !ip.toString().startsWith(QStringLiteral("169.254."))) {
+                usable = true;
+            }
+        }
+        list.append({iface.humanReadableName(), usable});
+    }
+    return networkLabelFor(list);
+}
+
+} // namespace torrelin

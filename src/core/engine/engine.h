@@ -1,0 +1,337 @@
+#pragma once
+
+#include "core/base/async.h"
+#include "core/base/buildsettings.h"
+#include "core/base/childprocess.h"
+#include "core/base/deviceinfo.h"
+#include "core/base/engineapi.h"
+#include "core/base/storage.h"
+#include "core/network/probe.h"
+#include "core/network/selector.h"
+#include "core/proxy/livemeter.h"
+#include "core/proxy/xrayrunner.h"
+#include "core/subscription/subclient.h"
+#include "core/subscription/subparser.h"
+#include "core/system/sysproxy.h"
+#include "platform/filelock.h"
+#include "platform/platform.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace torrelin {
+
+// Every wait and period of the engine. The program uses these defaults; tests shorten them.
+struct EngineTiming {
+    using ms = std::chrono::milliseconds;
+    ms watchdogPeriod{30000};
+    ms sleepGap{90000}; // a tick gap above this means the computer slept
+    ms settleAfterSleep{3000};
+    ms sleepProbe{6000};
+    ms secondProbeDelay{2000};
+    ms secondProbe{10000};
+    ms tunnelProbe{5000};
+    ms firstMeasureDelay{800};
+    ms remeasureAfter{600000};
+    ms bypassCheck{300000};
+    ms countryCheck{300000};
+    ms netWait{5000};
+    // Automatic retries: 1st and 2nd, 3rd to 5th, then every later one.
+    ms retryShort{60000};
+    ms retryMiddle{120000};
+    ms retryLong{300000};
+    ms refreshPeriod{3600000};
+    ms updateFirst{20000};
+    ms updatePeriod{21600000};
+    ms shutdownStartWait{2000};
+    ms metricsConnect{2000};
+    ms metricsIdle{5000};
+
+    // The wait before automatic retry number `count` (1-based).
+    ms retryDelay(int count) const;
+};
+
+// (SOCKS port, HTTP port) of the main core.
+using PortPair = std::pair<quint16, quint16>;
+
+// Everything the engine is built from. `main` fills it from the real system; tests point it
+// at fixtures.
+struct EngineSetup {
+    QString baseDir;
+    QString corePath;
+    platform::Platform* os = nullptr;
+    BuildSettings build;
+    SubClientSettings subClient;
+    std::optional<ProbeSettings> probe; // set: replaces the process-wide probe endpoints
+    XrayRunner::Timing coreTiming;
+    EngineTiming timing;
+    std::function<QDateTime()> clock; // wall clock; absent: the system's
+    QList<PortPair> portPairs;
+    std::optional<DeviceInfo> device; // absent: detected on first use
+
+    static QList<PortPair> defaultPortPairs();
+    // The shipped program's setup over the real operating-system layer.
+    static EngineSetup defaults();
+};
+
+class VpnEngine;
+std::unique_ptr<VpnEngine> createEngine(EngineSetup setup);
+
+// The real engine: one connection over the proxy core, the system proxy and the account.
+// One class over several files: engine.cpp (core, lifecycle), account.cpp (sign-in and
+// subscription state), connect.cpp (the connect sequence), watch.cpp (watchdog and route
+// re-selection), report.cpp (support report), maintenance.cpp (lock, resume, updates).
+class VpnEngine : public VpnEngineApi {
+    Q_OBJECT
+public:
+    explicit VpnEngine(EngineSetup setup, QObject* parent = nullptr);
+    ~VpnEngine() override;
+
+    ConnState state() const override { return _state; }
+    AppSettings settings() const override { return _settings; }
+    bool hasAccount() const override { return _subUrl.has_value(); }
+    std::optional<LiveSpeed> liveSpeed() const override;
+    QString logDir() const override;
+    QList<CountryOption> countries() const override;
+    std::optional<QString> subUrl() const override { return _subUrl; }
+    std::optional<quint16> tunnelPort() const override { return _tunnelPort(); }
+
+    QCoro::Task<void> init() override;
+    QCoro::Task<void> connect() override;
+    QCoro::Task<void> disconnect() override;
+    QCoro::Task<void> toggle() override;
+    QCoro::Task<std::optional<QString>> login(QString input) override;
+    QCoro::Task<void> logout() override;
+    QCoro::Task<void> refresh() override;
+    QCoro::Task<void> measureSpeed() override;
+    QCoro::Task<void> updateSettings(AppSettings settings) override;
+    QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override;
+    QCoro::Task<std::optional<QString>> installUpdate() override;
+    QCoro::Task<QList<DiagStep>> diagnose() override;
+    QString reportText() override;
+    void setOnScreen(bool onScreen) override;
+    QCoro::Task<void> shutdown() override;
+
+    // Owned components, for the program's wiring and for tests that inspect them.
+    XrayRunner& xray() { return *_xray; }
+    SysProxy& proxy() { return *_proxy; }
+    Selector& selector() { return *_selector; }
+    const Storage& storage() const { return _storage; }
+    const DeviceInfo& device();
+    // The current pair of local ports of the main core.
+    PortPair ports() const { return {_socksPort, _httpPort}; }
+    int epoch() const { return _epoch; }
+    int retryCount() const { return _retryCount; }
+    bool retryPending() const { return _retryTimer != nullptr; }
+    bool netWaitPending() const { return _netWaitTimer != nullptr; }
+
+    // Monotonic marks of the last connect (ms since its press): when it reached `protected`
+    // or `bypass`, and how long of that went to waiting for the core and the probes.
+    struct ConnectTimes {
+        qint64 total = 0;
+        qint64 waited = 0;
+    };
+    std::optional<ConnectTimes> lastConnectTimes() const { return _lastConnectTimes; }
+
+signals:
+    // A retry or a network wait fired, a watchdog tick ran: for tests that wait on them.
+    void tickDone();
+
+private:
+    // ---- engine.cpp
+    QDateTime _now() const { return _clock ? _clock() : QDateTime::currentDateTime(); }
+    bool _stale(int epoch) const { return epoch != _epoch; }
+    bool _connected() const {
+        return _state.phase == VpnPhase::protected_ || _state.phase == VpnPhase::bypass;
+    }
+    void _publish();
+    void _step(const QString& title, StepState state);
+    void _stepDone(StepState state, std::optional<QString> title = std::nullopt,
+                   std::optional<QString> detail = std::nullopt);
+    void _clearError();
+    void _clearRoute();
+    std::optional<quint16> _tunnelPort() const;
+    SubscriptionClient _client();
+    void _onCoreExit(const QString& name);
+    void _onUpdateProgress(double value);
+    LiveMeter& _liveMeter();
+    void _setLiveRunning();
+    QCoro::Task<void> _runInit();
+    QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason);
+    // Stops one core instance, or all of them; counted, so shutdown can wait for stops that
+    // another step began and that are still waiting for their process to end.
+    QCoro::Task<void> _stopCores(std::optional<QString> name = std::nullopt);
+    // Waits until every job queued on `queue` so far has run, at most `limit`.
+    static QCoro::Task<bool> _waitIdle(SerialQueue& queue, std::chrono::milliseconds limit);
+
+    // ---- account.cpp
+    bool _applySubState(bool publish = true);
+    QCoro::Task<bool> _refresh(bool userInitiated = false);
+    QCoro::Task<bool> _doRefresh(bool userInitiated);
+    QCoro::Task<bool> _refreshChanged();
+    static SubData _keepInfo(SubData fresh, const std::optional<SubData>& old);
+    void _registerSecrets();
+    void _startRefreshTimer();
+    QCoro::Task<std::optional<QString>> _runLogin(QString input);
+
+    // ---- connect.cpp
+    QCoro::Task<void> _runConnect(int epoch, QString reason);
+    QCoro::Task<bool> _tryMode(int epoch, RouteMode mode, bool anyCountry = false);
+    QCoro::Task<bool> _tryEurope(int epoch);
+    QCoro::Task<bool> _attempt(int epoch, Profile profile, RouteMode mode, int n);
+    QCoro::Task<std::shared_ptr<XrayInstance>> _startMain(int epoch, Profile profile);
+    QCoro::Task<std::shared_ptr<XrayInstance>> _startMainLocked(int epoch, Profile profile);
+    bool _onConnected(int epoch, const Profile& profile, RouteMode mode);
+    QCoro::Task<void> _fail(QString title, QString text, ErrorKind kind = ErrorKind::generic,
+                            bool retry = false);
+    QCoro::Task<void> _failNet(NetStatus status);
+    void _waitNetwork(int epoch);
+    QCoro::Task<void> _netWaitTick(int epoch);
+    QCoro::Task<void> _reconnect(QString reason);
+    QCoro::Task<void> _stopAll(QString reason);
+    void _cancelConnTimers();
+    QCoro::Task<void> _logBrokenHop(Profile profile, std::shared_ptr<XrayInstance> instance, HttpProbe probe);
+    // Awaited probes, counted as time spent waiting on the outside.
+    QCoro::Task<HttpProbe> _via204(std::chrono::milliseconds timeout);
+
+    // ---- watch.cpp
+    void _startWatchdog(int epoch);
+    QCoro::Task<void> _watchdogTick(int epoch);
+    QCoro::Task<std::optional<double>> _measure(int epoch, QString why = {});
+    QCoro::Task<std::optional<double>> _doMeasure(int epoch, QString why);
+    void _setSpeed(std::optional<double> mbps);
+    QCoro::Task<void> _afterConnect(int epoch);
+    void _remeasureIfStale(int epoch);
+    QCoro::Task<void> _improve(int epoch, std::optional<double> current);
+    void _startBypassRecheck(int epoch);
+    QCoro::Task<void> _bypassRecheckTick(int epoch);
+    QCoro::Task<std::optional<Profile>> _europeAlive();
+    void _updateCountryNotice(int epoch, const Profile& profile, RouteMode mode);
+    QCoro::Task<void> _countryRecheckTick(int epoch);
+    std::optional<QString> _chosenCountry() const;
+    QString _countryTitle(const QString& code) const;
+    QString _notAnswering(const QString& code) const;
+    QString _fallbackTitle(const Profile& profile) const;
+    QCoro::Task<bool> _switchMain(int epoch, Profile profile, std::optional<RouteMode> mode = std::nullopt);
+    QCoro::Task<void> _restartMain(int epoch);
+    QCoro::Task<std::optional<TrafficTotals>> _readLive();
+    bool _stillValid(int epoch) const { return !_stale(epoch) && !_coreBusy && _connected(); }
+    std::function<QCoro::Task<HttpProbe>(quint16)> _via204Test() const;
+
+    // ---- maintenance.cpp
+    void _scheduleUpdateChecks();
+    QCoro::Task<std::optional<UpdateInfo>> _checkUpdate();
+    bool _takeResume();
+    bool _acquireInstanceLock();
+    std::optional<QString> _restoreCommand() const;
+    std::optional<Profile> _guessProfile(RouteMode mode) const;
+    QCoro::Task<QString> _loginNetError(QString message);
+
+    // ---- report.cpp
+    QString _buildReport();
+
+    // Owned components.
+    EngineSetup _setup;
+    std::function<QDateTime()> _clock;
+    EngineTiming _timing;
+    Storage _storage;
+    QString _xrayPath;
+    platform::Platform& _os;
+    std::unique_ptr<XrayRunner> _xray;
+    std::unique_ptr<SysProxy> _proxy;
+    std::unique_ptr<Selector> _selector;
+    std::unique_ptr<LiveMeter> _live;
+    std::optional<DeviceInfo> _device;
+
+    // Account and settings.
+    AppSettings _settings;
+    std::optional<QString> _subUrl;
+    std::optional<SubData> _sub;
+    bool _initialized = false;
+
+    // Published state.
+    VpnPhase _phase = VpnPhase::noAccount;
+    QList<ConnectStep> _steps;
+    std::optional<QString> _route;
+    std::optional<QString> _countryCode;
+    std::optional<RouteMode> _mode;
+    std::optional<QDateTime> _since;
+    std::optional<double> _downMbps;
+    std::optional<QDateTime> _speedAt;
+    SharedTask<std::optional<double>> _measuring;
+    std::optional<QString> _errorTitle;
+    std::optional<QString> _errorText;
+    ErrorKind _errorKind = ErrorKind::generic;
+    std::optional<QString> _notice;
+    QString _network = QStringLiteral("Сеть");
+    std::optional<UpdateInfo> _update;
+    std::optional<double> _updateProgress;
+    ConnState _state;
+
+    // Connection bookkeeping.
+    int _epoch = 0;
+    std::optional<Profile> _profile;
+    quint16 _socksPort = 20808;
+    quint16 _httpPort = 20809;
+    bool _proxyOn = false;
+    bool _noticeError = false;
+    std::optional<QDateTime> _lastMeasureAt;
+    int _measuringEpoch = -1;
+    bool _onScreen = true;
+    bool _coreBusy = false;
+    bool _diagnosing = false;
+    bool _watchdogBusy = false;
+    bool _bypassCheckBusy = false;
+    bool _countryCheckBusy = false;
+    int _bypassStreak = 0;
+    int _retryCount = 0;
+    std::optional<QDateTime> _lastTick;
+    bool _europeFailed = false;
+    bool _countryFallback = false;
+    bool _closing = false;
+    int _attempts = 0;
+    int _coreFailures = 0;
+    SharedTask<bool> _refreshing;
+    SharedTask<std::optional<UpdateInfo>> _checkingUpdate;
+    SerialQueue _startChain;
+    SerialQueue _opChain;
+    std::unique_ptr<platform::FileLock> _lockFile;
+    int _stopsInFlight = 0;
+    std::shared_ptr<Latch> _stopsDone; // opened when the last stop in flight ends
+
+    // Timers of one connection (cancelled together) and of the engine.
+    std::unique_ptr<QTimer> _watchdogTimer;
+    std::unique_ptr<QTimer> _bypassTimer;
+    std::unique_ptr<QTimer> _countryTimer;
+    std::unique_ptr<QTimer> _netWaitTimer;
+    std::unique_ptr<QTimer> _retryTimer;
+    std::unique_ptr<QTimer> _refreshTimer;
+    std::unique_ptr<QTimer> _updateTimer;
+
+    // Time of the current connect spent waiting for the core and the probes.
+    QElapsedTimer _connectWatch;
+    qint64 _waitedMs = 0;
+    std::optional<ConnectTimes> _lastConnectTimes;
+};
+
+// Display name of a live route ("Германия", "Авто · Европа", "Сложная сеть · канал 2").
+QString routeNameFor(const Profile& profile, const std::optional<SubData>& sub);
+// The checklist's name for a route: the route name and, for countries, the server's own label.
+QString stepNameFor(const Profile& profile, const std::optional<SubData>& sub);
+// "Ethernet", "Wi-Fi" or "Сеть" from the machine's network interfaces.
+QString detectNetworkLabel();
+// The label for interfaces given as (name, has a usable address).
+QString networkLabelFor(const QList<std::pair<QString, bool>>& interfaces);
+// Title and text of a notice that has no phase of its own.
+std::pair<QString, QString> noticeErrorText(NoticeKind kind, const QStringList& notices);
+// The token of a subscription link: after "/sub/", up to "/", "?" or "#".
+std::optional<QString> tokenOf(const QString& url);
+
+} // namespace torrelin

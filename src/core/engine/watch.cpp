@@ -1,0 +1,576 @@
+// Watching a live connection: the watchdog, speed measurements, the search for a faster
+// route, the return from bypass and to the chosen country, and the serialised operations on
+// the running main core.
+
+#include "core/base/log.h"
+#include "core/engine/engine.h"
+#include "core/engine/errors.h"
+
+#include <QCoroTimer>
+
+namespace torrelin {
+
+namespace {
+
+const QString kWatchdog = QStringLiteral("watchdog");
+const QString kSelect = QStringLiteral("select");
+const QString kBypass = QStringLiteral("bypass");
+const QString kMain = QStringLiteral("main");
+
+// Runs `job` on `queue` with `busy` set, the result of `fallback` on an exception.
+template <typename T>
+QCoro::Task<T> onQueue(SerialQueue* queue, bool* busy, std::function<QCoro::Task<T>()> job, T fallback) {
+    auto turn = co_await queue->acquire();
+    *busy = true;
+    T result = fallback;
+    try {
+        result = co_await job();
+    } catch (...) {
+        log.e(QStringLiteral("xray"),
+              QStringLiteral("операция с ядром: ") + errorText(std::current_exception()));
+        result = fallback;
+    }
+    *busy = false;
+    co_return result;
+}
+
+} // namespace
+
+std::function<QCoro::Task<HttpProbe>(quint16)> VpnEngine::_via204Test() const {
+    const auto limit = _timing.tunnelProbe;
+    return [limit](quint16 port) { return Probe::via204(port, limit); };
+}
+
+// ---- watchdog
+
+void VpnEngine::_startWatchdog(int epoch) {
+    _watchdogTimer = std::make_unique<QTimer>();
+    _watchdogTimer->setInterval(_timing.watchdogPeriod);
+    QObject::connect(_watchdogTimer.get(), &QTimer::timeout, this,
+                     [this, epoch] { launch(_watchdogTick(epoch), QStringLiteral("watchdog")); });
+    _watchdogTimer->start();
+    _lastTick = _now();
+}
+
+QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
+    const QDateTime now = _now();
+    const qint64 gap = _lastTick ? _lastTick->msecsTo(now) : 0;
+    const bool slept = _lastTick && gap > _timing.sleepGap.count();
+    _lastTick = now;
+    if (_watchdogBusy || _coreBusy || _stale(epoch) || !_connected()) {
+        co_return;
+    }
+    _watchdogBusy = true;
+    struct Clear {
+        bool* flag;
+        VpnEngine* self;
+        ~Clear() {
+            *flag = false;
+            emit self->tickDone();
+        }
+    } clear{&_watchdogBusy, this};
+    try {
+        if (slept) {
+            log.w(kWatchdog, QStringLiteral("компьютер просыпался (тишина ") + QString::number(gap / 1000) +
+                                 QStringLiteral(" с) — проверяю туннель"));
+            co_await QCoro::sleepFor(_timing.settleAfterSleep);
+            if (!_stillValid(epoch)) {
+                co_return;
+            }
+            const HttpProbe probe = co_await Probe::via204(_httpPort, _timing.sleepProbe);
+            if (!_stillValid(epoch)) {
+                co_return;
+            }
+            if (!probe.ok) {
+                launch(_reconnect(QStringLiteral("после сна туннель не отвечает")),
+                       QStringLiteral("reconnect"));
+                co_return;
+            }
+            log.i(kWatchdog, QStringLiteral("после сна туннель жив (") + probe.text() + QStringLiteral(")"));
+        }
+        const auto instance = (*_xray)[kMain];
+        if (!instance || !instance->alive()) {
+            log.e(kWatchdog, QStringLiteral("ядро не работает — переподключаемся"));
+            launch(_reconnect(QStringLiteral("ядро остановилось")), QStringLiteral("reconnect"));
+            co_return;
+        }
+        const HttpProbe probe = co_await Probe::via204(_httpPort, _timing.tunnelProbe);
+        if (!_stillValid(epoch)) {
+            co_return;
+        }
+        if (probe.ok) {
+            _remeasureIfStale(epoch);
+            co_return;
+        }
+        log.w(kWatchdog, QStringLiteral("через туннель нет ответа: ") + probe.text() +
+                             QStringLiteral(" — перепроверяю"));
+        if (_profile) {
+            co_await _logBrokenHop(*_profile, instance, probe);
+            if (!_stillValid(epoch)) {
+                co_return;
+            }
+        }
+        co_await QCoro::sleepFor(_timing.secondProbeDelay);
+        if (!_stillValid(epoch)) {
+            co_return;
+        }
+        const HttpProbe second = co_await Probe::via204(_httpPort, _timing.secondProbe);
+        if (!_stillValid(epoch)) {
+            co_return;
+        }
+        if (second.ok) {
+            log.i(kWatchdog,
+                  QStringLiteral("со второй попытки ответ есть (") + second.text() + QStringLiteral(")"));
+            co_return;
+        }
+        launch(_reconnect(QStringLiteral("сторож: туннель не отвечает (2 проверки подряд)")),
+               QStringLiteral("reconnect"));
+    } catch (const std::exception& error) {
+        log.w(kWatchdog, QString::fromUtf8(error.what()));
+    }
+}
+
+// ---- speed
+
+QCoro::Task<std::optional<double>> VpnEngine::_measure(int epoch, QString why) {
+    if (_measuring.running() && _measuringEpoch != epoch) {
+        co_return std::nullopt;
+    }
+    if (!_measuring.running()) {
+        _lastMeasureAt = _now();
+        _measuringEpoch = epoch;
+    }
+    auto shared = _measuring.run([this, epoch, why] { return _doMeasure(epoch, why); });
+    if (_measuring.running()) {
+        _publish(); // shows speedBusy
+    }
+    const auto mbps = co_await std::move(shared);
+    if (!_measuring.running()) {
+        _publish();
+    }
+    co_return mbps;
+}
+
+QCoro::Task<std::optional<double>> VpnEngine::_doMeasure(int epoch, QString why) {
+    try {
+        const auto mbps = co_await Probe::speedMbps(_httpPort);
+        if (_stale(epoch) || !_connected()) {
+            co_return std::nullopt;
+        }
+        if (mbps) {
+            _setSpeed(mbps);
+        }
+        log.i(QStringLiteral("speed"),
+              (_profile ? _profile->remarks : QString()) + QStringLiteral(": ") +
+                  (mbps ? fmtMbps(*mbps) : QStringLiteral("не измерить")) +
+                  (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QStringLiteral(")")));
+        co_return mbps;
+    } catch (const std::exception& error) {
+        log.w(QStringLiteral("speed"), QStringLiteral("замер: ") + QString::fromUtf8(error.what()));
+        co_return std::nullopt;
+    }
+}
+
+void VpnEngine::_setSpeed(std::optional<double> mbps) {
+    _downMbps = mbps;
+    _speedAt = mbps ? std::optional<QDateTime>(_now()) : std::nullopt;
+}
+
+QCoro::Task<void> VpnEngine::_afterConnect(int epoch) {
+    try {
+        co_await QCoro::sleepFor(_timing.firstMeasureDelay);
+        if (_stale(epoch) || !_connected()) {
+            co_return;
+        }
+        const auto mbps = co_await _measure(epoch);
+        if (_stale(epoch) || !_connected()) {
+            co_return;
+        }
+        co_await _improve(epoch, mbps);
+    } catch (...) {
+        log.e(kSelect, QStringLiteral("после подключения: ") + errorText(std::current_exception()));
+    }
+}
+
+void VpnEngine::_remeasureIfStale(int epoch) {
+    if (!_onScreen || _phase != VpnPhase::protected_ || _coreBusy || _measuring.running() || _stale(epoch) ||
+        _closing) {
+        return;
+    }
+    if (_lastMeasureAt && _lastMeasureAt->msecsTo(_now()) < _timing.remeasureAfter.count()) {
+        return;
+    }
+    launch(
+        [](VpnEngine* self, int e) -> QCoro::Task<void> {
+            co_await self->_measure(e, QStringLiteral("перезамер"));
+        }(this, epoch),
+        QStringLiteral("speed"));
+}
+
+QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) {
+    if (!_sub || !_profile || !_mode) {
+        co_return;
+    }
+    const RouteMode mode = *_mode;
+    std::optional<QString> country;
+    if (mode == RouteMode::europe && !_countryFallback) {
+        country = _settings.country;
+    }
+    Profile live = *_profile;
+    QList<Profile> others = Selector::candidates(*_sub, mode, country);
+    others.removeIf([&](const Profile& p) { return p.remarks == live.remarks; });
+    QList<SpeedResult> results;
+    if (!others.isEmpty()) {
+        const QList<Ranked> ranked = co_await Selector::tcpRank(others);
+        QList<Profile> top;
+        for (const Ranked& r : ranked) {
+            if (r.ms && top.size() < 3) {
+                top << r.profile;
+            }
+        }
+        if (!top.isEmpty()) {
+            results = co_await _selector->measure(top, _settings.directDomains);
+            if (_stale(epoch) || !_connected()) {
+                co_return;
+            }
+        }
+    }
+    std::optional<SpeedResult> best;
+    for (const SpeedResult& r : std::as_const(results)) {
+        if (r.ms && r.mbps && (!best || *r.mbps > *best->mbps)) {
+            best = r;
+        }
+    }
+    double cur = current.value_or(0.0);
+    if (best && *best->mbps > 1.3 * cur && *best->mbps > cur + 1.0) {
+        log.i(kSelect, QStringLiteral("нашёлся быстрее: ") + best->profile.remarks + QStringLiteral(" ") +
+                           fmtMbps(*best->mbps) + QStringLiteral(" против ") +
+                           (current ? fmtMbps(*current) : QStringLiteral("?")) +
+                           QStringLiteral(" — переключаемся"));
+        const bool ok = co_await _switchMain(epoch, best->profile);
+        if (!ok) {
+            co_return;
+        }
+        _setSpeed(best->mbps);
+        _publish();
+        live = best->profile;
+        cur = *best->mbps;
+        current = cur;
+    }
+    _selector->saveBest(mode, country, live, current);
+}
+
+// ---- bypass return
+
+void VpnEngine::_startBypassRecheck(int epoch) {
+    _bypassTimer = std::make_unique<QTimer>();
+    _bypassTimer->setInterval(_timing.bypassCheck);
+    QObject::connect(_bypassTimer.get(), &QTimer::timeout, this,
+                     [this, epoch] { launch(_bypassRecheckTick(epoch), QStringLiteral("bypass")); });
+    _bypassTimer->start();
+    _bypassStreak = 0;
+}
+
+QCoro::Task<void> VpnEngine::_bypassRecheckTick(int epoch) {
+    if (_bypassCheckBusy || _stale(epoch) || _mode != RouteMode::bypass || !_connected() || _coreBusy) {
+        co_return;
+    }
+    _bypassCheckBusy = true;
+    struct Clear {
+        bool* flag;
+        VpnEngine* self;
+        ~Clear() {
+            *flag = false;
+            emit self->tickDone();
+        }
+    } clear{&_bypassCheckBusy, this};
+    try {
+        const auto alive = co_await _europeAlive();
+        if (_stale(epoch) || _mode != RouteMode::bypass || !_connected()) {
+            co_return;
+        }
+        _bypassStreak = alive ? _bypassStreak + 1 : 0;
+        log.i(kBypass, QStringLiteral("Европа ") +
+                           (alive ? QStringLiteral("снова доступна (") + alive->remarks + QStringLiteral(")")
+                                  : QStringLiteral("пока недоступна")) +
+                           QStringLiteral(" (подряд ") + QString::number(_bypassStreak) +
+                           QStringLiteral("/2") +
+                           (_europeFailed ? QStringLiteral(", в обходе из-за отказа Европы") : QString()) +
+                           QStringLiteral(")"));
+        if (!alive || _bypassStreak < 2 || _coreBusy) {
+            co_return;
+        }
+        _bypassStreak = 0;
+        const bool ok = co_await _switchMain(epoch, *alive, RouteMode::europe);
+        if (_stale(epoch)) {
+            co_return;
+        }
+        if (ok && _mode == RouteMode::europe) {
+            _bypassTimer.reset();
+            _europeFailed = false;
+            log.i(kBypass, QStringLiteral("глушение закончилось — вернулись в Европу: ") + alive->remarks);
+            launch(_afterConnect(epoch), QStringLiteral("after connect"));
+        }
+    } catch (...) {
+        log.w(kBypass, QStringLiteral("проверка возврата: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<std::optional<Profile>> VpnEngine::_europeAlive() {
+    if (!_sub || Selector::candidates(*_sub, RouteMode::europe, _settings.country).isEmpty()) {
+        co_return std::nullopt;
+    }
+    if (!co_await Probe::foreignDirectOk()) {
+        co_return std::nullopt;
+    }
+    QList<Profile> list;
+    if (const auto guess = _guessProfile(RouteMode::europe)) {
+        list << *guess;
+    }
+    if (_chosenCountry() && _sub) {
+        if (const auto autoProfile = _sub->autoProfile()) {
+            if (list.isEmpty() || autoProfile->remarks != list.first().remarks) {
+                list << *autoProfile;
+            }
+        }
+    }
+    for (const Profile& candidate : std::as_const(list)) {
+        if (candidate.kind != ProfileKind::auto_ && candidate.kind != ProfileKind::country &&
+            candidate.kind != ProfileKind::other) {
+            continue;
+        }
+        const auto result =
+            co_await _selector->withProbe<HttpProbe>(candidate, _via204Test(), _settings.directDomains);
+        if (result && result->ok) {
+            co_return candidate;
+        }
+    }
+    co_return std::nullopt;
+}
+
+// ---- chosen country
+
+std::optional<QString> VpnEngine::_chosenCountry() const {
+    const QString code = _settings.country.value_or(QString()).trimmed().toUpper();
+    if (code.isEmpty() || !_sub) {
+        return std::nullopt;
+    }
+    for (const Profile& p : _sub->countries()) {
+        if (p.country && p.country->toUpper() == code) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
+QString VpnEngine::_countryTitle(const QString& code) const {
+    if (const auto ru = countryNameRu(code)) {
+        return *ru;
+    }
+    if (_sub) {
+        for (const Profile& p : _sub->countries()) {
+            if (p.country && p.country->toUpper() == code.toUpper()) {
+                return stripLeadingSymbols(p.remarks);
+            }
+        }
+    }
+    return code;
+}
+
+QString VpnEngine::_notAnswering(const QString& code) const {
+    const bool plural = code == QStringLiteral("US") || code == QStringLiteral("NL");
+    return _countryTitle(code) + (plural ? QStringLiteral(" не отвечают") : QStringLiteral(" не отвечает"));
+}
+
+QString VpnEngine::_fallbackTitle(const Profile& profile) const {
+    if (profile.kind == ProfileKind::country) {
+        return _countryTitle(profile.country.value_or(QString()));
+    }
+    if (profile.kind == ProfileKind::auto_) {
+        return QStringLiteral("самый быстрый сервер Европы");
+    }
+    return QStringLiteral("«") + profile.label() + QStringLiteral("»");
+}
+
+void VpnEngine::_updateCountryNotice(int epoch, const Profile& profile, RouteMode mode) {
+    const auto chosen = _chosenCountry();
+    if (mode == RouteMode::europe && chosen && profile.country.value_or(QString()).toUpper() != *chosen) {
+        _notice = _notAnswering(*chosen) + QStringLiteral(" — подключили ") + _fallbackTitle(profile);
+        if (!_countryFallback) {
+            log.w(kSelect, QStringLiteral("выбранная страна ") + *chosen +
+                               QStringLiteral(" не ответила — подключили ") + profile.remarks);
+        }
+        _countryFallback = true;
+        if (!_countryTimer) {
+            _countryTimer = std::make_unique<QTimer>();
+            _countryTimer->setInterval(_timing.countryCheck);
+            QObject::connect(_countryTimer.get(), &QTimer::timeout, this, [this, epoch] {
+                launch(_countryRecheckTick(epoch), QStringLiteral("country"));
+            });
+            _countryTimer->start();
+            log.i(kSelect, QStringLiteral("буду проверять ") + *chosen + QStringLiteral(" раз в 5 мин"));
+        }
+        return;
+    }
+    if (_countryFallback) {
+        log.i(kSelect, QStringLiteral("снова в выбранной стране (") + chosen.value_or(QString()) +
+                           QStringLiteral(") — подсказку убрал"));
+    }
+    _countryFallback = false;
+    _notice.reset();
+    _countryTimer.reset();
+}
+
+QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
+    const auto chosen = _chosenCountry();
+    if (_countryCheckBusy || _stale(epoch) || !_countryFallback || _mode != RouteMode::europe ||
+        !_connected() || _coreBusy || !chosen || !_sub) {
+        co_return;
+    }
+    _countryCheckBusy = true;
+    struct Clear {
+        bool* flag;
+        VpnEngine* self;
+        ~Clear() {
+            *flag = false;
+            emit self->tickDone();
+        }
+    } clear{&_countryCheckBusy, this};
+    try {
+        const QList<Ranked> ranked =
+            co_await Selector::tcpRank(Selector::candidates(*_sub, RouteMode::europe, chosen));
+        if (_stale(epoch) || !_countryFallback) {
+            co_return;
+        }
+        std::optional<Profile> r;
+        for (const Ranked& entry : ranked) {
+            if (entry.ms) {
+                r = entry.profile;
+                break;
+            }
+        }
+        bool ok = false;
+        if (r) {
+            const auto result =
+                co_await _selector->withProbe<HttpProbe>(*r, _via204Test(), _settings.directDomains);
+            ok = result && result->ok;
+        }
+        if (_stale(epoch) || !_countryFallback || !_connected()) {
+            co_return;
+        }
+        if (!ok) {
+            log.i(kSelect, *chosen + QStringLiteral(" пока не отвечает") +
+                               (r ? QStringLiteral(" (") + r->remarks + QStringLiteral(")")
+                                  : QStringLiteral(" (TCP)")));
+            co_return;
+        }
+        log.i(kSelect, *chosen + QStringLiteral(" снова отвечает (") + r->remarks +
+                           QStringLiteral(") — возвращаемся"));
+        const bool switched = co_await _switchMain(epoch, *r);
+        if (switched && !_stale(epoch)) {
+            _setSpeed(std::nullopt);
+            _publish();
+            launch(_afterConnect(epoch), QStringLiteral("after connect"));
+        }
+    } catch (...) {
+        log.w(kSelect, QStringLiteral("проверка выбранной страны: ") + errorText(std::current_exception()));
+    }
+}
+
+// ---- operations on the running main core
+
+QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<RouteMode> mode) {
+    std::function<QCoro::Task<bool>()> job = [this, epoch, next, mode]() -> QCoro::Task<bool> {
+        if (!_profile || _stale(epoch) || !_connected()) {
+            co_return false;
+        }
+        const Profile old = *_profile;
+        if (_diagnosing) {
+            log.i(kSelect, QStringLiteral("идёт проверка соединения — замену ") + old.remarks +
+                               QStringLiteral(" → ") + next.remarks + QStringLiteral(" откладываю"));
+            co_return false;
+        }
+        const auto instance = co_await _startMain(epoch, next);
+        std::optional<HttpProbe> probe;
+        if (!_stale(epoch) && instance) {
+            probe = co_await Probe::via204(_httpPort, _timing.tunnelProbe);
+        }
+        if (_stale(epoch)) {
+            co_return false;
+        }
+        if (probe && probe->ok) {
+            _profile = next;
+            _route = routeNameFor(next, _sub);
+            _countryCode = next.kind == ProfileKind::country ? next.country : std::nullopt;
+            if (mode && mode != _mode) {
+                _mode = mode;
+                _phase = *mode == RouteMode::europe ? VpnPhase::protected_ : VpnPhase::bypass;
+                _setSpeed(std::nullopt);
+            }
+            if (_mode) {
+                _updateCountryNotice(epoch, next, *_mode);
+            }
+            _publish();
+            log.i(kSelect, QStringLiteral("маршрут заменён: ") + old.remarks + QStringLiteral(" → ") +
+                               next.remarks + QStringLiteral(" (") + probe->text() + QStringLiteral(")"));
+            co_return true;
+        }
+        log.w(kSelect, QStringLiteral("новый маршрут ") + next.remarks +
+                           QStringLiteral(" не ответил — возвращаю ") + old.remarks);
+        const auto back = co_await _startMain(epoch, old);
+        std::optional<HttpProbe> again;
+        if (!_stale(epoch) && back) {
+            again = co_await Probe::via204(_httpPort, _timing.tunnelProbe);
+        }
+        if (!_stale(epoch) && !(again && again->ok)) {
+            log.w(kSelect, QStringLiteral("возврат не удался — полное переподключение"));
+            launch(_reconnect(QStringLiteral("замена маршрута не удалась")), QStringLiteral("reconnect"));
+        }
+        co_return false;
+    };
+    co_return co_await onQueue<bool>(&_opChain, &_coreBusy, std::move(job), false);
+}
+
+QCoro::Task<void> VpnEngine::_restartMain(int epoch) {
+    std::function<QCoro::Task<bool>()> job = [this, epoch]() -> QCoro::Task<bool> {
+        if (!_profile || _stale(epoch) || !_connected()) {
+            co_return false;
+        }
+        const auto instance = co_await _startMain(epoch, *_profile);
+        std::optional<HttpProbe> probe;
+        if (!_stale(epoch) && instance) {
+            probe = co_await Probe::via204(_httpPort, _timing.tunnelProbe);
+        }
+        if (_stale(epoch)) {
+            co_return false;
+        }
+        if (!(probe && probe->ok)) {
+            launch(_reconnect(QStringLiteral("перезапуск ядра не удался")), QStringLiteral("reconnect"));
+            co_return false;
+        }
+        log.i(QStringLiteral("xray"), QStringLiteral("ядро перезапущено с новыми настройками (") +
+                                          probe->text() + QStringLiteral(")"));
+        co_return true;
+    };
+    co_await onQueue<bool>(&_opChain, &_coreBusy, std::move(job), false);
+}
+
+// ---- live counters
+
+QCoro::Task<std::optional<TrafficTotals>> VpnEngine::_readLive() {
+    const auto port = _tunnelPort();
+    if (!port || !_profile || _coreBusy) {
+        co_return std::nullopt;
+    }
+    HttpOptions options;
+    options.connectTimeout = _timing.metricsConnect;
+    options.idleTimeout = _timing.metricsIdle;
+    const Json config = _profile->config;
+    const auto body = co_await fetchXrayVars(options, *port, _setup.build.metricsHost);
+    if (!body) {
+        co_return std::nullopt;
+    }
+    co_return sumXrayTraffic(*body, liveTags(config));
+}
+
+} // namespace torrelin

@@ -1,0 +1,635 @@
+// The real engine over the fake core, the fake service, the probe servers and the in-memory
+// operating-system layer.
+
+#include "core/engine/engine.h"
+
+#include "fixtures/fake-core/fakecore.h"
+#include "support/async.h"
+#include "support/corecontrol.h"
+#include "support/engineharness.h"
+#include "support/testmain.h"
+
+#include <QFile>
+#include <QTcpServer>
+
+#include <csignal>
+
+using namespace torrelin;
+using namespace torrelin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kDe = QStringLiteral("🇩🇪 Германия");
+const QString kNl = QStringLiteral("🇳🇱 Нидерланды");
+const QString kAuto = QStringLiteral("⚡ Авто");
+const QString kBypass = QStringLiteral("🛡 Обход 1");
+
+// Runs an engine task in the background and tells when it ended.
+struct Background {
+    std::shared_ptr<bool> done = std::make_shared<bool>(false);
+    explicit Background(QCoro::Task<void> task) {
+        launch(
+            [](QCoro::Task<void> t, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
+                co_await std::move(t);
+                *flag = true;
+            }(std::move(task), done),
+            QStringLiteral("test"));
+    }
+};
+
+qint64 mainPid(VpnEngine& engine) {
+    const auto main = engine.xray()[QStringLiteral("main")];
+    return main ? main->pid() : 0;
+}
+
+QStringList stepTitles(const ConnState& state) {
+    QStringList out;
+    for (const ConnectStep& s : state.steps) {
+        out << s.title;
+    }
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(torrelin::VpnPhase)
+
+class EngineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initWithoutAccountStaysQuiet() {
+        EngineHarness h;
+        h.start();
+        QCOMPARE(h.engine->state().phase, VpnPhase::noAccount);
+        QVERIFY(!h.engine->hasAccount());
+        h.run(h.engine->toggle());
+        QCOMPARE(h.engine->state().phase, VpnPhase::noAccount);
+        QCOMPARE(h.service.requests().size(), 0);
+        QVERIFY(h.engine->xray().names().isEmpty());
+    }
+
+    // ready → connecting → protected → ready, with the system proxy ours exactly while
+    // connected and the user's own settings back afterwards.
+    void connectAndDisconnect() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe), h.route(kNl)});
+        h.storeAccount("k1");
+        h.start();
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        QVERIFY(!h.engine->tunnelPort());
+
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        QCOMPARE(h.engine->state().route, QStringLiteral("Германия"));
+        QCOMPARE(h.engine->state().countryCode, QStringLiteral("DE"));
+        QVERIFY(h.proxyIsOurs());
+        QCOMPARE(h.engine->tunnelPort(), h.setup.portPairs.first().second);
+        const qint64 pid = mainPid(*h.engine);
+        QVERIFY(pid > 0);
+        QCOMPARE(h.engine->storage().loadPids(), QList<qint64>{pid});
+        QCOMPARE(stepTitles(h.engine->state()).first(), QStringLiteral("Интернет есть"));
+
+        // A request through the core's HTTP port reaches a loopback target.
+        TargetServer target;
+        QCOMPARE(getViaHttpProxy(*h.engine->tunnelPort(), target.url("/hello")).body,
+                 std::string(TargetServer::kHelloBody));
+
+        h.run(h.engine->disconnect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        QVERIFY(h.engine->state().steps.isEmpty());
+        QVERIFY(h.proxyRestored());
+        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(!processRuns(pid));
+        QCOMPARE(h.phases(), (QList<VpnPhase>{VpnPhase::ready, VpnPhase::connecting, VpnPhase::protected_,
+                                              VpnPhase::ready}));
+    }
+
+    void toggleFollowsThePhase() {
+        EngineHarness h;
+        h.setup.timing.netWait = 1h; // the network comes back only when the test says so
+        h.serve("k1", {h.route(kAuto, fakecore::kNeverListen), h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+
+        // connecting → toggle → ready: the first route's core never listens, so the
+        // sequence is still waiting for it.
+        Background connecting(h.engine->toggle());
+        QVERIFY(h.waitPhase(VpnPhase::connecting));
+        QVERIFY(h.waitFor([&] { return h.engine->xray()[QStringLiteral("main")] != nullptr; }));
+        h.run(h.engine->toggle());
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        QVERIFY(h.waitFor([&] { return *connecting.done; }));
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+
+        // error → toggle → connects.
+        h.setNetwork(NetStatus::offline);
+        h.run(h.engine->toggle());
+        QCOMPARE(h.engine->state().phase, VpnPhase::error);
+        QCOMPARE(h.engine->state().errorKind, ErrorKind::offline);
+        h.setNetwork(NetStatus::normal);
+        h.serve("k1", {h.route(kDe)});
+        h.run(h.engine->refresh());
+        QCOMPARE(h.engine->state().phase, VpnPhase::error);
+        h.run(h.engine->toggle());
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+
+        // protected → toggle → ready.
+        h.run(h.engine->toggle());
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        QVERIFY(h.proxyRestored());
+    }
+
+    void retryLadder_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("seconds");
+        const int expected[] = {60, 60, 120, 120, 120, 300, 300, 300};
+        for (int i = 0; i < 8; ++i) {
+            QTest::addRow("retry %d", i + 1) << i + 1 << expected[i];
+        }
+    }
+    void retryLadder() {
+        QFETCH(int, count);
+        QFETCH(int, seconds);
+        QCOMPARE(EngineTiming().retryDelay(count), std::chrono::milliseconds(seconds * 1000));
+    }
+
+    // Failed connects count up, the timer retries on its own, and a success starts over.
+    void retriesCountAndReset() {
+        EngineHarness h;
+        h.setup.timing.retryShort = 50ms;
+        h.serve("k1", {h.route(kAuto, fakecore::kDeadOutbound)});
+        h.storeAccount("k1");
+        h.start();
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::error);
+        QCOMPARE(h.engine->state().errorKind, ErrorKind::allDown);
+        QCOMPARE(h.engine->retryCount(), 1);
+        QVERIFY(h.engine->retryPending());
+        QVERIFY(h.proxyRestored());
+
+        // The automatic retry runs by itself and fails again.
+        QVERIFY(h.waitFor([&] { return h.engine->retryCount() >= 2; }));
+        QVERIFY(h.logCount(QStringLiteral("автоповтор #1")) == 1);
+
+        h.serve("k1", {h.route(kAuto)});
+        h.run(h.engine->refresh());
+        QVERIFY(h.waitPhase(VpnPhase::protected_));
+        QCOMPARE(h.engine->retryCount(), 0);
+        QVERIFY(!h.engine->retryPending());
+    }
+
+    void failureRows_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<ErrorKind>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("retry");
+        const QString allDown =
+            QStringLiteral("Все маршруты сейчас недоступны. Попробуем ещё раз или нажмите «Повторить».");
+        QTest::newRow("core missing") << "missing" << ErrorKind::core << "Не найдено ядро"
+                                      << "Файл core\\xray.exe пропал — переустановите приложение." << false;
+        QTest::newRow("core blocked") << "blocked" << ErrorKind::core << "VPN не запускается"
+                                      << "Windows не даёт запустить core\\xray.exe — обычно его блокирует "
+                                         "антивирус. Добавьте папку Torrelin в "
+                                         "исключения антивируса или переустановите приложение."
+                                      << true;
+        QTest::newRow("login page seen")
+            << "portal" << ErrorKind::captive << "Wi-Fi просит войти"
+            << "Откройте страницу входа сети (метро, кафе, отель), пройдите её — и мы "
+               "подключимся сами."
+            << true;
+        QTest::newRow("all down") << "normal" << ErrorKind::allDown << "Не удалось подключиться" << allDown
+                                  << true;
+        QTest::newRow("jammed with bypass")
+            << "jammed-bypass" << ErrorKind::allDown << "Не удалось подключиться" << allDown << true;
+        QTest::newRow("jammed, bypass used up")
+            << "jammed-limit" << ErrorKind::allDown << "Не удалось подключиться"
+            << "Связь сейчас ограничена, а режим «Сложная сеть» на этот месяц израсходован. Как только связь "
+               "станет "
+               "обычной — подключимся сами."
+            << true;
+        QTest::newRow("jammed, no bypass") << "jammed" << ErrorKind::allDown << "Не удалось подключиться"
+                                           << "Связь сейчас ограничена, а режима «Сложная сеть» в подписке "
+                                              "нет. Обновите подписку или напишите в "
+                                              "поддержку."
+                                           << true;
+    }
+    void failureRows() {
+        QFETCH(QString, row);
+        QFETCH(ErrorKind, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(bool, retry);
+        EngineHarness h;
+        h.setup.timing.netWait = 1h;
+        QList<Json> routes{h.route(kDe, fakecore::kDeadOutbound), h.route(kNl, fakecore::kDeadOutbound)};
+        if (row == "jammed-bypass") {
+            routes << h.route(kBypass, fakecore::kDeadOutbound);
+        }
+        if (row == "jammed-limit") {
+            routes << Json{{"remarks", "Лимит обхода на этот месяц исчерпан"}, {"outbounds", Json::array()}};
+        }
+        h.serve("k1", routes);
+        h.storeAccount("k1");
+        if (row == "missing") {
+            h.setup.corePath = h.dir.filePath("core/xray");
+        } else if (row == "blocked") {
+            // There, but not runnable: what an anti-virus leaves.
+            h.setup.corePath = h.dir.filePath("xray-blocked");
+            QFile file(h.setup.corePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a program");
+        }
+        h.start();
+        if (row == "portal") {
+            h.setNetwork(NetStatus::captive);
+            h.jam();
+            Probe::setSettings(*h.setup.probe); // foreign checks fail directly, the RF site answers
+        } else if (row.startsWith("jammed")) {
+            h.setNetwork(NetStatus::jammed);
+        }
+        h.run(h.engine->connect());
+        const ConnState s = h.engine->state();
+        QCOMPARE(s.phase, VpnPhase::error);
+        QCOMPARE(s.errorKind, kind);
+        QCOMPARE(s.errorTitle, title);
+        QCOMPARE(s.errorText, text);
+        QCOMPARE(h.engine->retryPending(), retry);
+        QVERIFY(h.proxyRestored());
+        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
+    }
+
+    void offlineAndCaptiveWaitForTheNetwork_data() {
+        QTest::addColumn<NetStatus>("status");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("back");
+        QTest::newRow("offline") << NetStatus::offline << "Нет интернета"
+                                 << "сеть появилась — подключаемся";
+        QTest::newRow("captive") << NetStatus::captive << "Wi-Fi просит войти"
+                                 << "вход в Wi-Fi пройден — подключаемся";
+    }
+    void offlineAndCaptiveWaitForTheNetwork() {
+        QFETCH(NetStatus, status);
+        QFETCH(QString, title);
+        QFETCH(QString, back);
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        h.setNetwork(status);
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::error);
+        QCOMPARE(h.engine->state().errorTitle, title);
+        QCOMPARE(h.engine->state().steps.last().state, StepState::failed);
+        QVERIFY(!h.engine->retryPending());
+        QVERIFY(h.engine->netWaitPending());
+        QVERIFY(h.proxyRestored());
+        h.setNetwork(NetStatus::normal);
+        QVERIFY(h.waitPhase(VpnPhase::protected_));
+        QCOMPARE(h.logCount(back), 1);
+    }
+
+    void jammedTriesBypassFirstAndReturnsToEurope() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe), h.route(kBypass)});
+        h.storeAccount("k1");
+        h.start();
+        h.setNetwork(NetStatus::jammed);
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::bypass);
+        QCOMPARE(h.engine->state().mode, RouteMode::bypass);
+        QCOMPARE(h.engine->state().route, QStringLiteral("Сложная сеть · канал 1"));
+        QVERIFY(stepTitles(h.engine->state())
+                    .contains(QStringLiteral("Связь ограничена — режим «Сложная сеть»")));
+        QVERIFY(h.proxyIsOurs());
+
+        // Europe answers again at two checks in a row: back to the normal mode, proxy kept on.
+        QVERIFY(h.waitPhase(VpnPhase::protected_));
+        QCOMPARE(h.engine->state().route, QStringLiteral("Германия"));
+        QVERIFY(h.proxyIsOurs());
+        QCOMPARE(h.logCount(QStringLiteral("(подряд 2/2")), 1);
+        QCOMPARE(h.phases(), (QList<VpnPhase>{VpnPhase::ready, VpnPhase::connecting, VpnPhase::bypass,
+                                              VpnPhase::protected_}));
+    }
+
+    void jammedWithoutBypassGoesToEurope() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        h.setNetwork(NetStatus::jammed);
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        QVERIFY(stepTitles(h.engine->state())
+                    .contains(QStringLiteral("«Сложной сети» нет в подписке — пробуем Европу")));
+    }
+
+    void chosenCountryFallsBackAndReturns() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe, fakecore::kDeadOutbound), h.route(kNl)});
+        h.storeAccount("k1");
+        Storage(h.dir.path()).saveSettings(AppSettings().copyWith({.country = QStringLiteral("DE")}));
+        h.start();
+        h.run(h.engine->connect());
+        ConnState s = h.engine->state();
+        QCOMPARE(s.phase, VpnPhase::protected_);
+        QCOMPARE(s.route, QStringLiteral("Нидерланды"));
+        QVERIFY(stepTitles(s).contains(QStringLiteral("Германия не отвечает — пробуем другие страны")));
+        QCOMPARE(s.notice, QStringLiteral("Германия не отвечает — подключили Нидерланды"));
+
+        // Germany answers again: the periodic check switches back and the notice goes.
+        h.serve("k1", {h.route(kDe), h.route(kNl)});
+        h.run(h.engine->refresh());
+        QVERIFY(h.waitFor([&] { return h.engine->state().route == QStringLiteral("Германия"); }));
+        QVERIFY(!h.engine->state().notice);
+        QVERIFY(h.proxyIsOurs());
+        QCOMPARE(h.phases(), (QList<VpnPhase>{VpnPhase::ready, VpnPhase::connecting, VpnPhase::protected_}));
+    }
+
+    void notAnsweringUsesPluralForNetherlands() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kNl, fakecore::kDeadOutbound), h.route(kDe)});
+        h.storeAccount("k1");
+        Storage(h.dir.path()).saveSettings(AppSettings().copyWith({.country = QStringLiteral("nl")}));
+        h.start();
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().notice, QStringLiteral("Нидерланды не отвечают — подключили Германия"));
+    }
+
+    // With the first pair taken, the core starts on the second, and later starts begin there.
+    void busyPortPairIsSkippedAndTheWorkingOneKept() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        auto blocker = std::make_unique<QTcpServer>();
+        QVERIFY(blocker->listen(QHostAddress::LocalHost, h.setup.portPairs.first().first));
+        h.start();
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        QCOMPARE(h.engine->ports(), h.setup.portPairs.at(1));
+        QVERIFY(h.proxyIsOurs());
+        QCOMPARE(h.logCount(QStringLiteral("пробую другие порты")), 1);
+
+        h.run(h.engine->disconnect());
+        blocker.reset();
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        QCOMPARE(h.engine->ports(), h.setup.portPairs.at(1));
+        QCOMPARE(h.logCount(QStringLiteral("пробую другие порты")), 1);
+    }
+
+    // A disconnect while a core is starting silences the rest of that run.
+    void disconnectDuringConnectStartsNothingMore() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kAuto, fakecore::kNeverListen), h.route(kDe), h.route(kNl)});
+        h.storeAccount("k1");
+        h.start();
+        Background connecting(h.engine->connect());
+        QVERIFY(h.waitFor([&] { return h.engine->xray()[QStringLiteral("main")] != nullptr; }));
+        h.run(h.engine->disconnect());
+        const int statesAtStop = int(h.states.size());
+        QVERIFY(h.waitFor([&] { return *connecting.done; }));
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        QCOMPARE(int(h.states.size()), statesAtStop);
+        QCOMPARE(h.logCount(QStringLiteral("попытка ")), 1);
+        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
+        QVERIFY(h.proxyRestored());
+        QVERIFY(!h.engine->retryPending());
+    }
+
+    // `_fail` waits for the cores to stop; a disconnect pressed meanwhile must win.
+    void disconnectDuringFailWaitStaysDisconnected() {
+        EngineHarness h;
+        h.setup.coreTiming.stopGrace = 1500ms; // the stubborn core holds the stop that long
+        h.serve("k1", {h.route(kAuto, fakecore::kStubborn)});
+        h.storeAccount("k1");
+        h.start();
+        // Windows refuses the system proxy after a good tunnel: `_fail` follows.
+        h.os.wininetMissing = true;
+        h.os.failOn(platform::FakePlatform::Call::writeRegistry);
+        const int before = h.engine->epoch();
+        Background connecting(h.engine->connect());
+        QVERIFY(h.waitFor([&] { return h.engine->epoch() == before + 2; }));
+        QVERIFY(!childProcessesOf(fakeCorePath()).isEmpty()); // still stopping
+        h.run(h.engine->disconnect());
+        QVERIFY(h.waitFor([&] { return *connecting.done; }));
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        QVERIFY(!h.engine->state().errorTitle);
+        for (const ConnState& s : h.states) {
+            QVERIFY(s.phase != VpnPhase::error);
+        }
+        QVERIFY(!h.engine->retryPending());
+        QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
+    }
+
+    // A refresh of the old link that answers "key reset" after a new sign-in changes nothing.
+    void lateKeyResetForAReplacedLinkIsIgnored() {
+        EngineHarness h;
+        h.serve("old", {h.route(kDe)});
+        h.serve("new", {h.route(kNl)});
+        h.storeAccount("old");
+        h.start();
+        h.run(h.engine->refresh());
+        std::atomic<bool> release{false};
+        h.service.route("/sub/old", [&](const httplib::Request&, httplib::Response& response) {
+            while (!release && h.service.pause(10ms)) {
+            }
+            response.status = 410;
+            response.set_content(R"({"status":"key_reset","bot":"old_bot"})", "application/json");
+        });
+        const int hits = h.service.hits("/sub/old");
+        Background refreshing(h.engine->refresh());
+        QVERIFY(h.waitFor([&] { return h.service.hits("/sub/old") == hits + 1; }));
+        std::optional<QString> message = QStringLiteral("not run");
+        h.run([](VpnEngine* e, QString link, std::optional<QString>* out) -> QCoro::Task<void> {
+            *out = co_await e->login(link);
+        }(h.engine.get(), h.link("new"), &message));
+        QCOMPARE(message, std::nullopt);
+        release = true;
+        QVERIFY(h.waitFor([&] { return *refreshing.done; }));
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        QCOMPARE(h.engine->subUrl(), h.link("new"));
+        QVERIFY(!h.engine->state().errorText);
+        QCOMPARE(h.logCount(QStringLiteral("ключ сменён — нужна новая ссылка")), 0);
+    }
+
+    void noticesWhileConnected_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<VpnPhase>("phase");
+        QTest::addColumn<std::optional<QString>>("errorTitle");
+        QTest::addColumn<std::optional<QString>>("errorText");
+        const std::optional<QString> none;
+        QTest::newRow("deleted") << "device_deleted" << VpnPhase::deleted << none << none;
+        QTest::newRow("expired") << "expired" << VpnPhase::expired << none << none;
+        QTest::newRow("free over") << "free_over" << VpnPhase::freeOver << none << none;
+        QTest::newRow("device limit") << "device_limit" << VpnPhase::deviceLimit << none << none;
+        QTest::newRow("key reset notice") << "key_reset" << VpnPhase::keyReset << none << none;
+        QTest::newRow("trial used") << "trial_used" << VpnPhase::trialUsed << none
+                                    << std::optional<QString>("использован на аккаунте @ivan");
+        QTest::newRow("banned") << "banned" << VpnPhase::error
+                                << std::optional<QString>("Аккаунт заблокирован")
+                                << std::optional<QString>("Напишите нам");
+        QTest::newRow("key reset answer")
+            << "" << VpnPhase::keyReset << none << std::optional<QString>("torrelin_bot");
+    }
+    void noticesWhileConnected() {
+        QFETCH(QString, status);
+        QFETCH(VpnPhase, phase);
+        QFETCH(std::optional<QString>, errorTitle);
+        QFETCH(std::optional<QString>, errorText);
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+
+        if (status.isEmpty()) {
+            h.service.serveKeyReset("k1", "torrelin_bot");
+        } else {
+            h.serve(
+                "k1",
+                {Json{{"remarks", "🚫 Аккаунт заблокирован"}, {"outbounds", Json::array()}},
+                 Json{{"remarks", "Напишите нам"}, {"outbounds", Json::array()}}},
+                {{"x-tq-status", status},
+                 {"subscription-userinfo", "upload=0; download=0; total=0; expire=" +
+                                               QString::number(QDateTime::currentSecsSinceEpoch() + 86400)},
+                 {"x-tq-hint", QStringLiteral("использован на аккаунте @ivan").toUtf8().toBase64()}});
+        }
+        h.run(h.engine->refresh());
+        const ConnState s = h.engine->state();
+        QCOMPARE(s.phase, phase);
+        QCOMPARE(s.errorTitle, errorTitle);
+        QCOMPARE(s.errorText.value_or("-"), errorText.value_or("-"));
+        QVERIFY(h.proxyRestored());
+        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(!s.route);
+
+        // A later subscription without a notice brings the account back.
+        h.serve("k1", {h.route(kDe)});
+        h.run(h.engine->refresh());
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+    }
+
+    void coreDeathReconnects() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        h.run(h.engine->connect());
+        const qint64 pid = mainPid(*h.engine);
+        QVERIFY(pid > 0);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        QVERIFY(
+            h.waitFor([&] { return h.connected() && mainPid(*h.engine) > 0 && mainPid(*h.engine) != pid; }));
+        QVERIFY(h.logCount(QStringLiteral("переподключение: ядро")) >= 1);
+        QVERIFY(h.proxyIsOurs());
+        QCOMPARE(childProcessesOf(fakeCorePath()).size(), 1);
+    }
+
+    void sleepIsNoticedAndADeadTunnelReconnects() {
+        EngineHarness h;
+        auto offset = std::make_shared<qint64>(0);
+        const QDateTime base = QDateTime::currentDateTime();
+        h.setup.clock = [offset, base] { return base.addMSecs(*offset); };
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        h.run(h.engine->connect());
+        QVERIFY(h.connected());
+        // The computer "sleeps" for a minute and wakes up with a tunnel that does not answer.
+        *offset += 60000;
+        h.foreignDirectFailures = 1000000;
+        QVERIFY(h.waitFor([&] {
+            return h.logCount(QStringLiteral("переподключение: после сна туннель не отвечает")) == 1;
+        }));
+        QCOMPARE(h.logCount(QStringLiteral("компьютер просыпался (тишина 60 с)")), 1);
+        h.foreignDirectFailures = 0;
+        QVERIFY(h.waitFor([&] { return h.connected(); }));
+    }
+
+    void shutdownStopsEverythingAndRestoresTheProxy() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        h.run(h.engine->connect());
+        QVERIFY(h.proxyIsOurs());
+        h.run(h.engine->shutdown());
+        QVERIFY(h.proxyRestored());
+        QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        h.run(h.engine->connect()); // closed: nothing starts
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        QVERIFY(h.engine->xray().names().isEmpty());
+    }
+
+    void secondCopyLeavesCoresAndProxyAlone() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        h.run(h.engine->connect());
+        const qint64 pid = mainPid(*h.engine);
+        auto second = createEngine(h.setup);
+        h.run(second->init());
+        QVERIFY(processRuns(pid));
+        QVERIFY(h.proxyIsOurs());
+        QCOMPARE(h.logCount(QStringLiteral("работает другая копия приложения")), 1);
+        second.reset();
+    }
+
+    void reportTexts() {
+        // Without an account.
+        {
+            EngineHarness h;
+            h.start();
+            const QStringList lines = h.engine->reportText().split('\n');
+            QCOMPARE(lines.at(0), QStringLiteral("Torrelin 0.3.15 · Debian 12 · ") +
+                                      DeviceInfo::asciiModel(QStringLiteral("Тестовый стенд")));
+            QCOMPARE(lines.at(1), QStringLiteral("Устройство: 01234567"));
+            QCOMPARE(lines.at(2), QStringLiteral("Подписка до: нет данных"));
+            QCOMPARE(lines.at(3), QStringLiteral("Состояние: noAccount; режим: —; маршрут: —"));
+            QVERIFY(lines.at(4).startsWith(QStringLiteral("Сеть: ")));
+            QVERIFY(lines.at(4).endsWith(QStringLiteral("; ядро: есть; страна: авто; мимо VPN: 0")));
+            QCOMPARE(lines.at(5), QStringLiteral("— журнал —"));
+        }
+        // Connected, with the link showing up in a log line.
+        {
+            EngineHarness h;
+            h.serve("secrettoken42", {h.route(kDe)});
+            h.storeAccount("secrettoken42");
+            h.start();
+            h.run(h.engine->connect());
+            torrelin::log.i("test", "ссылка " + h.link("secrettoken42"));
+            const QString report = h.engine->reportText();
+            QVERIFY2(
+                report.contains(QStringLiteral("Состояние: protected; режим: europe; маршрут: Германия (") +
+                                kDe + QStringLiteral(", vless)\n")),
+                report.toUtf8().constData());
+            QVERIFY(report.contains(QStringLiteral("\nПодписка до: ")));
+            QVERIFY(!report.contains(QStringLiteral("secrettoken42")));
+            QVERIFY(!report.contains(QStringLiteral("Ошибка (")));
+        }
+        // Failed.
+        {
+            EngineHarness h;
+            h.serve("k1", {h.route(kDe, fakecore::kDeadOutbound)});
+            h.storeAccount("k1");
+            h.start();
+            h.run(h.engine->connect());
+            const QString report = h.engine->reportText();
+            QVERIFY(report.contains(QStringLiteral("\nСостояние: error; режим: —; маршрут: —\n")));
+            QVERIFY(report.contains(
+                QStringLiteral("\nОшибка (allDown): Не удалось подключиться — Все маршруты сейчас "
+                               "недоступны. Попробуем ещё раз или нажмите «Повторить».\n")));
+        }
+    }
+};
+
+TORRELIN_TEST_MAIN(EngineTest)
+#include "engine.moc"
