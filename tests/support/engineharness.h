@@ -6,7 +6,7 @@
 
 #include "core/base/log.h"
 #include "core/engine/engine.h"
-#include "platform/fake/fakeplatform.h"
+#include "support/fakeplatform.h"
 #include "support/fakeservice.h"
 #include "support/probeservers.h"
 

@@ -1,6 +1,6 @@
 #include "core/engine/engine.h"
 
-#include "core/base/childprocess.h"
+#include "core/base/async.h"
 #include "core/base/log.h"
 #include "core/engine/errors.h"
 
@@ -28,12 +28,12 @@ QList<PortPair> EngineSetup::defaultPortPairs() {
     return {{20808, 20809}, {20818, 20819}, {31808, 31809}, {42808, 42809}};
 }
 
-EngineSetup EngineSetup::defaults() {
+EngineSetup EngineSetup::defaults(platform::Platform& os) {
     EngineSetup setup;
-    setup.baseDir = Storage::defaultBaseDir();
-    setup.corePath = XrayRunner::defaultXrayPath();
-    setup.os = &platform::os();
-    setup.build = BuildSettings::defaults();
+    setup.baseDir = QString::fromStdU16String(os.dataDirectory().u16string());
+    setup.corePath = XrayRunner::defaultXrayPath(QString::fromStdString(os.coreExecutableName()));
+    setup.os = &os;
+    setup.build = BuildSettings::defaults().withSystem(QString::fromStdString(os.systemWord()));
     setup.subClient = SubClientSettings::fromBuild(setup.build);
     setup.portPairs = defaultPortPairs();
     return setup;
@@ -45,7 +45,7 @@ std::unique_ptr<VpnEngine> createEngine(EngineSetup setup) {
 
 VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     : VpnEngineApi(parent), _setup(std::move(setup)), _clock(_setup.clock), _timing(_setup.timing),
-      _storage(_setup.baseDir), _xrayPath(_setup.corePath), _os(_setup.os ? *_setup.os : platform::os()) {
+      _storage(_setup.baseDir), _xrayPath(_setup.corePath), _os(*_setup.os) {
     if (_setup.portPairs.isEmpty()) {
         _setup.portPairs = EngineSetup::defaultPortPairs();
     }
@@ -71,7 +71,7 @@ VpnEngine::~VpnEngine() {
 
 const DeviceInfo& VpnEngine::device() {
     if (!_device) {
-        _device = DeviceInfo::detect();
+        _device = DeviceInfo::detect(_os, _setup.build.userAgent);
     }
     return *_device;
 }

@@ -66,7 +66,7 @@ using PortPair = std::pair<quint16, quint16>;
 struct EngineSetup {
     QString baseDir;
     QString corePath;
-    platform::Platform* os = nullptr;
+    platform::Platform* os = nullptr; // required: the start-up wiring or a test hands it in
     BuildSettings build;
     SubClientSettings subClient;
     std::optional<ProbeSettings> probe; // set: replaces the process-wide probe endpoints
@@ -78,7 +78,7 @@ struct EngineSetup {
 
     static QList<PortPair> defaultPortPairs();
     // The shipped program's setup over the real operating-system layer.
-    static EngineSetup defaults();
+    static EngineSetup defaults(platform::Platform& os);
 };
 
 class VpnEngine;

@@ -562,7 +562,7 @@ QCoro::Task<std::optional<TrafficTotals>> VpnEngine::_readLive() {
     if (!port || !_profile || _coreBusy) {
         co_return std::nullopt;
     }
-    HttpOptions options;
+    HttpOptions options(_timing.metricsConnect + _timing.metricsIdle);
     options.connectTimeout = _timing.metricsConnect;
     options.idleTimeout = _timing.metricsIdle;
     const Json config = _profile->config;
