@@ -371,7 +371,7 @@ QString AppController::reportText() {
     try {
         return _engine.reportText();
     } catch (...) {
-        return QStringLiteral("Torrelin ") + QLatin1String(kAppVersion) +
+        return QStringLiteral("Torrelin ") + BuildSettings::defaults().appVersion +
                QStringLiteral(" — отчёт недоступен: ") + errorText(std::current_exception());
     }
 }

@@ -235,7 +235,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _storage.ensure();
     log.attach(_storage.logsDir());
     const DeviceInfo& dev = device();
-    log.i(kApp, QStringLiteral("Torrelin ") + QString::fromLatin1(kAppVersion) + QStringLiteral(" · ") +
+    log.i(kApp, QStringLiteral("Torrelin ") + BuildSettings::defaults().appVersion + QStringLiteral(" · ") +
                     dev.os + QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model) +
                     QStringLiteral(" · устройство ") + dev.shortHwid() + QStringLiteral(" · ядро ") +
                     (_xray->exists() ? QStringLiteral("есть")

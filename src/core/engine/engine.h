@@ -2,7 +2,7 @@
 
 #include "core/base/async.h"
 #include "core/base/buildsettings.h"
-#include "core/base/childprocess.h"
+#include "core/base/async.h"
 #include "core/base/deviceinfo.h"
 #include "core/base/engineapi.h"
 #include "core/base/storage.h"

@@ -15,7 +15,7 @@ QString VpnEngine::_buildReport() {
     const auto line = [&out](const QString& text) { out += text + QLatin1Char('\n'); };
     try {
         const DeviceInfo& dev = device();
-        line(QStringLiteral("Torrelin ") + QString::fromLatin1(kAppVersion) + QStringLiteral(" · ") + dev.os +
+        line(QStringLiteral("Torrelin ") + BuildSettings::defaults().appVersion + QStringLiteral(" · ") + dev.os +
              QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model));
         line(QStringLiteral("Устройство: ") + dev.shortHwid());
         if (_sub && _sub->info.expire) {

@@ -454,7 +454,7 @@ QCoro::Task<QList<SupportMsg>> AppApi::supportList() {
 
 QCoro::Task<bool> AppApi::supportSend(QString text) {
     const QString device = _device.os + QStringLiteral(" · ") + _device.model +
-                           QStringLiteral(" · Torrelin ") + QString::fromLatin1(kAppVersion);
+                           QStringLiteral(" · Torrelin ") + BuildSettings::defaults().appVersion;
     const Json request{{"text", text.toStdString()}, {"device", device.toStdString()}};
     const Answer answer =
         co_await _call(QByteArray("POST"), QStringLiteral("/api/app/support"), true, request);
