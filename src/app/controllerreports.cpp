@@ -138,7 +138,7 @@ QCoro::Task<void> AppController::autoUpdateTick() {
         _state.phase == VpnPhase::connecting) {
         co_return;
     }
-    const auto idle = _desktop->userIdle();
+    const auto idle = co_await _desktop->userIdle();
     const bool hidden = _desktop->windowHidden();
     const bool away = idle && *idle >= _o.timing.idleBeforeUpdate;
     if (!_state.update->mandatory && !away && (!hidden || connected(_state.phase))) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -31,7 +32,7 @@ public:
     virtual bool applicationHidden() const = 0;
     virtual bool hasTray() const = 0;
     // Time since the last keyboard or mouse input; absent when the system does not tell.
-    virtual std::optional<std::chrono::milliseconds> userIdle() = 0;
+    virtual QCoro::Task<std::optional<std::chrono::milliseconds>> userIdle() = 0;
     // The orderly exit: engine shutdown within its limit, tray and window gone, process ends.
     virtual void exitApp() = 0;
 

@@ -1,5 +1,6 @@
 #include "app/desktopqt.h"
 
+#include "core/base/async.h"
 #include "platform/usersession.h"
 
 #include <QClipboard>
@@ -72,8 +73,17 @@ bool QtDesktop::applicationHidden() const {
     return state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden;
 }
 
-std::optional<std::chrono::milliseconds> QtDesktop::userIdle() {
-    return _session.idleTime().toOptional();
+QCoro::Task<std::optional<std::chrono::milliseconds>> QtDesktop::userIdle() {
+    // The layer answers from the event loop (Linux asks the desktop over D-Bus) within its own
+    // bound; the wait here is only a backstop.
+    auto answered = std::make_shared<Latch>();
+    auto idle = std::make_shared<std::optional<std::chrono::milliseconds>>();
+    _session.idleTime([answered, idle](platform::OsResult<std::chrono::milliseconds> result) {
+        *idle = result.toOptional();
+        answered->open();
+    });
+    co_await answered->wait(std::chrono::seconds(2));
+    co_return *idle;
 }
 
 void QtDesktop::exitApp() {

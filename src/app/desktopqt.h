@@ -39,7 +39,7 @@ public:
     bool windowHidden() const override { return _hidden; }
     bool applicationHidden() const override;
     bool hasTray() const override { return _tray != nullptr; }
-    std::optional<std::chrono::milliseconds> userIdle() override;
+    QCoro::Task<std::optional<std::chrono::milliseconds>> userIdle() override;
     void exitApp() override;
 
 private:

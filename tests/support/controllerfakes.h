@@ -165,7 +165,7 @@ public:
     bool windowHidden() const override { return hidden; }
     bool applicationHidden() const override { return appHidden; }
     bool hasTray() const override { return tray; }
-    std::optional<std::chrono::milliseconds> userIdle() override { return idle; }
+    QCoro::Task<std::optional<std::chrono::milliseconds>> userIdle() override { co_return idle; }
     void exitApp() override { ++exits; }
 };
 

@@ -2,8 +2,9 @@
 // user's idle time from the OS layer, and the orderly exit that waits for the engine only so long.
 #include "app/desktopqt.h"
 
-#include "support/fakeplatform.h"
+#include "support/async.h"
 #include "support/controllerfakes.h"
+#include "support/fakeplatform.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -69,9 +70,9 @@ private slots:
         os.tickCount = 700'000;
         os.lastInputTick = 100'000;
         QtDesktop desktop(engine, os);
-        QCOMPARE(desktop.userIdle(), std::chrono::milliseconds(600'000));
+        QCOMPARE(test::runTask(desktop.userIdle()), std::chrono::milliseconds(600'000));
         os.failOn(platform::FakePlatform::Call::idleTime);
-        QCOMPARE(desktop.userIdle(), std::nullopt);
+        QCOMPARE(test::runTask(desktop.userIdle()), std::nullopt);
     }
 
     void exitWaitsForTheEngineThenEnds_data() {
