@@ -257,8 +257,9 @@ bool Updater::resumeWanted(const Json& mark, const QDateTime& now) const {
     return age < _settings.timing.resumeWindow.count() && age > -_settings.timing.resumeSkew.count();
 }
 
-HttpOptions Updater::_options(std::optional<quint16> port, std::chrono::milliseconds connect) const {
-    HttpOptions options;
+HttpOptions Updater::_options(std::optional<quint16> port, std::chrono::milliseconds connect,
+                              std::chrono::milliseconds total) const {
+    HttpOptions options(total);
     options.proxyPort = port;
     options.connectTimeout = connect;
     options.followRedirects = false;
@@ -304,8 +305,7 @@ QCoro::Task<HttpResponse> Updater::_get(HttpClient* client, QUrl url, HttpClient
 }
 
 QCoro::Task<Json> Updater::_getJson(QUrl url, std::optional<quint16> port) const {
-    HttpOptions options = _options(port, _settings.timing.manifestConnect);
-    options.totalTimeout = _settings.timing.manifestLimit;
+    HttpOptions options = _options(port, _settings.timing.manifestConnect, _settings.timing.manifestLimit);
     options.headers = {{QStringLiteral("accept"), QStringLiteral("application/json")},
                        {QStringLiteral("cache-control"), QStringLiteral("no-cache")}};
     // Only a 200 has a body worth reading.
@@ -459,7 +459,7 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
     Attempt a;
     a.file.setFileName(partPath);
 
-    HttpOptions options = _options(port, _settings.timing.installerConnect);
+    HttpOptions options = _options(port, _settings.timing.installerConnect, _settings.timing.installerLimit);
     options.stageTimeout = _settings.timing.installerHeaders;
     options.idleTimeout = _settings.timing.installerIdle;
     options.onHead = [this, &a, &info](int status, const HeaderList& headers) {

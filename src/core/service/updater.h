@@ -28,6 +28,8 @@ struct UpdaterTiming {
     std::chrono::milliseconds installerConnect{10000};
     std::chrono::milliseconds installerHeaders{35000}; // until the installer's response headers
     std::chrono::milliseconds installerIdle{30000};    // longest silence inside its body
+    // The whole installer download; a generous backstop, since silence is cut by the idle limit.
+    std::chrono::milliseconds installerLimit{60 * 60'000};
     std::chrono::milliseconds progressInterval{200};
     std::chrono::milliseconds resumeWindow{15 * 60 * 1000};
     std::chrono::milliseconds resumeSkew{60 * 1000}; // a resume mark this far in the future still counts
@@ -104,7 +106,8 @@ private:
     // One download attempt into `partPath`: absent on success, else a user message.
     QCoro::Task<std::optional<QString>> _fetchTo(UpdateInfo info, QString partPath,
                                                  std::optional<quint16> port);
-    HttpOptions _options(std::optional<quint16> port, std::chrono::milliseconds connect) const;
+    HttpOptions _options(std::optional<quint16> port, std::chrono::milliseconds connect,
+                         std::chrono::milliseconds total) const;
     QList<std::optional<quint16>> _routes() const;
     void _progress(double value) const;
 
