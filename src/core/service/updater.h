@@ -28,8 +28,8 @@ struct UpdaterTiming {
     std::chrono::milliseconds installerConnect{10000};
     std::chrono::milliseconds installerHeaders{35000}; // until the installer's response headers
     std::chrono::milliseconds installerIdle{30000};    // longest silence inside its body
-    // Every exchange is bounded; a slow but steady installer download still fits in this.
-    std::chrono::milliseconds installerLimit{30 * 60 * 1000};
+    // The whole installer download; a generous backstop, since silence is cut by the idle limit.
+    std::chrono::milliseconds installerLimit{60 * 60'000};
     std::chrono::milliseconds progressInterval{200};
     std::chrono::milliseconds resumeWindow{15 * 60 * 1000};
     std::chrono::milliseconds resumeSkew{60 * 1000}; // a resume mark this far in the future still counts

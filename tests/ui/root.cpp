@@ -1,0 +1,249 @@
+#include "ui/screens/root.h"
+#include "app/controller.h"
+#include "app/demoengine.h"
+#include "support/async.h"
+#include "support/controllerfakes.h"
+#include "ui/screens/fatal.h"
+#include "ui/theme.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace torrelin {
+
+namespace {
+
+// The root window over an immediate demo engine and a desktop that records.
+struct Rig {
+    DemoEngine engine{false};
+    std::shared_ptr<UiPrefs> prefs = std::make_shared<UiPrefs>();
+    test::RecordingDesktop desktop;
+    std::unique_ptr<AppController> c;
+    std::unique_ptr<RootScreen> root;
+
+    explicit Rig(bool init = true) {
+        AppController::Options o;
+        o.demo = true;
+        o.prefs = prefs;
+        o.device = test::ControllerRig::device();
+        c = std::make_unique<AppController>(engine, o);
+        c->setDesktop(&desktop);
+        root = std::make_unique<RootScreen>(*c);
+        root->show();
+        if (init) {
+            test::runTask(c->init());
+            settle();
+        }
+    }
+
+    static void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    void click(const QString& objectName) {
+        auto* w = root->findChild<QWidget*>(objectName);
+        QVERIFY2(w && w->isVisible(), qPrintable(objectName));
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        settle();
+    }
+};
+
+} // namespace
+
+class RootTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(Fonts::load()); }
+
+    void spinnerUntilReadyThenHome() {
+        Rig rig(false);
+        QCOMPARE(rig.root->mode(), RootScreen::Mode::loading);
+        QVERIFY(!rig.root->dock());
+        test::runTask(rig.c->init());
+        Rig::settle();
+        QCOMPARE(rig.root->mode(), RootScreen::Mode::main);
+        QCOMPARE(rig.root->tabScreen()->objectName(), QStringLiteral("tab-home"));
+        // Home shows the brand, not a title.
+        QVERIFY(!rig.root->titleBar()->title());
+        QVERIFY(rig.root->dock()->isVisible());
+    }
+
+    void dockSwitchesTabsAndTitles() {
+        Rig rig;
+        rig.click(QStringLiteral("dock-split"));
+        QCOMPARE(rig.c->tab(), AppTab::split);
+        QCOMPARE(rig.root->tabScreen()->objectName(), QStringLiteral("tab-split"));
+        QCOMPARE(rig.root->titleBar()->title(), std::optional<QString>(QStringLiteral("Мимо VPN")));
+        QCOMPARE(rig.root->dock()->tab(), AppTab::split);
+        // Off the home tab the dock is calm, whatever the phase.
+        QVERIFY(rig.root->dock()->palette() == StatePalette::calm());
+
+        rig.click(QStringLiteral("dock-help"));
+        QCOMPARE(rig.root->titleBar()->title(), std::optional<QString>(QStringLiteral("Помощь")));
+        rig.click(QStringLiteral("dock-home"));
+        QCOMPARE(rig.root->tabScreen()->objectName(), QStringLiteral("tab-home"));
+        QVERIFY(rig.root->dock()->palette() == StatePalette::of(rig.c->state().phase));
+    }
+
+    void pagesStackOverTabsAndGoBack() {
+        Rig rig;
+        rig.click(QStringLiteral("dock-subs"));
+        QWidget* tabScreen = rig.root->tabScreen();
+        rig.click(QStringLiteral("settings"));
+        QVERIFY(rig.root->pageScreen());
+        QCOMPARE(rig.root->pageScreen()->objectName(), QStringLiteral("page-settings"));
+        QCOMPARE(rig.root->pageTitleBar()->title(), std::optional<QString>(QStringLiteral("Настройки")));
+        rig.c->openPage(AppPage::country);
+        Rig::settle();
+        QCOMPARE(rig.root->pageScreen()->objectName(), QStringLiteral("page-country"));
+
+        // Escape pops one page at a time, then leaves the tab alone.
+        QTest::keyClick(rig.root.get(), Qt::Key_Escape);
+        Rig::settle();
+        QCOMPARE(rig.root->pageScreen()->objectName(), QStringLiteral("page-settings"));
+        QTest::keyClick(rig.root.get(), Qt::Key_Escape);
+        Rig::settle();
+        QVERIFY(!rig.root->pageScreen());
+        QTest::keyClick(rig.root.get(), Qt::Key_Escape);
+        Rig::settle();
+        QCOMPARE(rig.c->tab(), AppTab::subs);
+        // The tab screen was never rebuilt under the pages.
+        QCOMPARE(rig.root->tabScreen(), tabScreen);
+
+        // Selecting the current tab closes every page.
+        rig.c->openPage(AppPage::settings);
+        rig.c->openPage(AppPage::diag);
+        Rig::settle();
+        rig.click(QStringLiteral("dock-subs"));
+        QVERIFY(!rig.root->pageScreen());
+        QCOMPARE(rig.root->tabScreen(), tabScreen);
+    }
+
+    void toastIsTakenOnceAndShownOnce() {
+        Rig rig;
+        QSignalSpy shown(rig.root.get(), &RootScreen::toastShown);
+        QSignalSpy checks(rig.root.get(), &RootScreen::checked);
+        rig.c->setToast(QStringLiteral("первый"));
+        rig.c->setToast(QStringLiteral("второй"));
+        Rig::settle();
+        // Many notifications within one frame give one check.
+        QCOMPARE(checks.count(), 1);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("второй"));
+        QVERIFY(!rig.c->toast());
+        QVERIFY(rig.root->toast() && rig.root->toast()->isVisible());
+        QCOMPARE(rig.root->toast()->text(), QStringLiteral("второй"));
+
+        rig.c->selectTab(AppTab::help);
+        rig.c->openPage(AppPage::settings);
+        Rig::settle();
+        QCOMPARE(shown.count(), 1);
+    }
+
+    void toastWaitsForInit() {
+        Rig rig(false);
+        QSignalSpy shown(rig.root.get(), &RootScreen::toastShown);
+        rig.c->setToast(QStringLiteral("рано"));
+        Rig::settle();
+        QCOMPARE(shown.count(), 0);
+        test::runTask(rig.c->init());
+        Rig::settle();
+        QCOMPARE(shown.count(), 1);
+    }
+
+    void closeQuestionAnswers_data() {
+        QTest::addColumn<QString>("answer"); // a button, or empty for Escape
+        QTest::addColumn<int>("exits");
+        QTest::addColumn<int>("hides");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("exit") << QStringLiteral("dialog-button-0") << 1 << 0 << true;
+        QTest::newRow("tray") << QStringLiteral("dialog-button-1") << 0 << 1 << true;
+        QTest::newRow("dismissed") << QString() << 0 << 0 << false;
+    }
+
+    void closeQuestionAnswers() {
+        QFETCH(QString, answer);
+        QFETCH(int, exits);
+        QFETCH(int, hides);
+        QFETCH(bool, remembered);
+        Rig rig;
+        rig.click(QStringLiteral("close"));
+        OverlayDialog* dialog = rig.root->dialog();
+        QVERIFY(dialog);
+        QVERIFY(rig.c->askingClose());
+        auto* title = dialog->findChild<QLabel*>(QStringLiteral("dialog-title"));
+        QCOMPARE(title->text(), QStringLiteral("Torrelin продолжит работать"));
+        // A click on the barrier answers nothing.
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+        Rig::settle();
+        QVERIFY(rig.root->dialog());
+
+        if (answer.isEmpty()) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            Rig::settle();
+        } else {
+            auto* button = dialog->findChild<QWidget*>(answer);
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            Rig::settle();
+        }
+        QVERIFY(!rig.root->dialog());
+        QVERIFY(!rig.c->askingClose());
+        QCOMPARE(rig.desktop.exits, exits);
+        QCOMPARE(rig.desktop.hides, hides);
+        QCOMPARE(rig.prefs->trayHintShown, remembered);
+    }
+
+    void titleBarWithoutShellDoesNothing() {
+        int closes = 0;
+        AppTitleBar::Options options;
+        options.title = QStringLiteral("Настройки");
+        options.close = [&] { ++closes; };
+        AppTitleBar bar(options);
+        bar.resize(Metrics::windowWidth, Metrics::titleBarHeight);
+        bar.show();
+        auto* close = bar.findChild<QWidget*>(QStringLiteral("close"));
+        auto* minimise = bar.findChild<QWidget*>(QStringLiteral("minimise"));
+        QVERIFY(close && close->isVisible() && minimise && minimise->isVisible());
+        QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+        QTest::mouseClick(minimise, Qt::LeftButton, {}, minimise->rect().center());
+        QCOMPARE(closes, 0);
+        QVERIFY(!bar.isMinimized());
+    }
+
+    void fatalCloseEndsWithCodeOne() {
+        std::optional<int> code;
+        const QString error = QStringLiteral("<b>engine</b> <a href='x'>failed</a>");
+        FatalScreen fatal(error, BuildSettings::defaults(), [&](int c) { code = c; });
+        fatal.show();
+        // Outside text keeps its tags as text.
+        auto* details = fatal.findChild<QLabel*>(QStringLiteral("fatal-error"));
+        QCOMPARE(details->textFormat(), Qt::PlainText);
+        QCOMPARE(details->text(), error);
+        auto* close = fatal.findChild<QWidget*>(QStringLiteral("fatal-close"));
+        QVERIFY(close && close->isVisible());
+        QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+        QCOMPARE(code, std::optional<int>(1));
+    }
+
+    void hooksClearedOnlyByTheirOwner() {
+        Rig rig;
+        QVERIFY(rig.c->askTrayHint);
+        QVERIFY(rig.c->askImport);
+        auto second = std::make_unique<RootScreen>(*rig.c);
+        rig.root.reset();
+        // The first screen is gone, but the second one's hooks stay.
+        QVERIFY(rig.c->askTrayHint);
+        second.reset();
+        QVERIFY(!rig.c->askTrayHint);
+        QVERIFY(!rig.c->askImport);
+    }
+};
+
+} // namespace torrelin
+
+QTEST_MAIN(torrelin::RootTest)
+#include "root.moc"
