@@ -317,6 +317,8 @@ OsStatus FakePlatform::startInstaller(const std::filesystem::path& program,
     const std::string text(utf8.begin(), utf8.end());
     installerStarts.push_back({program, arguments, workingDir, windowsCommandLine(text, arguments)});
     return success();
+}
+
 std::filesystem::path FakePlatform::dataDirectory() {
     return dataDir;
 }

@@ -257,6 +257,8 @@ void installer(Platform& os, const char* self) {
           "installer: a missing program is reported", why(missing));
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
 // The balloon plumbing: the shell may refuse the icon on a headless desktop, but a click
 // message on our window must hand back the payload of the last notification shown.
 void notifications() {
