@@ -126,7 +126,6 @@ ProbeSettings EngineHarness::_probe(NetStatus status) const {
     s.publicIpLimit = 1500ms;
     s.speedLimit = 3000ms;
     s.tcpLimit = 500ms;
-    s.idleLimit = 1500ms;
     // By name: the core's routing sends private addresses direct and names through the route,
     // so a speed test measures the route itself.
     s.speedUrls = {probes.speedCdn.originByName() + QStringLiteral("/__down?bytes=1000000"),
