@@ -54,7 +54,6 @@ inline const QColor dockBorder = Colors::withAlpha(Qt::white, 0.10);
 inline const QColor dockShadow = Colors::withAlpha(Qt::black, 0.45);
 inline const QColor minimiseHover = Colors::withAlpha(Qt::white, 0.08);
 inline const QColor closeHover = Colors::withAlpha(Colors::red, 0.20);
-inline const QColor fatalError = Colors::textMuted;
 } // namespace Look
 
 TextStyle brandStyle(const QColor& color) {
