@@ -1,8 +1,8 @@
 // The fake core keeps its side of the contract that other suites lean on: both inbounds,
 // routing by rule, and every per-connection misbehaviour its magic addresses promise.
 
-#include "core/proxy/xrayrunner.h"
 #include "fixtures/fake-core/fakecore.h"
+#include "core/proxy/xrayrunner.h"
 #include "support/async.h"
 #include "support/corecontrol.h"
 #include "support/testmain.h"
@@ -164,5 +164,5 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(FakeCoreTest)
-#include "support/systemlayer.h"
 #include "fakecore.moc"
+#include "support/systemlayer.h"

@@ -99,5 +99,5 @@ private slots:
 };
 
 TORRELIN_TEST_MAIN(LiveMeterCoreTest)
-#include "support/systemlayer.h"
 #include "livemeter_core.moc"
+#include "support/systemlayer.h"

@@ -1,7 +1,7 @@
 #include "core/service/updater.h"
 #include "core/base/log.h"
-#include "support/fakeplatform.h"
 #include "platform/platform.h"
+#include "support/fakeplatform.h"
 
 #include "support/async.h"
 #include "support/fakeupdates.h"

@@ -1,12 +1,12 @@
 // The core runner against the fake core: real processes, real ports, real files.
 
-#include "core/base/log.h"
 #include "core/proxy/xrayrunner.h"
+#include "core/base/log.h"
 #include "fixtures/fake-core/fakecore.h"
-#include "support/fakeplatform.h"
 #include "support/async.h"
 #include "support/boundport.h"
 #include "support/corecontrol.h"
+#include "support/fakeplatform.h"
 #include "support/testmain.h"
 
 #include <QCoroTimer>

@@ -1,7 +1,7 @@
 // The live meter's arithmetic and tick rules, driven by a scripted reader and clock.
 
-#include "core/base/async.h"
 #include "core/proxy/livemeter.h"
+#include "core/base/async.h"
 #include "support/async.h"
 #include "support/testmain.h"
 

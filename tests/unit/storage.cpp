@@ -1,5 +1,5 @@
-#include "core/base/log.h"
 #include "core/base/storage.h"
+#include "core/base/log.h"
 
 #include "support/testmain.h"
 

@@ -2,7 +2,6 @@
 
 #include "core/base/async.h"
 #include "core/base/buildsettings.h"
-#include "core/base/async.h"
 #include "core/base/deviceinfo.h"
 #include "core/base/engineapi.h"
 #include "core/base/storage.h"
