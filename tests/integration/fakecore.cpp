@@ -5,6 +5,7 @@
 #include "core/proxy/xrayrunner.h"
 #include "support/async.h"
 #include "support/corecontrol.h"
+#include "support/systemlayer.h"
 #include "support/testmain.h"
 
 #include <QNetworkProxy>
@@ -165,4 +166,3 @@ private slots:
 
 TORRELIN_TEST_MAIN(FakeCoreTest)
 #include "fakecore.moc"
-#include "support/systemlayer.h"

@@ -5,6 +5,7 @@
 #include "core/proxy/xrayrunner.h"
 #include "support/async.h"
 #include "support/corecontrol.h"
+#include "support/systemlayer.h"
 #include "support/testmain.h"
 
 #include <QSignalSpy>
@@ -100,4 +101,3 @@ private slots:
 
 TORRELIN_TEST_MAIN(LiveMeterCoreTest)
 #include "livemeter_core.moc"
-#include "support/systemlayer.h"

@@ -7,6 +7,7 @@
 #include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/probeservers.h"
+#include "support/systemlayer.h"
 #include "support/testca.h"
 #include "support/testmain.h"
 
@@ -410,4 +411,3 @@ private slots:
 
 TORRELIN_TEST_MAIN(SelectorTest)
 #include "selector.moc"
-#include "support/systemlayer.h"
