@@ -7,6 +7,7 @@
 #include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/fakeplatform.h"
+#include "support/systemlayer.h"
 #include "support/testmain.h"
 
 #include <QCoroTimer>

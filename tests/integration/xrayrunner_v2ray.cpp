@@ -8,6 +8,7 @@
 #include "support/async.h"
 #include "support/corecontrol.h"
 #include "support/geoip.h"
+#include "support/systemlayer.h"
 #include "support/testmain.h"
 
 #include <QCoroTimer>
