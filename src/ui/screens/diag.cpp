@@ -251,16 +251,19 @@ void DiagScreen::fill(QVBoxLayout* column) {
                                  QStringLiteral("info"), Colors::cyan));
     }
     const QPointer<QWidget> self(this);
-    auto* buttons = new QHBoxLayout;
+    // One above the other: side by side the support label does not fit.
+    auto* buttons = new QVBoxLayout;
     buttons->setSpacing(10);
-    auto* copy = new GhostButton(QStringLiteral("Скопировать отчёт"), QStringLiteral("copy"),
-                                 [self, c] { copyReport(self.data(), *c); });
+    auto* copy = new GhostButton(
+        QStringLiteral("Скопировать отчёт"), QStringLiteral("copy"),
+        [self, c] { copyReport(self.data(), *c); }, 48, false, 13.5);
     copy->setObjectName(QStringLiteral("copy-report"));
-    auto* write = new GhostButton(QStringLiteral("Написать в поддержку"), QStringLiteral("headset"),
-                                  [c] { c->openUrl(c->supportUrl()); });
+    auto* write = new GhostButton(
+        QStringLiteral("Написать в поддержку"), QStringLiteral("headset"),
+        [c] { c->openUrl(c->supportUrl()); }, 48, false, 13.5);
     write->setObjectName(QStringLiteral("write-support"));
-    buttons->addWidget(copy, 1);
-    buttons->addWidget(write, 1);
+    buttons->addWidget(copy);
+    buttons->addWidget(write);
     column->addLayout(buttons);
 }
 

@@ -147,11 +147,13 @@ void HelpScreen::fill(QVBoxLayout* column) {
     const QPointer<QWidget> self(this);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    auto* copy = new GhostButton(QStringLiteral("Скопировать отчёт"), QStringLiteral("copy"),
-                                 [self, c] { copyReport(self.data(), *c); });
+    auto* copy = new GhostButton(
+        QStringLiteral("Скопировать отчёт"), QStringLiteral("copy"),
+        [self, c] { copyReport(self.data(), *c); }, 48, false, 13.5);
     copy->setObjectName(QStringLiteral("copy-report"));
-    auto* logs = new GhostButton(QStringLiteral("Открыть папку логов"), QStringLiteral("folder"),
-                                 [c] { c->openLogDir(); });
+    auto* logs = new GhostButton(
+        QStringLiteral("Открыть папку логов"), QStringLiteral("folder"), [c] { c->openLogDir(); }, 48, false,
+        13.5);
     logs->setObjectName(QStringLiteral("open-logs"));
     buttons->addWidget(copy, 1);
     buttons->addWidget(logs, 1);

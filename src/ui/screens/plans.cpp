@@ -271,7 +271,7 @@ void SubsScreen::fill(QVBoxLayout* column) {
     renew->setObjectName(QStringLiteral("renew"));
     auto* invite = new GhostButton(
         QStringLiteral("Пригласить друга"), QStringLiteral("users"),
-        [c] { launch(c->inviteFriend(), QStringLiteral("invite")); }, 52 - 10);
+        [c] { launch(c->inviteFriend(), QStringLiteral("invite")); }, 52);
     invite->setObjectName(QStringLiteral("invite"));
     buttons->addWidget(renew, 1);
     buttons->addWidget(invite, 1, Qt::AlignTop);

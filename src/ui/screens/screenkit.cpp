@@ -20,6 +20,8 @@ namespace torrelin {
 ControllerScreen::ControllerScreen(AppController& controller, bool tab, QWidget* parent, const QColor& glow)
     : QWidget(parent), _c(controller) {
     _body = new PageBody(glow, tab ? ScreenLook::tabBottom : ScreenLook::pageBottom, this);
+    // The column scrolls by wheel and touch; a system scroll bar would break the dark glass.
+    _body->scrollArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(&_c, &AppController::changed, this, &ControllerScreen::scheduleRebuild);
 }
 
