@@ -109,12 +109,13 @@ struct Sample {
     std::unique_ptr<AppController> c;
     std::unique_ptr<RootScreen> root;
 
+    // `animate` makes the demo engine take its scripted time, so a running check can be shown.
     explicit Sample(DemoOptions options = {},
-                    std::chrono::milliseconds diagnose = std::chrono::milliseconds(1)) {
+                    std::chrono::milliseconds diagnose = std::chrono::milliseconds(1), bool animate = false) {
         const std::chrono::milliseconds quick(1);
         options.timing = DemoTiming{quick, quick, quick, diagnose, quick, quick, quick, quick, quick};
         options.directDomains = {QStringLiteral("example.com"), QStringLiteral("xn--e1afmkfd.xn--p1ai")};
-        engine = std::make_unique<SampleEngine>(false, options);
+        engine = std::make_unique<SampleEngine>(animate, options);
         AppController::Options o;
         o.service = service;
         o.push = std::make_shared<SamplePush>();
@@ -220,7 +221,7 @@ bool renderAccountScreens(const QDir& dir) {
     {
         DemoOptions failing;
         failing.phase = VpnPhase::error;
-        Sample s(failing, std::chrono::milliseconds(3000));
+        Sample s(failing, std::chrono::milliseconds(3000), true);
         s.service->tariffsFail = true;
         s.c->openPage(AppPage::renew);
         ok = both(dir, QStringLiteral("account-renew-failed"), s, written, 0) && ok;
