@@ -83,6 +83,9 @@ public:
     // --- getters for the screens ---
     VpnEngineApi& engine() const { return _engine; }
     bool demo() const { return _o.demo; }
+    // The controller's clock, for screens that count days.
+    QDateTime now() const { return _now(); }
+    const BuildSettings& build() const { return _o.build; }
     UiPrefs& prefs() const { return *_o.prefs; }
     const ConnState& state() const { return _state; }
     bool initDone() const { return _initDone; }

@@ -13,6 +13,20 @@ using controllerutil::debugLine;
 using controllerutil::errorText;
 using controllerutil::trimText;
 
+QCoro::Task<Tariffs> AccountApi::tariffs() {
+    throw std::runtime_error("тарифы недоступны");
+    co_return Tariffs{};
+}
+
+QCoro::Task<QString> AccountApi::renew(qint64, qint64) {
+    throw std::runtime_error("оплата недоступна");
+    co_return QString();
+}
+
+QCoro::Task<std::optional<QString>> AccountApi::lastPaymentStatus() {
+    co_return std::nullopt;
+}
+
 std::unique_ptr<AccountApi> AppController::api() const {
     if (!hasApi()) {
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/base/deviceinfo.h"
 #include "core/base/json.h"
+#include "core/service/appapi.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -52,6 +53,12 @@ public:
     virtual QCoro::Task<QString> deleteAccount() = 0;
     virtual QCoro::Task<bool> report(Json fields) = 0;
     virtual QCoro::Task<void> connected() = 0;
+    // Renewal: one client serves one renewal screen and keeps its cabinet session. Clients
+    // without the cabinet throw, and the screen falls back to the cabinet page.
+    virtual QCoro::Task<Tariffs> tariffs();
+    // The payment page address; throws with the text to show.
+    virtual QCoro::Task<QString> renew(qint64 planId, qint64 months);
+    virtual QCoro::Task<std::optional<QString>> lastPaymentStatus();
 };
 
 class ServiceClient {

@@ -1,6 +1,7 @@
 // Renders the interface offscreen into PNG files, so the whole look can be reviewed without
 // running the program: every icon at 96 × 96 px, the painters per connection state and a
 // sheet of the common controls, each at 1× and 2×.
+#include "accountscreens.h"
 #include "core/base/models.h"
 #include "ui/theme.h"
 #include "ui/widgets/buttons.h"
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
     }) && ok;
     std::unique_ptr<QWidget> sheet(controlsSheet());
     ok = out.widget(QStringLiteral("controls"), *sheet) && ok;
+    ok = renderAccountScreens(dir) && ok;
 
     QTextStream(stdout) << "screens: " << out.written() << " files in " << dir.absolutePath() << '\n';
     return ok ? 0 : 1;

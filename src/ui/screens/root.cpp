@@ -2,6 +2,13 @@
 
 #include "app/desktop.h"
 #include "core/base/async.h"
+#include "ui/screens/country.h"
+#include "ui/screens/diag.h"
+#include "ui/screens/help.h"
+#include "ui/screens/plans.h"
+#include "ui/screens/settings.h"
+#include "ui/screens/split.h"
+#include "ui/screens/support.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/glow.h"
 #include "ui/widgets/icons.h"
@@ -240,14 +247,50 @@ void animateIn(QWidget* w, std::chrono::milliseconds duration, double slide) {
 
 QWidget* makeTabScreen(AppTab tab, AppController& c, QWidget* parent) {
     QWidget* w = nullptr;
-    Q_UNUSED(c);
-    w = new PlaceholderScreen(tabTitle(tab).value_or(QStringLiteral("Главная")), parent);
+    switch (tab) {
+    case AppTab::home:
+        w = new PlaceholderScreen(tabTitle(tab).value_or(QStringLiteral("Главная")), parent);
+        break;
+    case AppTab::split:
+        w = new SplitScreen(c, parent);
+        break;
+    case AppTab::subs:
+        w = new SubsScreen(c, parent);
+        break;
+    case AppTab::help:
+        w = new HelpScreen(c, parent);
+        break;
+    }
     w->setObjectName(QStringLiteral("tab-") + name(tab));
     return w;
 }
 
-QWidget* makePageScreen(AppPage page, QWidget* parent) {
-    auto* w = new PlaceholderScreen(pageTitle(page), parent);
+QWidget* makePageScreen(AppPage page, AppController& c, QWidget* parent) {
+    QWidget* w = nullptr;
+    switch (page) {
+    case AppPage::settings:
+        w = new SettingsScreen(c, parent);
+        break;
+    case AppPage::country:
+        w = new CountryScreen(c, parent);
+        break;
+    case AppPage::diag:
+        w = new DiagScreen(c, parent);
+        break;
+    case AppPage::guide:
+        w = new GuideScreen(c, parent);
+        break;
+    case AppPage::support:
+        w = new SupportScreen(c, {}, parent);
+        break;
+    case AppPage::renew:
+        w = new RenewScreen(c, {}, parent);
+        break;
+    case AppPage::apps:
+        // Nothing opens the application list on the desktop; the split tab says it is to come.
+        w = new PlaceholderScreen(pageTitle(page), parent);
+        break;
+    }
     w->setObjectName(QStringLiteral("page-") + name(page));
     return w;
 }
@@ -745,7 +788,7 @@ void RootScreen::_setPage(std::optional<AppPage> page) {
     pal.setColor(QPalette::Window, Colors::background);
     _pageLayer->setPalette(pal);
     _pageLayer->setGeometry(rect());
-    _pageScreen = makePageScreen(*page, _pageLayer);
+    _pageScreen = makePageScreen(*page, _c, _pageLayer);
     _pageScreen->setGeometry(_pageLayer->rect());
     auto options = _barOptions();
     options.title = pageTitle(*page);

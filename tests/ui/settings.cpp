@@ -1,0 +1,276 @@
+#include "ui/screens/settings.h"
+#include "ui/screens/country.h"
+#include "ui/screens/root.h"
+
+#include "support/async.h"
+#include "support/controllerfakes.h"
+#include "ui/widgets/cards.h"
+#include "ui/widgets/toggles.h"
+
+#include <QLabel>
+#include <QtTest>
+
+namespace torrelin {
+
+namespace {
+
+template <typename T> T* child(QWidget& in, const QString& objectName) {
+    auto* w = in.findChild<T*>(objectName);
+    if (!w) {
+        qWarning() << "missing" << objectName;
+    }
+    return w;
+}
+
+void tap(QWidget* w) {
+    QVERIFY(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    test::ControllerRig::settle();
+}
+
+// The controller answers settings and countries only once initialised.
+template <typename Screen> std::unique_ptr<Screen> shown(AppController& c) {
+    if (!c.initDone()) {
+        test::runTask(c.init());
+    }
+    auto screen = std::make_unique<Screen>(c);
+    screen->resize(Metrics::windowWidth, Metrics::windowHeight);
+    screen->show();
+    test::ControllerRig::settle();
+    return screen;
+}
+
+SubInfo subscription(std::optional<QDateTime> expire) {
+    SubInfo s;
+    s.title = QStringLiteral("Семейный");
+    s.expire = expire;
+    return s;
+}
+
+} // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(Fonts::load()); }
+
+    // Each switch changes its own setting through the controller and leaves the rest.
+    void autoConnectKeepsOtherSettings() {
+        test::ControllerRig rig;
+        rig.engine.stored.startWithWindows = true;
+        rig.engine.stored.country = QStringLiteral("DE");
+        rig.engine.stored.directDomains = {QStringLiteral("example.com")};
+        const AppSettings before = rig.engine.stored;
+        auto screen = shown<SettingsScreen>(*rig.c);
+        tap(child<ToggleSwitch>(*screen, QStringLiteral("switch-autoconnect")));
+        AppSettings expected = before;
+        expected.autoConnect = true;
+        QCOMPARE(rig.engine.stored.toJson(), expected.toJson());
+        QVERIFY(child<ToggleSwitch>(*screen, QStringLiteral("switch-autoconnect"))->value());
+    }
+
+    // Autostart the system refuses snaps back off.
+    void autostartSnapsBack_data() {
+        QTest::addColumn<std::optional<bool>>("answer");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("written") << std::optional<bool>(true) << true;
+        QTest::newRow("refused") << std::optional<bool>(false) << false;
+        QTest::newRow("writer failed") << std::optional<bool>() << false;
+    }
+    void autostartSnapsBack() {
+        QFETCH(std::optional<bool>, answer);
+        QFETCH(bool, on);
+        test::ControllerRig rig;
+        rig.autostartAnswer = answer;
+        auto screen = shown<SettingsScreen>(*rig.c);
+        tap(child<ToggleSwitch>(*screen, QStringLiteral("switch-autostart")));
+        QCOMPARE(rig.autostartCalls.size(), 1);
+        QCOMPARE(rig.engine.stored.startWithWindows, on);
+        QCOMPARE(child<ToggleSwitch>(*screen, QStringLiteral("switch-autostart"))->value(), on);
+    }
+
+    void pushCategories() {
+        test::ControllerRig rig;
+        rig.prefs->pushOff = {QStringLiteral("promo")};
+        rig.push->allowed = false;
+        test::runTask(rig.c->refreshNotifState());
+        auto screen = shown<SettingsScreen>(*rig.c);
+        QVERIFY(child<ListRow>(*screen, QStringLiteral("row-notif-off")));
+        QVERIFY(child<ToggleSwitch>(*screen, QStringLiteral("switch-push-news"))->value());
+        QVERIFY(!child<ToggleSwitch>(*screen, QStringLiteral("switch-push-promo"))->value());
+        tap(child<ToggleSwitch>(*screen, QStringLiteral("switch-push-account")));
+        QCOMPARE(rig.prefs->pushOff, (QStringList{QStringLiteral("promo"), QStringLiteral("account")}));
+        QVERIFY(!child<ToggleSwitch>(*screen, QStringLiteral("switch-push-account"))->value());
+    }
+
+    void noPushNoNotificationSection() {
+        test::ControllerRig rig;
+        auto options = rig.options();
+        options.push = nullptr;
+        rig.c = std::make_unique<AppController>(rig.engine, options);
+        auto screen = shown<SettingsScreen>(*rig.c);
+        QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("notifications")));
+        QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("switch-push-news")));
+    }
+
+    void summary_data() {
+        const QDateTime now(QDate(2026, 3, 10), QTime(12, 0));
+        QTest::addColumn<std::optional<SubInfo>>("sub");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("days");
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("none") << std::optional<SubInfo>() << "Подписка" << QString() << 0.0
+                              << "данные появятся после обновления";
+        QTest::newRow("expired") << std::optional(subscription(now.addDays(-1))) << "Подписка закончилась"
+                                 << "0 дней" << 0.0 << "«Семейный» · до 9 марта";
+        QTest::newRow("active") << std::optional(subscription(now.addDays(12))) << "Подписка активна"
+                                << "12 дней" << 0.4 << "«Семейный» · до 22 марта";
+        QTest::newRow("no expiry") << std::optional(subscription(std::nullopt)) << "Подписка активна"
+                                   << QString() << 1.0 << "«Семейный»";
+        QTest::newRow("last day") << std::optional(subscription(now.addSecs(600))) << "Подписка активна"
+                                  << "1 день" << 1 / 30.0 << "«Семейный» · до 10 марта";
+    }
+    void summary() {
+        QFETCH(std::optional<SubInfo>, sub);
+        QFETCH(QString, title);
+        QFETCH(QString, days);
+        QFETCH(double, fraction);
+        QFETCH(QString, line);
+        const QDateTime now(QDate(2026, 3, 10), QTime(12, 0));
+        std::unique_ptr<QWidget> card(subSummary(sub, now));
+        QCOMPARE(child<TextView>(*card, QStringLiteral("summary-title"))->text(), title);
+        auto* daysView = card->findChild<TextView*>(QStringLiteral("summary-days"));
+        QCOMPARE(daysView ? daysView->text() : QString(), days);
+        auto* bar = child<SubBar>(*card, QStringLiteral("summary-bar"));
+        QVERIFY2(std::abs(bar->fraction() - fraction) < 1e-9, qPrintable(QString::number(bar->fraction())));
+        const bool expired = sub && sub->isExpired(now);
+        QCOMPARE(bar->color().rgba(), expired ? 0xFFFBBF24u : 0xFF00D4FFu);
+        QCOMPARE(child<TextView>(*card, QStringLiteral("summary-line"))->text(), line);
+    }
+
+    void deleteText_data() {
+        const QDateTime now(QDate(2026, 3, 10), QTime(12, 0));
+        QTest::addColumn<std::optional<SubInfo>>("sub");
+        QTest::addColumn<bool>("daysSentence");
+        QTest::newRow("days left") << std::optional(subscription(now.addDays(5))) << true;
+        QTest::newRow("expired") << std::optional(subscription(now.addDays(-5))) << false;
+        QTest::newRow("no expiry") << std::optional(subscription(std::nullopt)) << false;
+        QTest::newRow("no info") << std::optional<SubInfo>() << false;
+    }
+    void deleteText() {
+        QFETCH(std::optional<SubInfo>, sub);
+        QFETCH(bool, daysSentence);
+        const QDateTime now(QDate(2026, 3, 10), QTime(12, 0));
+        const QString rest =
+            QStringLiteral("Ключи перестанут работать на всех устройствах, карта отвяжется, данные аккаунта "
+                           "сотрутся. Аккаунт из "
+                           "Telegram удалится через 7 дней — в бот придёт кнопка «Отменить».");
+        QCOMPARE(deleteAccountText(sub, now),
+                 daysSentence ? QStringLiteral("Оставшиеся 5 дн. подписки пропадут. ") + rest : rest);
+    }
+
+    // Logging out and deleting the account ask first; only the confirming button goes on,
+    // and the window returns to sign-in.
+    void accountActionsReturnToOnboarding_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("dialogTitle");
+        QTest::addColumn<bool>("signedOut");
+        QTest::newRow("logout") << "row-logout" << 1 << "Выйти из аккаунта?" << true;
+        QTest::newRow("logout cancelled") << "row-logout" << 0 << "Выйти из аккаунта?" << false;
+        QTest::newRow("delete") << "row-delete" << 1 << "Удалить аккаунт?" << true;
+        QTest::newRow("delete cancelled") << "row-delete" << 0 << "Удалить аккаунт?" << false;
+    }
+    void accountActionsReturnToOnboarding() {
+        QFETCH(QString, row);
+        QFETCH(int, button);
+        QFETCH(QString, dialogTitle);
+        QFETCH(bool, signedOut);
+        test::ControllerRig rig;
+        rig.engine.link = QStringLiteral("https://svc.example/sub/KEY");
+        rig.init();
+        RootScreen root(*rig.c);
+        root.resize(Metrics::windowWidth, Metrics::windowHeight);
+        root.show();
+        rig.c->openPage(AppPage::settings);
+        test::ControllerRig::settle();
+        QVERIFY(qobject_cast<SettingsScreen*>(root.pageScreen()));
+        tap(child<ListRow>(*root.pageScreen(), row));
+        OverlayDialog* dialog = root.dialog();
+        QVERIFY(dialog);
+        QCOMPARE(child<QLabel>(*dialog, QStringLiteral("dialog-title"))->text(), dialogTitle);
+        tap(child<QWidget>(*dialog, QStringLiteral("dialog-button-%1").arg(button)));
+        test::ControllerRig::settle();
+        QCOMPARE(root.mode(), signedOut ? RootScreen::Mode::onboarding : RootScreen::Mode::main);
+        QCOMPARE(rig.engine.calls.contains(QStringLiteral("logout")), signedOut);
+        const bool deleted = signedOut && row == QLatin1String("row-delete");
+        QCOMPARE(rig.service->script.calls.contains(QStringLiteral("deleteAccount")), deleted);
+    }
+
+    void copyLink() {
+        test::ControllerRig rig;
+        rig.engine.link = QStringLiteral("https://svc.example/sub/KEY");
+        auto screen = shown<SettingsScreen>(*rig.c);
+        tap(child<ListRow>(*screen, QStringLiteral("row-copy-link")));
+        QCOMPARE(rig.desktop.copied, QStringList{QStringLiteral("https://svc.example/sub/KEY")});
+        QCOMPARE(rig.c->takeToast(),
+                 std::optional<QString>(
+                     QStringLiteral("Ссылка скопирована — вставьте её в Torrelin на другом устройстве")));
+        // Without a stored link neither copying nor deleting is offered.
+        test::ControllerRig bare;
+        auto plain = shown<SettingsScreen>(*bare.c);
+        QVERIFY(!plain->findChild<ListRow*>(QStringLiteral("row-copy-link")));
+        QVERIFY(!plain->findChild<ListRow*>(QStringLiteral("row-delete")));
+    }
+
+    // Choosing a country stores its code through the controller (the engine reconnects on
+    // it); a country stored by name still marks its row; "Авто" clears it.
+    void countryChoice() {
+        test::ControllerRig rig;
+        rig.engine.offered = {{QStringLiteral("Германия"), QStringLiteral("DE")},
+                              {QStringLiteral("Нидерланды"), QStringLiteral("NL")},
+                              {QStringLiteral("Финляндия"), std::nullopt}};
+        rig.engine.stored.country = QStringLiteral("Нидерланды");
+        rig.engine.stored.autoConnect = true;
+        auto screen = shown<CountryScreen>(*rig.c);
+        auto marks = [&] {
+            QList<bool> out;
+            out << child<RadioDot>(*screen, QStringLiteral("radio-auto"))->isSelected();
+            for (int i = 0; i < 3; ++i) {
+                out << child<RadioDot>(*screen, QStringLiteral("radio-%1").arg(i))->isSelected();
+            }
+            return out;
+        };
+        QCOMPARE(marks(), (QList<bool>{false, false, true, false}));
+
+        tap(child<ListRow>(*screen, QStringLiteral("country-0")));
+        QCOMPARE(rig.engine.calls.count(QStringLiteral("updateSettings")), 1);
+        QCOMPARE(rig.engine.stored.country, std::optional<QString>(QStringLiteral("DE")));
+        QVERIFY(rig.engine.stored.autoConnect);
+        test::ControllerRig::settle();
+        QCOMPARE(marks(), (QList<bool>{false, true, false, false}));
+        QCOMPARE(rig.c->selectedCountry()->name, QStringLiteral("Германия"));
+
+        tap(child<ListRow>(*screen, QStringLiteral("country-2")));
+        QCOMPARE(rig.engine.stored.country, std::optional<QString>(QStringLiteral("Финляндия")));
+
+        tap(child<ListRow>(*screen, QStringLiteral("country-auto")));
+        QCOMPARE(rig.engine.stored.country, std::nullopt);
+        test::ControllerRig::settle();
+        QCOMPARE(marks(), (QList<bool>{true, false, false, false}));
+    }
+
+    void noCountriesYet() {
+        test::ControllerRig rig;
+        auto screen = shown<CountryScreen>(*rig.c);
+        QVERIFY(screen->findChild<QWidget*>(QStringLiteral("countries-empty")));
+        QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("countries")));
+    }
+};
+
+} // namespace torrelin
+
+QTEST_MAIN(torrelin::SettingsTest)
+#include "settings.moc"
