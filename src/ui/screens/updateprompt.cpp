@@ -79,8 +79,11 @@ UpdateBanner::UpdateBanner(AppController& controller, const UpdateInfo& info, QW
         [self, c, info] { launch(showUpdateDetails(self ? self->window() : nullptr, *c, info), {}); });
     _button = new PrimaryButton(
         QStringLiteral("Обновить"), {},
-        [self, c] { launch(startUpdate(self, *c), QStringLiteral("update")); }, StatePalette::calm(),
-        Look::bannerButtonHeight, 13.5, this);
+        [self, c] {
+            // The card is rebuilt as the install reports; the window it sits in answers.
+            launch(startUpdate(self ? self->window() : nullptr, *c), QStringLiteral("update"));
+        },
+        StatePalette::calm(), Look::bannerButtonHeight, 13.5, this);
     _button->setObjectName(QStringLiteral("update-now"));
     _button->setFixedWidth(Look::bannerButtonWidth);
     setAccessibleName(titleText());
@@ -166,8 +169,11 @@ UpdateCard::UpdateCard(AppController& controller, const UpdateInfo& info, QWidge
         const QPointer<QWidget> self(this);
         _button = new PrimaryButton(
             QStringLiteral("Обновить"), QStringLiteral("down"),
-            [self, c] { launch(startUpdate(self, *c), QStringLiteral("update")); }, StatePalette::calm(), 46,
-            15);
+            [self, c] {
+                // The card is rebuilt as the install reports; the window it sits in answers.
+                launch(startUpdate(self ? self->window() : nullptr, *c), QStringLiteral("update"));
+            },
+            StatePalette::calm(), 46, 15);
         _button->setObjectName(QStringLiteral("update-now"));
         column()->addWidget(_button);
     }
