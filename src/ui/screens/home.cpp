@@ -908,7 +908,7 @@ void HomeScreen::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), Colors::background);
-    HorizonPainter{shownPalette(), _geometry.horizonY}.paint(p, QSizeF(size()));
+    paintFadingHorizon(p, QSizeF(size()), _from, _to, _paletteT, _geometry.horizonY);
 }
 
 } // namespace torrelin
