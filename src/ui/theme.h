@@ -34,6 +34,16 @@ inline const QColor hoverOverlay = QColor::fromRgba(0x0AFFFFFF);
 inline const QColor selection = QColor::fromRgba(0x5500D4FF);
 inline const QColor iconPale = QColor::fromRgba(0xFFCFE9FF);
 inline const QColor barrier = QColor::fromRgba(0xB302060E);
+inline const QColor blockingBarrier = QColor::fromRgba(0xE602060E); // a dialog that cannot be dismissed
+inline const QColor cyanPale = QColor::fromRgba(0xFF9EEBFF);        // typed keys, progress labels, handles
+inline const QColor noticeText = QColor::fromRgba(0xFFCFF4FF);      // text of cyan note cards
+inline const QColor notesPale = QColor::fromRgba(0xFFB7DCEB);       // release notes on the banner
+inline const QColor errorPale = QColor::fromRgba(0xFFFFAAB9);       // error lines under inputs
+inline const QColor fieldBackground = QColor::fromRgba(0xFF050B16);
+inline const QColor dockBackground = QColor::fromRgba(0xC70C1320);
+inline const QColor dockBorder = QColor::fromRgba(0x1AFFFFFF);    // white at 10 %
+inline const QColor minimiseHover = QColor::fromRgba(0x14FFFFFF); // white at 8 %
+inline const QColor closeHover = QColor::fromRgba(0x33FF4D6D);    // red at 20 %
 
 // `color` at the given opacity (0..1), keeping its hue.
 QColor withAlpha(const QColor& color, double opacity);
@@ -145,6 +155,55 @@ inline constexpr int tooltipRadius = 8;
 inline constexpr std::chrono::milliseconds tooltipDelay{500};
 inline constexpr std::chrono::milliseconds themeChange{200};
 } // namespace Metrics
+
+// Sizes of the screens' own pieces: the root's title bar, dock and dialogs, the home screen's
+// cards and checklist, the onboarding field.
+namespace Look {
+constexpr int dockInset = 16;
+constexpr int dockRadius = 22;
+constexpr int dockGap = 4;
+constexpr int dockIconSize = 20;
+constexpr double dockIconStroke = 1.8;
+constexpr double dockLabelSize = 10.5;
+constexpr double dockPressScale = 0.96;
+constexpr int windowButton = 32;
+constexpr int windowButtonRadius = 10;
+constexpr int windowButtonIcon = 16;
+constexpr int backIcon = 22;
+constexpr int brandShield = 22;
+constexpr int brandGap = 9;
+constexpr double brandSize = 16;
+constexpr double brandSpacing = -0.48;
+constexpr double smallTitleSize = 17;
+constexpr int sidePadding = 16;
+constexpr int spinnerSize = 30;
+constexpr double spinnerStroke = 2.6;
+constexpr double pageSlide = 0.04;
+constexpr int dialogWidth = 340;
+constexpr int dialogPadding = 22;
+constexpr int dialogButtonHeight = 44;
+
+constexpr int screenMargin = 20;  // side margins of the home and onboarding bodies
+constexpr int dockReserve = 92;   // room the dock keeps at the bottom of the home screen
+constexpr int orbTapSquare = 150; // the power button's pressable centre
+constexpr double orbPressScale = 0.97;
+constexpr int cardRadius = 16;
+constexpr int cardGap = 8;
+constexpr int bannerHeight = 66;
+constexpr int bannerPadding = 12;
+constexpr int bannerTile = 38;
+constexpr int bannerButtonWidth = 104;
+constexpr int bannerButtonHeight = 34;
+constexpr int stepMark = 22;
+constexpr int stepRowGap = 10;
+constexpr double stepTitleSize = 14;
+constexpr double stepDetailSize = 12;
+constexpr int tileGap = 10;
+constexpr int flagSize = 20;
+constexpr int keyFieldHeight = 48;
+constexpr int keyFieldRadius = 14;
+constexpr int pasteButton = 36;
+} // namespace Look
 
 // Styles of the floating pieces the root screen builds.
 struct ToastStyle {

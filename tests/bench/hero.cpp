@@ -14,6 +14,7 @@ private slots:
     void steadyFrame_data();
     void steadyFrame();
     void paletteTweenFrame();
+    void fadingHorizonFrame();
 };
 
 void HeroBench::steadyFrame_data() {
@@ -62,6 +63,27 @@ void HeroBench::paletteTweenFrame() {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         paintHeroScene(p, size, orb, 272, 188);
+    }
+}
+
+// The home screen's fade: the two cached horizons blended, the button drawn in the passing
+// palette (its glows re-tinted each frame).
+void HeroBench::fadingHorizonFrame() {
+    const QSizeF size(Metrics::windowWidth, Metrics::windowHeight);
+    QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+    const StatePalette from = StatePalette::calm();
+    const StatePalette to = StatePalette::protectedPalette();
+    OrbPainter orb;
+    int frame = 0;
+    QBENCHMARK {
+        const double t = (frame++ % 27) / 27.0;
+        orb.palette = StatePalette::lerp(from, to, t);
+        orb.on = t;
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(QRectF(QPointF(0, 0), size), Colors::background);
+        paintFadingHorizon(p, size, from, to, t, 272);
+        orb.paint(p, QRectF(size.width() / 2 - 110, 188 - 110, 220, 220));
     }
 }
 

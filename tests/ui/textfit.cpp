@@ -2,6 +2,7 @@
 // Windows offers (100, 125, 150 %): each is drawn into an image at that scale and no ink may
 // fall outside its box, and nothing may be cut with an ellipsis.
 #include "ui/format.h"
+#include "ui/screens/home.h"
 #include "ui/theme.h"
 #include "ui/widgets/labels.h"
 #include "ui/widgets/textpaint.h"
@@ -108,6 +109,48 @@ void TextFitTest::fits_data() {
                "На этом устройстве пробный период уже был — аккаунт user@example.com. Войдите в него "
                "или оформите подписку.")
         << sub << contentWidth << 3;
+    for (const VpnPhase phase : {VpnPhase::ready, VpnPhase::expired, VpnPhase::deleted, VpnPhase::keyReset,
+                                 VpnPhase::deviceLimit, VpnPhase::freeOver}) {
+        ConnState state;
+        state.phase = phase;
+        QTest::newRow(qPrintable(QStringLiteral("home body ") + name(phase)))
+            << *homeCopy(state, BuildSettings::defaults().botHandle).bodyText << sub << contentWidth << 3;
+    }
+    QTest::newRow("checklist step beside its detail")
+        << "Связь не глушат — идём в Европу" << AppText::s(14) << contentWidth - 32 - 40 - 10 << 1;
+    QTest::newRow("speed line") << "Отличная скорость · 100 Мбит/с · 59 мин назад"
+                                << AppText::s(13, {.w = 600}) << contentWidth - 20 << 1;
+    const double bannerText = contentWidth - 12 - 38 - 12;
+    QTest::newRow("banner offer beside its button")
+        << "Доступна версия 10.10.10" << AppText::s(13.5, {.w = 700}) << bannerText - 104 - 10 << 1;
+    QTest::newRow("banner progress") << updateProgressLabel(1.0) << AppText::s(13.5, {.w = 700})
+                                     << bannerText - 12 << 1;
+
+    // The sign-in screen and its dialogs.
+    QTest::newRow("sign-in text")
+        << "Вставьте ссылку-подписку из бота или кабинета — или попробуйте бесплатно "
+           "прямо здесь, без Telegram."
+        << sub << contentWidth << 3;
+    QTest::newRow("key placeholder") << "Ссылка-подписка или код из бота" << AppText::s(13.5)
+                                     << contentWidth - 42 - 48 << 1;
+    const TextStyle error = AppText::s(12.5, {.h = 1.35});
+    QTest::newRow("login error") << "Не похоже на ссылку или код. Скопируйте ссылку-подписку в боте целиком."
+                                 << error << contentWidth << 2;
+    QTest::newRow("paste error") << "В буфере обмена пусто — скопируйте ссылку в боте" << error
+                                 << contentWidth << 2;
+    QTest::newRow("friend's gift") << "🎁 Подарок от друга — получить" << ghost << contentWidth - 40 << 1;
+    QTest::newRow("bot line") << "Ключ из бота: @TorrelinBot" << AppText::s(13, {.w = 700}) << contentWidth
+                              << 1;
+    const double dialogText = 340 - 2 * 22;
+    const TextStyle content = buildAppTheme().dialog.content;
+    QTest::newRow("trial dialog")
+        << "Аккаунт создастся прямо здесь — Telegram не нужен. Один пробный период на "
+           "устройство."
+        << content << dialogText << 3;
+    QTest::newRow("mandatory update")
+        << "Эта версия больше не работает. Нажмите «Обновить» — версия 10.10.10 установится сама, ключ и "
+           "настройки сохранятся."
+        << AppText::s(13.5, {.h = 1.45}) << dialogText << 4;
 }
 
 void TextFitTest::fits() {

@@ -1,8 +1,15 @@
 // Renders the interface offscreen into PNG files, so the whole look can be reviewed without
-// running the program: every icon at 96 × 96 px, the painters per connection state and a
-// sheet of the common controls, each at 1× and 2×.
+// running the program: the root window in every demo scenario, the sign-in screen and the
+// update prompts, the account screens, every icon at 96 × 96 px, the painters per connection
+// state and a sheet of the common controls, each at 1× and 2×.
 #include "accountscreens.h"
+#include "app/controller.h"
+#include "app/demoengine.h"
+#include "core/base/async.h"
 #include "core/base/models.h"
+#include "ui/screens/onboarding.h"
+#include "ui/screens/root.h"
+#include "ui/screens/updateprompt.h"
 #include "ui/theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
@@ -15,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -62,6 +70,20 @@ public:
         w.resize(w.width(), std::max(height, w.sizeHint().height()));
         if (w.layout())
             w.layout()->activate();
+        bool ok = true;
+        for (const double scale : {1.0, 2.0}) {
+            QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(Colors::background);
+            w.render(&image, {}, {}, QWidget::DrawChildren);
+            ok =
+                save(image, stem + (scale == 1.0 ? QStringLiteral(".png") : QStringLiteral("@2x.png"))) && ok;
+        }
+        return ok;
+    }
+
+    // A whole window as it is on screen.
+    bool shot(const QString& stem, QWidget& w) {
         bool ok = true;
         for (const double scale : {1.0, 2.0}) {
             QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
@@ -163,6 +185,49 @@ QWidget* controlsSheet() {
     return page;
 }
 
+const QStringList scenarios = {
+    QStringLiteral("ready"),       QStringLiteral("connecting"), QStringLiteral("protected"),
+    QStringLiteral("bypass"),      QStringLiteral("notice"),     QStringLiteral("free"),
+    QStringLiteral("error"),       QStringLiteral("offline"),    QStringLiteral("captive"),
+    QStringLiteral("alldown"),     QStringLiteral("coreerror"),  QStringLiteral("expired"),
+    QStringLiteral("deleted"),     QStringLiteral("keyreset"),   QStringLiteral("trialused"),
+    QStringLiteral("devicelimit"), QStringLiteral("freeover"),   QStringLiteral("update"),
+    QStringLiteral("updating"),    QStringLiteral("mandatory"),  QStringLiteral("onboard"),
+    QStringLiteral("split"),       QStringLiteral("subs"),       QStringLiteral("help"),
+    QStringLiteral("diag"),        QStringLiteral("settings"),   QStringLiteral("country"),
+};
+
+void settle() {
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+
+// The root window over the demo engine of one scenario, with the home screen's motion
+// stilled so the picture shows the state rather than a frame of a fade.
+struct DemoWindow {
+    DemoScenario scenario;
+    std::unique_ptr<DemoEngine> engine;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<RootScreen> root;
+
+    explicit DemoWindow(const QString& name) : scenario(DemoScenario::parse(name)) {
+        engine = scenario.createEngine();
+        AppController::Options o;
+        o.demo = true;
+        controller = std::make_unique<AppController>(*engine, o);
+        RootTiming timing;
+        timing.home = HomeTiming::still();
+        timing.tabFade = timing.pageTransition = std::chrono::milliseconds{0};
+        root = std::make_unique<RootScreen>(*controller, timing);
+        root->setAttribute(Qt::WA_DontShowOnScreen);
+        root->show();
+        launch(controller->init(), QStringLiteral("init"));
+        settle();
+        scenario.openScreen(*controller);
+        settle();
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +248,52 @@ int main(int argc, char** argv) {
 
     Writer out(dir);
     bool ok = true;
+    // Every window lives to the end: a demo install still waiting on its timer must find its
+    // engine when the loop runs for the next window.
+    std::vector<std::unique_ptr<DemoWindow>> windows;
+    for (const QString& name : scenarios) {
+        windows.push_back(std::make_unique<DemoWindow>(name));
+        DemoWindow& demo = *windows.back();
+        ok = out.shot(QStringLiteral("root-") + name, *demo.root) && ok;
+        if (name == u"onboard") {
+            auto* screen = demo.root->findChild<OnboardingScreen*>();
+            screen->field()->input()->setText(QStringLiteral("abc"));
+            screen->loginButton()->click();
+            settle();
+            ok = out.shot(QStringLiteral("onboarding-error"), *demo.root) && ok;
+            showTrialDialog(demo.root.get(), *demo.controller);
+            settle();
+            ok = out.shot(QStringLiteral("onboarding-trial"), *demo.root) && ok;
+        }
+        if (name == u"update") {
+            auto* banner = demo.root->findChild<UpdateBanner*>();
+            banner->click();
+            settle();
+            ok = out.shot(QStringLiteral("update-details"), *demo.root) && ok;
+        }
+        if (name == u"updating") {
+            // The settings card as the settings screen shows it, while the download runs.
+            UpdateCard card(*demo.controller, *demo.controller->state().update);
+            card.setFixedWidth(Metrics::windowWidth - 40);
+            ok = out.widget(QStringLiteral("update-card-running"), card) && ok;
+        }
+        if (name == u"update") {
+            UpdateCard card(*demo.controller, *demo.controller->state().update);
+            card.setFixedWidth(Metrics::windowWidth - 40);
+            ok = out.widget(QStringLiteral("update-card"), card) && ok;
+        }
+        if (name == u"mandatory") {
+            auto* dialog = demo.root->findChild<MandatoryUpdateDialog*>();
+            if (!dialog) {
+                QTextStream(stderr) << "screens: no mandatory dialog\n";
+                ok = false;
+                continue;
+            }
+            dialog->updateButton()->click();
+            settle();
+            ok = out.shot(QStringLiteral("update-mandatory-running"), *demo.root) && ok;
+        }
+    }
     for (const QString& icon : iconNames()) {
         ok = out.one(QStringLiteral("icon-%1.png").arg(icon), QSize(96, 96), 1.0, [&](QPainter& p) {
             paintIcon(p, icon, QRectF(0, 0, 96, 96), Colors::iconPale, 1.8);

@@ -5,10 +5,13 @@
 #include "ui/screens/country.h"
 #include "ui/screens/diag.h"
 #include "ui/screens/help.h"
+#include "ui/screens/home.h"
+#include "ui/screens/onboarding.h"
 #include "ui/screens/plans.h"
 #include "ui/screens/settings.h"
 #include "ui/screens/split.h"
 #include "ui/screens/support.h"
+#include "ui/screens/updateprompt.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/glow.h"
 #include "ui/widgets/icons.h"
@@ -30,38 +33,6 @@
 namespace torrelin {
 
 namespace {
-
-// The root screen's own look; shared colours come from the theme.
-namespace Look {
-constexpr int dockInset = 16;
-constexpr int dockRadius = 22;
-constexpr int dockGap = 4;
-constexpr int dockIconSize = 20;
-constexpr double dockIconStroke = 1.8;
-constexpr double dockLabelSize = 10.5;
-constexpr double dockPressScale = 0.96;
-constexpr int windowButton = 32;
-constexpr int windowButtonRadius = 10;
-constexpr int windowButtonIcon = 16;
-constexpr int backIcon = 22;
-constexpr int brandShield = 22;
-constexpr int brandGap = 9;
-constexpr double brandSize = 16;
-constexpr double brandSpacing = -0.48;
-constexpr double smallTitleSize = 17;
-constexpr int sidePadding = 16;
-constexpr int spinnerSize = 30;
-constexpr double spinnerStroke = 2.6;
-constexpr double pageSlide = 0.04;
-constexpr int dialogWidth = 340;
-constexpr int dialogPadding = 22;
-constexpr int dialogButtonHeight = 44;
-inline const QColor dockBackground = QColor::fromRgba(0xC70C1320);
-inline const QColor dockBorder = Colors::withAlpha(Qt::white, 0.10);
-inline const QColor dockShadow = Colors::withAlpha(Qt::black, 0.45);
-inline const QColor minimiseHover = Colors::withAlpha(Qt::white, 0.08);
-inline const QColor closeHover = Colors::withAlpha(Colors::red, 0.20);
-} // namespace Look
 
 TextStyle brandStyle(const QColor& color) {
     return AppText::s(Look::brandSize, {.color = color, .w = 800, .ls = Look::brandSpacing});
@@ -155,7 +126,7 @@ protected:
     void paintContent(QPainter& p) override {
         const double level = hoverLevel();
         const QRectF box(0, 0, width(), height());
-        const QColor hover = _danger ? Look::closeHover : Look::minimiseHover;
+        const QColor hover = _danger ? Colors::closeHover : Colors::minimiseHover;
         if (level > 0) {
             p.setPen(Qt::NoPen);
             p.setBrush(Colors::withAlpha(hover, hover.alphaF() * level));
@@ -245,12 +216,15 @@ void animateIn(QWidget* w, std::chrono::milliseconds duration, double slide) {
     }
 }
 
-QWidget* makeTabScreen(AppTab tab, AppController& c, QWidget* parent) {
+QWidget* makeTabScreen(AppTab tab, AppController& c, QWidget* parent, const RootTiming& timing) {
     QWidget* w = nullptr;
     switch (tab) {
-    case AppTab::home:
-        w = new PlaceholderScreen(tabTitle(tab).value_or(QStringLiteral("Главная")), parent);
+    case AppTab::home: {
+        HomeScreen::Options options;
+        options.timing = timing.home;
+        w = new HomeScreen(c, options, parent);
         break;
+    }
     case AppTab::split:
         w = new SplitScreen(c, parent);
         break;
@@ -466,8 +440,8 @@ void BottomDock::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(Look::dockBorder, Metrics::borderWidth));
-    p.setBrush(Look::dockBackground);
+    p.setPen(QPen(Colors::dockBorder, Metrics::borderWidth));
+    p.setBrush(Colors::dockBackground);
     p.drawRoundedRect(box, Look::dockRadius, Look::dockRadius);
 }
 
@@ -538,7 +512,7 @@ OverlayDialog::OverlayDialog(const QString& title, const QString& text, const QL
                                 Colors::textPale, _card);
         }
         b->setObjectName(QStringLiteral("dialog-button-%1").arg(i));
-        row->addWidget(b, 1);
+        row->addWidget(b, 1, Qt::AlignTop);
     }
     column->addLayout(row);
     setGeometry(parent->rect());
@@ -714,8 +688,9 @@ void RootScreen::_build(Mode mode) {
                               Look::spinnerSize, Look::spinnerSize);
         _spinner->show();
     } else if (mode == Mode::onboarding) {
-        _tabScreen = new PlaceholderScreen(QStringLiteral("Вход"), _body);
-        _tabScreen->setObjectName(QStringLiteral("onboarding"));
+        OnboardingScreen::Options options;
+        options.prefill = !_c.demo();
+        _tabScreen = new OnboardingScreen(_c, options, _body);
         _tabScreen->setGeometry(rect());
         _tabScreen->show();
     }
@@ -756,7 +731,7 @@ void RootScreen::_syncMain() {
 void RootScreen::_setTabScreen(AppTab tab) {
     delete _tabScreen.data();
     delete _titleBar.data();
-    _tabScreen = makeTabScreen(tab, _c, _body);
+    _tabScreen = makeTabScreen(tab, _c, _body, _t);
     _tabScreen->setGeometry(rect());
     _tabScreen->show();
     animateIn(_tabScreen, _t.tabFade, 0);
@@ -805,8 +780,11 @@ void RootScreen::_raiseFloating() {
     if (_toast) {
         _toast->raise();
     }
-    for (auto* d : findChildren<OverlayDialog*>(Qt::FindDirectChildrenOnly)) {
-        d->raise();
+    // Questions, the trial and the update dialogs stay over whatever the screen rebuilt.
+    for (auto* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w != _body && w != _toast) {
+            w->raise();
+        }
     }
 }
 
@@ -854,8 +832,25 @@ void RootScreen::_check() {
         if (const std::optional<QString> text = _c.takeToast()) {
             _showToast(*text);
         }
+        const auto& update = _c.state().update;
+        if (update && update->mandatory && !_mandatoryOpen) {
+            _openMandatory();
+        }
     }
     emit checked();
+}
+
+void RootScreen::_openMandatory() {
+    _mandatoryOpen = true;
+    const QPointer<RootScreen> self(this);
+    // The mark clears when the dialog closes, so a later change may open it again.
+    auto run = [](QPointer<RootScreen> self, AppController& c) -> QCoro::Task<void> {
+        co_await showMandatoryUpdateDialog(self.data(), c);
+        if (self) {
+            self->_mandatoryOpen = false;
+        }
+    };
+    launch(run(self, _c), QStringLiteral("mandatory update"));
 }
 
 void RootScreen::_showToast(const QString& text) {

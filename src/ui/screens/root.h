@@ -2,6 +2,7 @@
 
 #include "app/controller.h"
 #include "app/navigation.h"
+#include "ui/screens/home.h"
 #include "ui/theme.h"
 #include "ui/widgets/tappable.h"
 
@@ -26,6 +27,7 @@ struct RootTiming {
     std::chrono::milliseconds pageTransition{220};
     std::chrono::milliseconds dockChange{200};
     std::chrono::milliseconds windowButtonHover{120};
+    HomeTiming home;
 };
 
 // The strip across the top of the window: brand or title, optional back and settings, and the
@@ -170,6 +172,7 @@ private:
     void _check();
     void _showToast(const QString& text);
     void _raiseFloating();
+    void _openMandatory();
     AppTitleBar::Options _barOptions() const;
 
     AppController& _c;
@@ -177,6 +180,7 @@ private:
     Mode _mode = Mode::loading;
     bool _built = false;
     bool _checkScheduled = false;
+    bool _mandatoryOpen = false;
     std::optional<AppTab> _shownTab;
     std::optional<AppPage> _shownPage;
 

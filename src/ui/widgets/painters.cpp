@@ -342,6 +342,27 @@ void HorizonPainter::_paint(QPainter& painter, const QSizeF& size) const {
     painter.restore();
 }
 
+void paintFadingHorizon(QPainter& painter, const QSizeF& size, const StatePalette& from,
+                        const StatePalette& to, double t, double horizonY) {
+    if (t <= 0 || from == to) {
+        HorizonPainter{from, horizonY}.paint(painter, size);
+        return;
+    }
+    if (t >= 1) {
+        HorizonPainter{to, horizonY}.paint(painter, size);
+        return;
+    }
+    if (!isFixedPalette(from) || !isFixedPalette(to)) {
+        HorizonPainter{StatePalette::lerp(from, to, t), horizonY}.paint(painter, size);
+        return;
+    }
+    HorizonPainter{from, horizonY}.paint(painter, size);
+    painter.save();
+    painter.setOpacity(painter.opacity() * t);
+    HorizonPainter{to, horizonY}.paint(painter, size);
+    painter.restore();
+}
+
 void paintHeroScene(QPainter& painter, const QSizeF& size, const OrbPainter& orb, double horizonY,
                     double orbY, double orbScale) {
     painter.fillRect(QRectF(QPointF(0, 0), size), Colors::background);

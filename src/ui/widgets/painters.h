@@ -40,6 +40,11 @@ private:
     void _paint(QPainter& painter, const QSizeF& size) const;
 };
 
+// The horizon during a fade between two palettes at `t` (0..1). Between two fixed palettes the
+// two cached pictures are blended, so a frame of the fade costs two copies, not new glows.
+void paintFadingHorizon(QPainter& painter, const QSizeF& size, const StatePalette& from,
+                        const StatePalette& to, double t, double horizonY);
+
 // The home screen's scene: background, horizon, and the 220 px button scaled by `orbScale`,
 // centred horizontally with its centre at `orbY`.
 void paintHeroScene(QPainter& painter, const QSizeF& size, const OrbPainter& orb, double horizonY,

@@ -21,6 +21,8 @@ public:
     explicit Tappable(QWidget* parent = nullptr);
 
     void setTapAction(Action action);
+    // Runs the tap as a press and release would (ignored while disabled or busy).
+    void click() { _fire(); }
     bool isActive() const { return bool(_action); }
     void setPressScale(double scale) { _pressScale = scale; }
     double pressScale() const { return _pressScale; }

@@ -114,7 +114,11 @@ void paintLine(QPainter& painter, const QRectF& rect, const TextStyle& style, co
                Qt::Alignment align) {
     const QFont font = style.font();
     const QFontMetricsF fm(font);
-    const QString shown = fm.elidedText(text, Qt::ElideRight, rect.width());
+    // A text measured to exactly the box's width fits; eliding rounds widths its own way and
+    // would cut it.
+    const QString shown = fm.horizontalAdvance(text) <= rect.width() + 0.5
+                              ? text
+                              : fm.elidedText(text, Qt::ElideRight, rect.width());
     painter.save();
     painter.setFont(font);
     painter.setPen(style.color);
