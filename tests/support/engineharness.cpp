@@ -81,6 +81,7 @@ EngineHarness::EngineHarness() {
     t.updatePeriod = 1h;
     t.shutdownStartWait = 2s;
     setup.timing = t;
+    setup.updater = updates.settings(QDir(dir.path()).filePath(QStringLiteral("updates")));
 
     const QList<quint16> ports = freePorts(8);
     setup.portPairs = {
