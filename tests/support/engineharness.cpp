@@ -41,6 +41,14 @@ EngineHarness::EngineHarness() {
     probes.foreignA.route(ProbeServers::k204Path, foreign);
     probes.foreignB.route(ProbeServers::k204Path, foreign);
 
+    // The public-IP check answers with the address the request came from: direct requests
+    // come from 127.0.0.1, tunnelled ones from the route's server address (see the fake core).
+    probes.publicIp.route(QStringLiteral("/"),
+                          [](const httplib::Request& request, httplib::Response& response) {
+                              response.status = 200;
+                              response.set_content(request.remote_addr + "\n", "text/plain");
+                          });
+
     const BuildSettings build = probes.settings();
     setup.baseDir = dir.path();
     setup.corePath = fakeCorePath();
@@ -131,6 +139,7 @@ ProbeSettings EngineHarness::_probe(NetStatus status) const {
     // so a speed test measures the route itself.
     s.speedUrls = {probes.speedCdn.originByName() + QStringLiteral("/__down?bytes=1000000"),
                    probes.speedFile.originByName() + QStringLiteral("/1mb.test")};
+    s.publicIpUrl = probes.publicIp.originByName() + QStringLiteral("/");
     const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(TestServer::refusedPort());
     if (status == NetStatus::offline || status == NetStatus::captive) {
         s.foreign204 = {refused + QStringLiteral("/generate_204"), refused + QStringLiteral("/generate_204")};
