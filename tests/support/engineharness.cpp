@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <vector>
@@ -48,6 +49,14 @@ EngineHarness::EngineHarness() {
                               response.status = 200;
                               response.set_content(request.remote_addr + "\n", "text/plain");
                           });
+
+    // Speed-test bodies that do not compress: the servers would otherwise gzip a megabyte of
+    // one letter into a kilobyte, and every route, paced or not, would measure the same.
+    QByteArray noise(1000000, Qt::Uninitialized);
+    QRandomGenerator random(20260101);
+    random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    probes.speedCdn.route(QStringLiteral("/__down"), TestServer::reply(200, noise));
+    probes.speedFile.route(QStringLiteral("/1mb.test"), TestServer::reply(200, noise));
 
     const BuildSettings build = probes.settings();
     setup.baseDir = dir.path();
