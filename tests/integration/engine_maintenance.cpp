@@ -405,6 +405,7 @@ private slots:
         h.start();
         qint64 pid = 0;
         if (situation == QLatin1String("connected")) {
+            h.engine->setOnScreen(false); // no re-measure of its own beside the diagnostics
             h.run(h.engine->connect());
             QVERIFY(h.connected());
             pid = mainPid(*h.engine);
@@ -439,6 +440,33 @@ private slots:
             QVERIFY(h.proxyRestored());
             QCOMPARE(h.engine->state().phase, VpnPhase::ready);
         }
+    }
+
+    // A sign-in whose link cannot be reached: on a network that asks to log in first, the
+    // message says so; elsewhere the network message stands.
+    void loginOnACaptiveNetwork_data() {
+        QTest::addColumn<bool>("captive");
+        QTest::newRow("captive") << true;
+        QTest::newRow("open network") << false;
+    }
+
+    void loginOnACaptiveNetwork() {
+        QFETCH(bool, captive);
+        EngineHarness h;
+        h.start();
+        if (captive) {
+            h.setNetwork(NetStatus::captive);
+        }
+        const QString unreachable = QStringLiteral("https://127.0.0.1:") +
+                                    QString::number(TestServer::refusedPort()) + QStringLiteral("/sub/k1");
+        const auto message = runFor(h, h.engine->login(unreachable));
+        QVERIFY(message);
+        const QString portal =
+            QStringLiteral("Wi-Fi просит войти. Откройте страницу входа сети (метро, кафе, "
+                           "отель), пройдите её и попробуйте ещё раз.");
+        QCOMPARE(*message == portal, captive);
+        QVERIFY(!message->isEmpty());
+        QVERIFY(!h.engine->hasAccount());
     }
 
     void shortVersion_data() {
