@@ -142,7 +142,9 @@ ProbeSettings EngineHarness::_probe(NetStatus status) const {
     s.secondAttempt = 1500ms;
     s.portalLimit = 1500ms;
     s.publicIpLimit = 1500ms;
-    s.speedLimit = 3000ms;
+    // Roomy: a busy machine slows a megabyte through a relaying core far below loopback speed,
+    // and a cut measurement would change which route wins.
+    s.speedLimit = 15000ms;
     s.tcpLimit = 500ms;
     // By name: the core's routing sends private addresses direct and names through the route,
     // so a speed test measures the route itself.
