@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace torrelin;
@@ -86,23 +87,36 @@ void measureLinkReader(const QString& body) {
                 "", ms[ms.size() / 2], ms.front(), ms.back());
 }
 
+// CPU time of this thread: on a machine shared with other builds the wall time mostly
+// measures the wait for a core, so both are printed.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void measure(const char* label, const QString& body) {
     std::vector<double> ms;
+    std::vector<double> cpu;
     qsizetype profiles = 0;
     qsizetype usable = 0;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
+        const double cpu0 = threadCpuMs();
         const auto sub = parseSubscription(body, {}, QDateTime::currentDateTime());
+        cpu.push_back(threadCpuMs() - cpu0);
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         profiles = sub.profiles.size();
         usable = sub.usable().size();
     }
     std::sort(ms.begin(), ms.end());
-    std::printf(
-        "%-34s %7.1f KiB  profiles %6lld (usable %6lld)  median %7.1f ms  min %7.1f ms  max %7.1f ms\n",
-        label, double(body.toUtf8().size()) / 1024.0, static_cast<long long>(profiles),
-        static_cast<long long>(usable), ms[ms.size() / 2], ms.front(), ms.back());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%-34s %7.1f KiB  profiles %6lld (usable %6lld)  median %7.1f ms  min %7.1f ms  max %7.1f ms"
+                "  cpu median %7.1f ms  min %7.1f ms\n",
+                label, double(body.toUtf8().size()) / 1024.0, static_cast<long long>(profiles),
+                static_cast<long long>(usable), ms[ms.size() / 2], ms.front(), ms.back(), cpu[cpu.size() / 2],
+                cpu.front());
 }
 
 } // namespace

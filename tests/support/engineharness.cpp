@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <vector>
@@ -40,6 +41,22 @@ EngineHarness::EngineHarness() {
     };
     probes.foreignA.route(ProbeServers::k204Path, foreign);
     probes.foreignB.route(ProbeServers::k204Path, foreign);
+
+    // The public-IP check answers with the address the request came from: direct requests
+    // come from 127.0.0.1, tunnelled ones from the route's server address (see the fake core).
+    probes.publicIp.route(QStringLiteral("/"),
+                          [](const httplib::Request& request, httplib::Response& response) {
+                              response.status = 200;
+                              response.set_content(request.remote_addr + "\n", "text/plain");
+                          });
+
+    // Speed-test bodies that do not compress: the servers would otherwise gzip a megabyte of
+    // one letter into a kilobyte, and every route, paced or not, would measure the same.
+    QByteArray noise(1000000, Qt::Uninitialized);
+    QRandomGenerator random(20260101);
+    random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    probes.speedCdn.route(QStringLiteral("/__down"), TestServer::reply(200, noise));
+    probes.speedFile.route(QStringLiteral("/1mb.test"), TestServer::reply(200, noise));
 
     const BuildSettings build = probes.settings();
     setup.baseDir = dir.path();
@@ -81,6 +98,7 @@ EngineHarness::EngineHarness() {
     t.updatePeriod = 1h;
     t.shutdownStartWait = 2s;
     setup.timing = t;
+    setup.updater = updates.settings(QDir(dir.path()).filePath(QStringLiteral("updates")));
 
     const QList<quint16> ports = freePorts(8);
     setup.portPairs = {
@@ -124,12 +142,15 @@ ProbeSettings EngineHarness::_probe(NetStatus status) const {
     s.secondAttempt = 1500ms;
     s.portalLimit = 1500ms;
     s.publicIpLimit = 1500ms;
-    s.speedLimit = 3000ms;
+    // Roomy: a busy machine slows a megabyte through a relaying core far below loopback speed,
+    // and a cut measurement would change which route wins.
+    s.speedLimit = 15000ms;
     s.tcpLimit = 500ms;
     // By name: the core's routing sends private addresses direct and names through the route,
     // so a speed test measures the route itself.
     s.speedUrls = {probes.speedCdn.originByName() + QStringLiteral("/__down?bytes=1000000"),
                    probes.speedFile.originByName() + QStringLiteral("/1mb.test")};
+    s.publicIpUrl = probes.publicIp.originByName() + QStringLiteral("/");
     const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(TestServer::refusedPort());
     if (status == NetStatus::offline || status == NetStatus::captive) {
         s.foreign204 = {refused + QStringLiteral("/generate_204"), refused + QStringLiteral("/generate_204")};

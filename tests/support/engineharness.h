@@ -8,6 +8,7 @@
 #include "core/engine/engine.h"
 #include "support/fakeplatform.h"
 #include "support/fakeservice.h"
+#include "support/fakeupdates.h"
 #include "support/probeservers.h"
 
 #include <QTcpServer>
@@ -26,6 +27,7 @@ public:
 
     QTemporaryDir dir;
     FakeService service;
+    FakeUpdates updates; // the update hosts; the engine's updater knows only these
     ProbeServers probes;
     platform::FakePlatform os;
     QTcpServer reach; // the address every healthy route's server "is" (TCP ranking)

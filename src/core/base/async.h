@@ -137,7 +137,10 @@ private:
             std::rethrow_exception(state->error);
         }
         if constexpr (!std::is_void_v<T>) {
-            co_return *state->value;
+            // Each waiter gets its own copy: QCoro's return_value moves from an lvalue it is
+            // given, which would empty the shared value for the waiters after the first.
+            T copy = *state->value;
+            co_return copy;
         }
     }
 

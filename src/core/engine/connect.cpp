@@ -475,7 +475,7 @@ QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, 
     _epoch += 1;
     const int epoch = _epoch;
     _cancelConnTimers();
-    if (_proxyOn || _storage.exists(QString::fromLatin1(SysProxy::kStateFile))) {
+    if (_mayRestoreProxy()) {
         _proxy->disable();
         _proxyOn = false;
     }
@@ -620,7 +620,7 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
     _cancelConnTimers();
     _retryCount = 0;
     const bool active = _proxyOn || (*_xray)[kMain] != nullptr;
-    if (_proxyOn || _storage.exists(QString::fromLatin1(SysProxy::kStateFile))) {
+    if (_mayRestoreProxy()) {
         _proxy->disable();
         _proxyOn = false;
     }

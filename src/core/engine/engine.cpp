@@ -62,6 +62,10 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     if (_clock) {
         _selector->setClock([clock = _clock] { return clock().toUTC(); });
     }
+    _updater =
+        std::make_unique<Updater>(_os, _setup.updater.value_or(UpdaterSettings::fromBuild(_setup.build)));
+    _updater->tunnelPort = [this] { return _tunnelPort(); };
+    _updater->onProgress = [this](double value) { _onUpdateProgress(value); };
     _xray->setOnExit([this](const QString& name) { _onCoreExit(name); });
 }
 
@@ -245,6 +249,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _registerSecrets();
 
     const bool locked = _acquireInstanceLock();
+    _soleCopy = locked;
     if (locked) {
         _xray->killLeftovers();
         _proxy->restoreIfStale();
@@ -434,7 +439,7 @@ QCoro::Task<void> VpnEngine::shutdown() {
             _stopsDone = std::make_shared<Latch>();
             co_await _stopsDone->wait(_setup.coreTiming.stopGrace + std::chrono::seconds(2));
         }
-        if (_proxyOn || _storage.exists(QString::fromLatin1(SysProxy::kStateFile))) {
+        if (_mayRestoreProxy()) {
             _proxy->disable();
             _proxyOn = false;
         }

@@ -9,6 +9,7 @@
 #include "core/network/selector.h"
 #include "core/proxy/livemeter.h"
 #include "core/proxy/xrayrunner.h"
+#include "core/service/updater.h"
 #include "core/subscription/subclient.h"
 #include "core/subscription/subparser.h"
 #include "core/system/sysproxy.h"
@@ -73,7 +74,8 @@ struct EngineSetup {
     EngineTiming timing;
     std::function<QDateTime()> clock; // wall clock; absent: the system's
     QList<PortPair> portPairs;
-    std::optional<DeviceInfo> device; // absent: detected on first use
+    std::optional<DeviceInfo> device;       // absent: detected on first use
+    std::optional<UpdaterSettings> updater; // absent: the service's hosts from `build`
 
     static QList<PortPair> defaultPortPairs();
     // The shipped program's setup over the real operating-system layer.
@@ -122,6 +124,7 @@ public:
     XrayRunner& xray() { return *_xray; }
     SysProxy& proxy() { return *_proxy; }
     Selector& selector() { return *_selector; }
+    Updater& updater() { return *_updater; }
     const Storage& storage() const { return _storage; }
     const DeviceInfo& device();
     // The current pair of local ports of the main core.
@@ -130,6 +133,9 @@ public:
     int retryCount() const { return _retryCount; }
     bool retryPending() const { return _retryTimer != nullptr; }
     bool netWaitPending() const { return _netWaitTimer != nullptr; }
+    // The core's version for the diagnostics: "Xray 1.8.4" from its version output, else the
+    // output cut to 40 units. Pure; public so its table can be tested on its own.
+    static QString _shortVersion(const QString& text);
 
     // Monotonic marks of the last connect (ms since its press): when it reached `protected`
     // or `bypass`, and how long of that went to waiting for the core and the probes.
@@ -227,11 +233,19 @@ private:
     // ---- maintenance.cpp
     void _scheduleUpdateChecks();
     QCoro::Task<std::optional<UpdateInfo>> _checkUpdate();
+    QCoro::Task<std::optional<UpdateInfo>> _doCheckUpdate();
+    QCoro::Task<std::optional<QString>> _installUpdate();
+    QCoro::Task<std::optional<QString>> _doInstallUpdate(bool* markWritten, bool* wasInUse);
+    bool _vpnInUse() const;
     bool _takeResume();
     bool _acquireInstanceLock();
+    // Whether this copy may restore a system proxy it did not switch on itself in this run.
+    bool _mayRestoreProxy() const;
     std::optional<QString> _restoreCommand() const;
     std::optional<Profile> _guessProfile(RouteMode mode) const;
     QCoro::Task<QString> _loginNetError(QString message);
+    QCoro::Task<QList<DiagStep>> _diagnose();
+    QCoro::Task<QList<DiagStep>> _throughTunnel(quint16 port);
 
     // ---- report.cpp
     QString _buildReport();
@@ -246,6 +260,7 @@ private:
     std::unique_ptr<XrayRunner> _xray;
     std::unique_ptr<SysProxy> _proxy;
     std::unique_ptr<Selector> _selector;
+    std::unique_ptr<Updater> _updater;
     std::unique_ptr<LiveMeter> _live;
     std::optional<DeviceInfo> _device;
 
@@ -295,6 +310,8 @@ private:
     bool _europeFailed = false;
     bool _countryFallback = false;
     bool _closing = false;
+    bool _installing = false;
+    bool _soleCopy = true; // no other copy holds the instance lock
     int _attempts = 0;
     int _coreFailures = 0;
     SharedTask<bool> _refreshing;

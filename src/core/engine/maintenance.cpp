@@ -1,0 +1,393 @@
+// What keeps the engine healthy around the connection: the update schedule and the install
+// with a reconnect afterwards, the resume mark, the instance lock, the logon command that
+// repairs a stale proxy, the likely route of a mode, the captive-portal wording of a failed
+// sign-in, the core's short version and the user's connection diagnostics.
+
+#include "core/base/log.h"
+#include "core/engine/engine.h"
+#include "core/engine/errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <filesystem>
+
+namespace torrelin {
+
+namespace {
+
+const QString kApp = QStringLiteral("app");
+const QString kUpdate = QStringLiteral("update");
+const QString kDiag = QStringLiteral("diag");
+const QString kResume = QStringLiteral("resume.json");
+
+DiagStep line(const QString& title, bool ok, const QString& detail) {
+    return DiagStep{title, ok, detail};
+}
+
+} // namespace
+
+// ---- instance lock
+
+bool VpnEngine::_acquireInstanceLock() {
+    const QString dir = _storage.runDir();
+    if (!QDir().mkpath(dir)) {
+        log.w(kApp, QStringLiteral("блокировка копии: нет папки ") + dir);
+        return true;
+    }
+    auto attempt = platform::lockFileExclusive(
+        std::filesystem::path(QDir(dir).filePath(QStringLiteral("engine.lock")).toStdU16String()));
+    if (!attempt) {
+        log.w(kApp, QStringLiteral("блокировка копии: ") + QString::fromStdString(attempt.error().text()));
+        return true;
+    }
+    if (attempt->heldElsewhere) {
+        return false;
+    }
+    _lockFile = std::move(attempt.value().lock);
+    return true;
+}
+
+bool VpnEngine::_mayRestoreProxy() const {
+    // A saved state left by a crash is ours to restore; one another copy keeps is not.
+    return _proxyOn || (_soleCopy && _storage.exists(QString::fromLatin1(SysProxy::kStateFile)));
+}
+
+// ---- resume after an update
+
+bool VpnEngine::_takeResume() {
+    if (!_storage.exists(kResume)) {
+        return false;
+    }
+    const auto mark = _storage.readJson(kResume);
+    _storage.remove(kResume);
+    const bool wanted = mark && _updater->resumeWanted(*mark, _now().toUTC());
+    log.i(kUpdate, wanted ? QStringLiteral("после обновления — включаем VPN, как было")
+                          : QStringLiteral("старая отметка возобновления — пропускаю"));
+    return wanted;
+}
+
+// ---- logon guard
+
+std::optional<QString> VpnEngine::_restoreCommand() const {
+    if (_settings.startWithWindows) {
+        return std::nullopt; // the autostart entry already starts the program at logon
+    }
+    const QString exe = QCoreApplication::applicationFilePath();
+    const QString base = QFileInfo(exe).fileName().toLower();
+    // Only the shipped program may be started at logon; test and development hosts never.
+    if (base != QStringLiteral("torrelin.exe") && base != QStringLiteral("torrelin")) {
+        return std::nullopt;
+    }
+    return QStringLiteral("\"") + QDir::toNativeSeparators(exe) + QStringLiteral("\" --minimized");
+}
+
+// ---- likely route
+
+std::optional<Profile> VpnEngine::_guessProfile(RouteMode mode) const {
+    if (!_sub) {
+        return std::nullopt;
+    }
+    const std::optional<QString> country = mode == RouteMode::europe ? _settings.country : std::nullopt;
+    const QList<Profile> list = Selector::candidates(*_sub, mode, country);
+    if (const auto best = _selector->cachedBest(mode, country, list)) {
+        return _sub->byRemarks(best->remarks);
+    }
+    if (!list.isEmpty()) {
+        return list.first();
+    }
+    const QList<Profile> usable = _sub->usable();
+    return usable.isEmpty() ? std::nullopt : std::optional<Profile>(usable.first());
+}
+
+// ---- sign-in on a captive network
+
+QCoro::Task<QString> VpnEngine::_loginNetError(QString message) {
+    try {
+        const NetCheck check = co_await Probe::checkNetwork(false, false);
+        if (check.status == NetStatus::captive) {
+            co_return QStringLiteral(
+                "Wi-Fi просит войти. Откройте страницу входа сети (метро, кафе, отель), пройдите "
+                "её и попробуйте ещё раз.");
+        }
+    } catch (...) {
+        // The original message stands.
+    }
+    co_return message;
+}
+
+// ---- the core's version
+
+QString VpnEngine::_shortVersion(const QString& text) {
+    static const QRegularExpression xrayVersion(QStringLiteral("Xray\\s+(\\d+(?:\\.\\d+)+)"));
+    const auto m = xrayVersion.match(text);
+    if (m.hasMatch()) {
+        return QStringLiteral("Xray ") + m.captured(1);
+    }
+    return text.size() <= 40 ? text : text.left(40);
+}
+
+// ---- update schedule and check
+
+void VpnEngine::_scheduleUpdateChecks() {
+    _updateTimer = std::make_unique<QTimer>();
+    _updateTimer->setSingleShot(true);
+    _updateTimer->setInterval(_timing.updateFirst);
+    QObject::connect(_updateTimer.get(), &QTimer::timeout, this, [this] {
+        if (_closing) {
+            return;
+        }
+        const auto check = [](VpnEngine* self) -> QCoro::Task<void> { co_await self->_checkUpdate(); };
+        if (_updateTimer->isSingleShot()) {
+            if (!_installing) {
+                _updater->cleanupDownloads();
+            }
+            launch(check(this), kUpdate);
+            _updateTimer->setSingleShot(false);
+            _updateTimer->setInterval(_timing.updatePeriod);
+            _updateTimer->start();
+            return;
+        }
+        launch(check(this), kUpdate);
+    });
+    _updateTimer->start();
+}
+
+QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_checkUpdate() {
+    // A second caller while a check runs gets the same answer.
+    return _checkingUpdate.run([this] { return _doCheckUpdate(); });
+}
+
+QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_doCheckUpdate() {
+    const std::optional<UpdateInfo> previous = _update;
+    try {
+        const std::optional<UpdateInfo> info = co_await _updater->check();
+        if (_updater->lastError()) {
+            co_return _update; // a failed check keeps what was known
+        }
+        const auto version = [](const std::optional<UpdateInfo>& u) {
+            return u ? std::optional<QString>(u->version) : std::nullopt;
+        };
+        const auto digest = [](const std::optional<UpdateInfo>& u) {
+            return u ? std::optional<QString>(u->sha256) : std::nullopt;
+        };
+        const bool changed = version(info) != version(_update) || digest(info) != digest(_update);
+        _update = info;
+        if (changed) {
+            _publish();
+        }
+        co_return info;
+    } catch (...) {
+        log.e(kUpdate, QStringLiteral("проверка: ") + errorText(std::current_exception()));
+    }
+    co_return previous;
+}
+
+QCoro::Task<std::optional<UpdateInfo>> VpnEngine::checkUpdate() {
+    return _checkUpdate();
+}
+
+// ---- install
+
+bool VpnEngine::_vpnInUse() const {
+    return _connected() || _phase == VpnPhase::connecting ||
+           (_phase == VpnPhase::error && !_noticeError && (_retryTimer || _netWaitTimer));
+}
+
+QCoro::Task<std::optional<QString>> VpnEngine::installUpdate() {
+    return _installUpdate();
+}
+
+QCoro::Task<std::optional<QString>> VpnEngine::_installUpdate() {
+    if (_installing) {
+        co_return QStringLiteral("Обновление уже скачивается.");
+    }
+    _installing = true;
+    bool markWritten = false;
+    bool wasInUse = false;
+    std::optional<QString> result;
+    try {
+        result = co_await _doInstallUpdate(&markWritten, &wasInUse);
+    } catch (...) {
+        log.e(kUpdate, QStringLiteral("установка: ") + errorText(std::current_exception()));
+        _closing = false;
+        if (markWritten) {
+            _storage.remove(kResume);
+        }
+        if (wasInUse) {
+            launch(connect(), QStringLiteral("connect"));
+        }
+        result = QStringLiteral("Не удалось установить обновление. Попробуйте ещё раз.");
+    }
+    _installing = false;
+    if (_updateProgress) {
+        _updateProgress.reset();
+        _publish();
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritten, bool* wasInUse) {
+    const std::optional<UpdateInfo> info = co_await _checkUpdate();
+    if (!info) {
+        co_return _updater->lastError().value_or(QStringLiteral("У вас последняя версия."));
+    }
+    log.i(kUpdate, QStringLiteral("устанавливаем ") + info->version);
+    const auto [path, error] = co_await _updater->download(*info);
+    if (error) {
+        co_return error;
+    }
+    if (!path) {
+        co_return QStringLiteral("Не удалось скачать обновление. Проверьте интернет и попробуйте ещё раз.");
+    }
+    if (_vpnInUse()) {
+        *wasInUse = true;
+        *markWritten =
+            _storage.writeJson(kResume, Json{{"connect", true}, {"at", isoUtc(_now()).toStdString()}});
+        log.i(kUpdate, QStringLiteral(
+                           "VPN был включён — выключаю на время установки, после обновления включится сам"));
+        co_await disconnect();
+    }
+    _closing = true; // nothing reconnects, retries or checks while the installer starts
+    const std::optional<QString> failed = _updater->launch(*path);
+    if (!failed) {
+        co_return std::nullopt; // the installer runs; the application exits
+    }
+    _closing = false;
+    if (*markWritten) {
+        _storage.remove(kResume);
+    }
+    // Reconnect whenever the VPN was on, even if the mark could not be written: the user
+    // must not be left unprotected because an installer failed to start.
+    if (*wasInUse) {
+        log.i(kUpdate, QStringLiteral("установщик не запустился — включаю VPN обратно"));
+        launch(connect(), QStringLiteral("connect"));
+    }
+    co_return failed;
+}
+
+// ---- diagnostics
+
+QCoro::Task<QList<DiagStep>> VpnEngine::diagnose() {
+    return _diagnose();
+}
+
+QCoro::Task<QList<DiagStep>> VpnEngine::_throughTunnel(quint16 port) {
+    QList<DiagStep> out;
+    const HttpProbe probe = co_await Probe::via204(port);
+    out << line(QStringLiteral("Через VPN"), probe.ok,
+                probe.ok ? QStringLiteral("работает · ") + QString::number(probe.ms) + QStringLiteral(" мс")
+                         : QStringLiteral("нет ответа"));
+    std::optional<double> mbps;
+    if (probe.ok) {
+        mbps = co_await Probe::speedMbps(port);
+    }
+    out << line(QStringLiteral("Скорость"), mbps.has_value(),
+                mbps ? QStringLiteral("↓") + fmtMbps(*mbps) : QStringLiteral("не измерить"));
+    // Both addresses are asked for at once.
+    auto directTask = Probe::publicIp();
+    auto tunnelTask = Probe::publicIp(port);
+    const auto direct = co_await std::move(directTask);
+    const auto tunnel = co_await std::move(tunnelTask);
+    const bool hidden = direct && tunnel && *direct != *tunnel;
+    const QString masked = Probe::maskIp(tunnel);
+    out << line(QStringLiteral("IP скрыт"), hidden,
+                hidden    ? QStringLiteral("да · виден ") + masked
+                : !tunnel ? QStringLiteral("не проверить")
+                : !direct ? QStringLiteral("виден ") + masked
+                          : QStringLiteral("нет — адрес не меняется"));
+    log.i(kDiag,
+          QStringLiteral("IP: напрямую ") + Probe::maskIp(direct) + QStringLiteral(", через VPN ") + masked);
+    co_return out;
+}
+
+QCoro::Task<QList<DiagStep>> VpnEngine::_diagnose() {
+    QList<DiagStep> steps;
+    _diagnosing = true;
+    log.i(kDiag, QStringLiteral("— проверка соединения —"));
+    try {
+        // A route swap or restart in progress ends first; a time-out is no reason to stop.
+        co_await _waitIdle(_opChain, std::chrono::seconds(15));
+
+        const NetCheck check = co_await Probe::checkNetwork();
+        const NetStatus st = check.status;
+        steps << line(QStringLiteral("Интернет"), st != NetStatus::offline && st != NetStatus::captive,
+                      st == NetStatus::offline ? QStringLiteral("нет сети")
+                      : st == NetStatus::captive ? QStringLiteral("закрыт страницей входа Wi-Fi")
+                                                 : fmtSeconds(check.elapsed));
+        if (st == NetStatus::captive || (check.portalSeen && !check.foreignOk)) {
+            const QString detail =
+                st == NetStatus::captive
+                    ? QStringLiteral("сеть просит войти — откройте страницу входа и пройдите её")
+                    : QStringLiteral("похоже, сеть просит войти — откройте любой сайт в браузере");
+            steps << line(QStringLiteral("Вход в Wi-Fi"), false, detail);
+            log.w(kDiag, QStringLiteral("страница входа в Wi-Fi: ") + detail);
+        }
+        QString limit;
+        switch (st) {
+        case NetStatus::offline:
+            limit = QStringLiteral("не проверить без интернета");
+            break;
+        case NetStatus::jammed:
+            limit = QStringLiteral("есть — работаем в режиме «Сложная сеть»");
+            break;
+        case NetStatus::normal:
+            limit = QStringLiteral("не обнаружено — идём в Европу");
+            break;
+        case NetStatus::captive:
+            limit = QStringLiteral("не проверить до входа в Wi-Fi");
+            break;
+        }
+        steps << line(QStringLiteral("Ограничение связи"), st == NetStatus::normal, limit);
+
+        const auto main = (*_xray)[QStringLiteral("main")];
+        const bool live = _connected() && main && main->alive() && _profile;
+        const std::optional<Profile> profile =
+            live ? _profile : _guessProfile(st == NetStatus::jammed ? RouteMode::bypass : RouteMode::europe);
+        const auto endpoint = profile ? profile->primary() : std::nullopt;
+        if (!endpoint) {
+            steps << line(QStringLiteral("Сервер"), false, QStringLiteral("нет серверов в подписке"));
+        } else {
+            const auto ms = co_await Probe::tcpPing(endpoint->host, static_cast<quint16>(endpoint->port));
+            steps << line(QStringLiteral("Сервер"), ms.has_value(),
+                          ms ? QString::number(*ms) + QStringLiteral(" мс") : QStringLiteral("не отвечает"));
+        }
+
+        if (live) {
+            steps << co_await _throughTunnel(_httpPort);
+        } else if (!profile) {
+            steps << line(QStringLiteral("Через VPN"), false, QStringLiteral("нет серверов"));
+        } else {
+            // A temporary core on the selector's probe ports; the main instance stays untouched.
+            const auto lines = co_await _selector->withProbe<QList<DiagStep>>(
+                *profile, std::function<QCoro::Task<QList<DiagStep>>(quint16)>([this](quint16 port) {
+                    return _throughTunnel(port);
+                }),
+                _settings.directDomains);
+            if (lines) {
+                steps << *lines;
+            } else {
+                steps << line(QStringLiteral("Через VPN"), false, QStringLiteral("ядро не запустилось"))
+                      << line(QStringLiteral("Скорость"), false, QStringLiteral("не измерить"))
+                      << line(QStringLiteral("IP скрыт"), false, QStringLiteral("не проверить"));
+            }
+        }
+
+        const auto version = co_await _xray->version();
+        steps << line(QStringLiteral("Ядро"), version.has_value(),
+                      version ? _shortVersion(*version) : QStringLiteral("не найдено"));
+        for (const DiagStep& s : std::as_const(steps)) {
+            log.i(kDiag, (s.ok ? QStringLiteral("✓") : QStringLiteral("✗")) + QStringLiteral(" ") + s.title +
+                             QStringLiteral(": ") + s.detail);
+        }
+    } catch (...) {
+        log.e(kDiag, errorText(std::current_exception()));
+        steps << line(QStringLiteral("Проверка"), false, QStringLiteral("ошибка — см. журнал"));
+    }
+    _diagnosing = false;
+    co_return steps;
+}
+
+} // namespace torrelin
