@@ -30,6 +30,13 @@ public:
     QCoro::Task<QString> deleteAccount() override { co_return co_await _api.deleteAccount(); }
     QCoro::Task<bool> report(Json fields) override { co_return co_await _api.report(std::move(fields)); }
     QCoro::Task<void> connected() override { co_await _api.connected(); }
+    QCoro::Task<Tariffs> tariffs() override { co_return co_await _api.tariffs(); }
+    QCoro::Task<QString> renew(qint64 planId, qint64 months) override {
+        co_return co_await _api.renew(planId, months);
+    }
+    QCoro::Task<std::optional<QString>> lastPaymentStatus() override {
+        co_return co_await _api.lastPaymentStatus();
+    }
 
 private:
     AppApi _api;

@@ -1,4 +1,5 @@
 #include "ui/screens/plans.h"
+#include "app/serviceadapters.h"
 
 #include "support/async.h"
 #include "support/controllerfakes.h"
@@ -21,56 +22,23 @@ namespace {
 
 const QString kKey = QStringLiteral("KEY123");
 
-// The renewal calls of the account go to the real service client on the fake service; the
-// other calls are not what these screens use.
-class CabinetAccount : public AccountApi {
-public:
-    explicit CabinetAccount(std::shared_ptr<AppApi> api) : _api(std::move(api)) {}
-    QCoro::Task<QList<SupportEntry>> supportList() override { co_return QList<SupportEntry>{}; }
-    QCoro::Task<bool> supportSend(QString) override { co_return false; }
-    QCoro::Task<std::optional<ReferralLink>> referral() override { co_return std::nullopt; }
-    QCoro::Task<QString> deleteAccount() override { co_return QStringLiteral("error"); }
-    QCoro::Task<bool> report(Json) override { co_return false; }
-    QCoro::Task<void> connected() override { co_return; }
-    QCoro::Task<Tariffs> tariffs() override { co_return co_await _api->tariffs(); }
-    QCoro::Task<QString> renew(qint64 planId, qint64 months) override {
-        co_return co_await _api->renew(planId, months);
-    }
-    QCoro::Task<std::optional<QString>> lastPaymentStatus() override {
-        co_return co_await _api->lastPaymentStatus();
-    }
-
-private:
-    std::shared_ptr<AppApi> _api;
-};
-
-class CabinetService : public test::ScriptedService {
-public:
-    AppApiSettings settings;
-    std::unique_ptr<AccountApi> account(QString subUrl, std::function<std::optional<quint16>()>) override {
-        return std::make_unique<CabinetAccount>(
-            std::make_shared<AppApi>(subUrl, test::ControllerRig::device(), AppApi::TunnelPort{}, settings));
-    }
-};
-
 // The renewal page over the fake service: a controller on a scripted engine whose account
-// calls reach the service's cabinet API on loopback.
+// calls go through the real service adapter to the service's cabinet API on loopback.
 struct Rig {
     test::FakeService server;
     test::FakeApi api{server};
-    std::shared_ptr<CabinetService> service = std::make_shared<CabinetService>();
     test::ControllerRig rig;
     std::unique_ptr<RenewScreen> screen;
 
     Rig() {
-        service->settings = AppApiSettings::fromBuild(BuildSettings::defaults());
-        service->settings.siteBase = server.origin();
-        service->settings.caCertificates = test::TestCa::instance().trusted();
-        service->settings.connectLimit = 2s;
-        service->settings.stageLimit = 2s;
+        AppApiSettings settings = AppApiSettings::fromBuild(BuildSettings::defaults());
+        settings.siteBase = server.origin();
+        settings.caCertificates = test::TestCa::instance().trusted();
+        settings.connectLimit = 2s;
+        settings.stageLimit = 2s;
         rig.engine.link = server.subUrl(kKey);
         auto options = rig.options();
-        options.service = service;
+        options.service = std::make_shared<AppApiService>(test::ControllerRig::device(), settings);
         rig.c = std::make_unique<AppController>(rig.engine, options);
         rig.c->setDesktop(&rig.desktop);
         api.cabinetLogin(QStringLiteral("s1"));
