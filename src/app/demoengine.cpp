@@ -203,10 +203,13 @@ int DemoEngine::pendingTimers() const {
     return n;
 }
 
-QCoro::Task<void> DemoEngine::_wait(std::chrono::milliseconds delay) {
-    if (_animate) {
-        co_await QCoro::sleepFor(delay);
+QCoro::Task<bool> DemoEngine::_wait(std::chrono::milliseconds delay) {
+    if (!_animate) {
+        co_return true;
     }
+    const QPointer<DemoEngine> self(this);
+    co_await QCoro::sleepFor(delay);
+    co_return !self.isNull();
 }
 
 QCoro::Task<void> DemoEngine::init() {
@@ -268,7 +271,9 @@ QCoro::Task<std::optional<QString>> DemoEngine::login(QString input) {
     if (input.trimmed().size() < 6) {
         co_return QStringLiteral("Не похоже на ссылку или код. Скопируйте ссылку-подписку в боте целиком.");
     }
-    co_await _wait(_options.timing.login);
+    if (!co_await _wait(_options.timing.login)) {
+        co_return std::nullopt;
+    }
     _set(stateFor(VpnPhase::ready));
     co_return std::nullopt;
 }
@@ -308,7 +313,9 @@ QCoro::Task<void> DemoEngine::updateSettings(AppSettings settings) {
 }
 
 QCoro::Task<std::optional<UpdateInfo>> DemoEngine::checkUpdate() {
-    co_await _wait(_options.timing.checkUpdate);
+    if (!co_await _wait(_options.timing.checkUpdate)) {
+        co_return std::nullopt;
+    }
     // QCoro's co_return moves from a non-const lvalue: hand it a copy, not the member.
     const std::optional<UpdateInfo> update = _options.update;
     co_return update;
@@ -323,8 +330,8 @@ QCoro::Task<std::optional<QString>> DemoEngine::installUpdate() {
             auto s = _state;
             s.updateProgress = i / 10.0;
             _set(std::move(s));
-            if (i < 10) {
-                co_await QCoro::sleepFor(_options.timing.installStep);
+            if (i < 10 && !co_await _wait(_options.timing.installStep)) {
+                co_return std::nullopt;
             }
         }
     }
@@ -358,7 +365,9 @@ QList<DiagStep> DemoEngine::errorDiagnostics() {
 }
 
 QCoro::Task<QList<DiagStep>> DemoEngine::diagnose() {
-    co_await _wait(_options.timing.diagnose);
+    if (!co_await _wait(_options.timing.diagnose)) {
+        co_return QList<DiagStep>{};
+    }
     co_return _state.phase == VpnPhase::error ? errorDiagnostics() : normalDiagnostics();
 }
 
