@@ -2,6 +2,7 @@
 #include "app/controller.h"
 
 #include "app/controllerutil.h"
+#include "core/base/text.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -15,16 +16,11 @@ using controllerutil::trimText;
 
 namespace {
 
-// "+" is a blank in a query, then percent escapes are decoded; a repeated key keeps its last value.
-QHash<QString, QString> queryItems(const QUrl& url) {
-    auto decode = [](QString part) {
-        part.replace(u'+', u' ');
-        return QUrl::fromPercentEncoding(part.toUtf8());
-    };
+// A repeated key keeps its last value.
+QHash<QString, QString> lastQueryItems(const QUrl& url) {
     QHash<QString, QString> items;
-    for (const QString& item : url.query(QUrl::FullyEncoded).split(u'&', Qt::SkipEmptyParts)) {
-        const qsizetype eq = item.indexOf(u'=');
-        items.insert(decode(eq < 0 ? item : item.left(eq)), eq < 0 ? QString() : decode(item.mid(eq + 1)));
+    for (const auto& [key, value] : queryItems(url)) {
+        items.insert(key, value);
     }
     return items;
 }
@@ -53,7 +49,7 @@ QCoro::Task<void> AppController::handleLink(QString link) {
         co_return;
     }
     const QString host = url.host().toLower();
-    const auto query = queryItems(url);
+    const auto query = lastQueryItems(url);
     if (host == u"open") {
         co_await _pushOpen(url);
         co_return;
@@ -114,7 +110,7 @@ QCoro::Task<void> AppController::_importLink(QString value) {
 }
 
 QCoro::Task<void> AppController::_pushOpen(QUrl url) {
-    const auto query = queryItems(url);
+    const auto query = lastQueryItems(url);
     const QString msg = query.value(QStringLiteral("msg"));
     if (!msg.isEmpty() && !_o.demo && _o.service) {
         try {

@@ -13,14 +13,6 @@ namespace {
 const QStringList kSecondLevel = {"co",  "com", "net", "org", "gov", "edu",  "ac", "mil", "int", "nom", "ltd",
                                   "plc", "me",  "msk", "spb", "nov", "kiev", "pp", "or",  "ne",  "go"};
 
-QString _toAscii(const QString& label) {
-    for (QChar c : label) {
-        if (c.unicode() >= 128)
-            return QStringLiteral("xn--") + punycodeEncode(label);
-    }
-    return label;
-}
-
 bool isAllDigits(const QString& label) {
     for (QChar c : label) {
         if (c < u'0' || c > u'9')
@@ -84,7 +76,7 @@ std::optional<QString> normalizeDomain(const QString& input) {
         labels.size() >= 3 && last.size() == 2 && kSecondLevel.contains(labels[labels.size() - 2]);
     labels = labels.mid(labels.size() - (countrySecondLevel ? 3 : 2));
     for (QString& label : labels)
-        label = _toAscii(label);
+        label = labelToAscii(label);
     return labels.join(u'.');
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -19,6 +20,14 @@ namespace torrelin::test {
 // late tick, so the test fails where the block is written rather than in the field.
 // Generous enough for a busy shared machine and a sanitizer build.
 inline constexpr std::chrono::milliseconds kLoopBlockLimit{250};
+
+// A wait that keeps the event loop turning.
+inline QCoro::Task<void> pause(std::chrono::milliseconds ms) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
 
 // A timer that measures its own lateness: it asks to be woken every `tick` and keeps the
 // longest time the loop made it wait beyond that.

@@ -10,16 +10,7 @@
 using namespace torrelin;
 using namespace std::chrono_literals;
 
-namespace {
-
-QCoro::Task<void> pause(std::chrono::milliseconds ms) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
-}
-
-} // namespace
+using test::pause;
 
 class AsyncTest : public QObject {
     Q_OBJECT

@@ -198,14 +198,7 @@ std::optional<QString> domainToAscii(const QString& host) {
     for (const QString& label : host.split(u'.')) {
         if (label.isEmpty())
             return std::nullopt;
-        bool ascii = true;
-        for (char32_t c : label.toUcs4()) {
-            if (c > 127) {
-                ascii = false;
-                break;
-            }
-        }
-        labels << (ascii ? label : QStringLiteral("xn--") + punycodeEncode(label));
+        labels << labelToAscii(label);
     }
     return labels.join(u'.');
 }

@@ -149,4 +149,13 @@ std::optional<QString> punycodeDecode(const QString& encoded) {
     return QString::fromUcs4(output.constData(), output.size());
 }
 
+QString labelToAscii(const QString& label) {
+    for (const QChar c : label) {
+        if (c.unicode() >= 128) {
+            return QStringLiteral("xn--") + punycodeEncode(label);
+        }
+    }
+    return label;
+}
+
 } // namespace torrelin

@@ -15,4 +15,7 @@ QString punycodeEncode(const QString& label);
 // value beyond the Unicode range.
 std::optional<QString> punycodeDecode(const QString& encoded);
 
+// One label as it goes into DNS: unchanged when all ASCII, else "xn--" and its Punycode.
+QString labelToAscii(const QString& label);
+
 } // namespace torrelin

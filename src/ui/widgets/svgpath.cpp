@@ -168,21 +168,17 @@ void parseSvgPathData(const QString& text, SvgPathSink& sink) {
             cy = y;
             break;
         }
-        case u'C': {
-            const double x1 = s.number() + ox, y1 = s.number() + oy;
-            const double x2 = s.number() + ox, y2 = s.number() + oy;
-            const double x = s.number() + ox, y = s.number() + oy;
-            sink.cubicTo(x1, y1, x2, y2, x, y);
-            c2x = x2;
-            c2y = y2;
-            cx = x;
-            cy = y;
-            break;
-        }
+        case u'C':
         case u'S': {
-            const bool reflect = previous == u'C' || previous == u'S';
-            const double x1 = reflect ? 2 * cx - c2x : cx;
-            const double y1 = reflect ? 2 * cy - c2y : cy;
+            // S takes its first control point from the previous cubic, mirrored.
+            double x1 = cx, y1 = cy;
+            if (upper == u'C') {
+                x1 = s.number() + ox;
+                y1 = s.number() + oy;
+            } else if (previous == u'C' || previous == u'S') {
+                x1 = 2 * cx - c2x;
+                y1 = 2 * cy - c2y;
+            }
             const double x2 = s.number() + ox, y2 = s.number() + oy;
             const double x = s.number() + ox, y = s.number() + oy;
             sink.cubicTo(x1, y1, x2, y2, x, y);
@@ -192,20 +188,17 @@ void parseSvgPathData(const QString& text, SvgPathSink& sink) {
             cy = y;
             break;
         }
-        case u'Q': {
-            const double x1 = s.number() + ox, y1 = s.number() + oy;
-            const double x = s.number() + ox, y = s.number() + oy;
-            sink.quadTo(x1, y1, x, y);
-            qx = x1;
-            qy = y1;
-            cx = x;
-            cy = y;
-            break;
-        }
+        case u'Q':
         case u'T': {
-            const bool reflect = previous == u'Q' || previous == u'T';
-            const double x1 = reflect ? 2 * cx - qx : cx;
-            const double y1 = reflect ? 2 * cy - qy : cy;
+            // T takes its control point from the previous quadratic, mirrored.
+            double x1 = cx, y1 = cy;
+            if (upper == u'Q') {
+                x1 = s.number() + ox;
+                y1 = s.number() + oy;
+            } else if (previous == u'Q' || previous == u'T') {
+                x1 = 2 * cx - qx;
+                y1 = 2 * cy - qy;
+            }
             const double x = s.number() + ox, y = s.number() + oy;
             sink.quadTo(x1, y1, x, y);
             qx = x1;
