@@ -4,12 +4,15 @@
 // own settings and data folders, so the desktop's own proxy settings are never touched. When
 // the program ends, or on Ctrl-C, everything the sandbox started is stopped.
 //
-//   sandbox [--dir DIR] [--sign-in] [--info FILE] [--profiles N] (--serve | PROGRAM [ARGS...])
+//   sandbox [--dir DIR] [--sign-in] [--info FILE] [--profiles N] [--user-proxy HOST:PORT]
+//           (--serve | PROGRAM [ARGS...])
 //     --dir DIR    keep everything in DIR (default: a fresh temporary folder, removed at exit)
 //     --sign-in    store the sandbox link as the program's account, connecting at start
 //     --info FILE  write the link, code, key and folders as JSON for scripts and tests
 //     --serve      start the stand-ins and wait for Ctrl-C; no program
 //     --profiles N serve N further routes (to the same server), for measuring
+//     --user-proxy HOST:PORT  before the program starts, set the sandbox desktop's own proxy
+//                  (GNOME, manual) to HOST:PORT, as a user's settings the program must give back
 #include "sandbox.h"
 #include "sandbox_ports.h"
 
@@ -79,6 +82,7 @@ struct Arguments {
     bool signIn = false;
     bool serve = false;
     int profiles = 0;
+    QString userProxy;
     QStringList program;
 };
 
@@ -94,6 +98,8 @@ std::optional<Arguments> parse(const QStringList& args) {
             a.info = args[++i];
         } else if (arg == u"--profiles" && i + 1 < args.size()) {
             a.profiles = args[++i].toInt();
+        } else if (arg == u"--user-proxy" && i + 1 < args.size()) {
+            a.userProxy = args[++i];
         } else if (arg == u"--sign-in") {
             a.signIn = true;
         } else if (arg == u"--serve") {
@@ -119,7 +125,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const auto args = parse(app.arguments());
     if (!args) {
-        std::fprintf(stderr, "usage: sandbox [--dir DIR] [--sign-in] [--info FILE] [--profiles N] (--serve | "
+        std::fprintf(stderr, "usage: sandbox [--dir DIR] [--sign-in] [--info FILE] [--profiles N] "
+                             "[--user-proxy HOST:PORT] (--serve | "
                              "PROGRAM [ARGS...])\n");
         return 2;
     }
@@ -172,7 +179,9 @@ int main(int argc, char** argv) {
                         {"key", stand->key().toStdString()},
                         {"folder", root.toStdString()},
                         {"data", dataDir.toStdString()},
-                        {"service", dir.filePath(QStringLiteral("service")).toStdString()}};
+                        {"service", dir.filePath(QStringLiteral("service")).toStdString()},
+                        {"config", dir.filePath(QStringLiteral("config")).toStdString()},
+                        {"runtime", dir.filePath(QStringLiteral("runtime")).toStdString()}};
         QFile f(args->info);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             f.write(QByteArray::fromStdString(info.dump(1))) < 0) {
@@ -214,8 +223,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A private session bus: dconf's writer, notifications and settings stay in the sandbox.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("TORRELIN_SANDBOX_CA"), stand->caPath());
+    env.remove(QStringLiteral("APPDATA"));
+    env.remove(QStringLiteral("USERPROFILE"));
+    env.remove(QStringLiteral("TORRELIN_DEMO"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("dconf"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+    // A private session bus with the sandbox's folders: the services it starts (dconf's writer
+    // above all) inherit them, so the desktop's own settings are never written.
     QProcess bus;
+    bus.setProcessEnvironment(env);
     bus.setChildProcessModifier(killWithParent);
     bus.start(QStringLiteral("dbus-daemon"),
               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
@@ -231,16 +254,29 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("TORRELIN_SANDBOX_CA"), stand->caPath());
-    env.remove(QStringLiteral("APPDATA"));
-    env.remove(QStringLiteral("USERPROFILE"));
-    env.remove(QStringLiteral("TORRELIN_DEMO"));
+
+    if (!args->userProxy.isEmpty()) {
+        const qsizetype colon = args->userProxy.lastIndexOf(u':');
+        const QString host = args->userProxy.left(colon);
+        const QString port = args->userProxy.mid(colon + 1);
+        const QList<QStringList> writes{
+            {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), host},
+            {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port"), port},
+            {QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("manual")}};
+        for (const QStringList& write : writes) {
+            QProcess gsettings;
+            gsettings.setProcessEnvironment(env);
+            gsettings.setProcessChannelMode(QProcess::ForwardedChannels);
+            gsettings.start(QStringLiteral("gsettings"), QStringList{QStringLiteral("set")} + write);
+            if (colon <= 0 || !gsettings.waitForFinished(10000) || gsettings.exitCode() != 0) {
+                std::fprintf(stderr, "sandbox: cannot set the desktop proxy to %s\n",
+                             qPrintable(args->userProxy));
+                return 1;
+            }
+        }
+        say(QStringLiteral("desktop proxy ") + args->userProxy);
+    }
 
     QProcess child;
     child.setProcessEnvironment(env);

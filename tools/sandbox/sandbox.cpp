@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QUrl>
 
 #include <openssl/pem.h>
@@ -78,6 +79,17 @@ Sandbox::Sandbox(SandboxOptions options) : _o(std::move(options)) {
         const QByteArray pem = test::TestCa::instance().caPem();
         if (!ca.open(QIODevice::WriteOnly | QIODevice::Truncate) || ca.write(pem) != pem.size()) {
             throw std::runtime_error("cannot write the sandbox CA");
+        }
+    }
+    if (_o.firstPort != 0) {
+        // The test servers share ports (SO_REUSEPORT): a second sandbox would bind beside the
+        // first and get half its connections. One already listening must stop this one.
+        for (int i = 0; i <= 8; ++i) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, static_cast<quint16>(_o.firstPort + i))) {
+                throw std::runtime_error("port " + std::to_string(_o.firstPort + i) +
+                                         " is taken (another sandbox running?)");
+            }
         }
     }
     _startServers();
