@@ -9,8 +9,8 @@
 #include "support/async.h"
 #include "support/corecontrol.h"
 #include "support/engineharness.h"
-#include "support/geoip.h"
 #include "support/testmain.h"
+#include "support/v2raycore.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,19 +44,8 @@ private slots:
         }
         EngineHarness h;
         const QString coreDir = h.dir.filePath(QStringLiteral("app/core"));
-        QVERIFY(QDir().mkpath(coreDir));
+        QCOMPARE(installV2rayCore(coreDir, v2ray), QString());
         const QString core = QDir(coreDir).filePath(QStringLiteral("xray"));
-        QVERIFY(writeFile(core, QStringLiteral("#!/bin/sh\n"
-                                               "export V2RAY_LOCATION_ASSET=\"$XRAY_LOCATION_ASSET\"\n"
-                                               "case \"$1\" in\n"
-                                               "  run) exec '%1' -config \"$3\" ;;\n"
-                                               "  version|-version) exec '%1' -version ;;\n"
-                                               "  *) exit 2 ;;\n"
-                                               "esac\n")
-                                    .arg(v2ray)
-                                    .toUtf8()));
-        QVERIFY(QFile::setPermissions(core, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(writeMinimalGeoip(coreDir));
         h.setup.corePath = core;
         h.setup.coreTiming.readyBound = 10s;
 

@@ -10,6 +10,7 @@
 #include "support/geoip.h"
 #include "support/systemlayer.h"
 #include "support/testmain.h"
+#include "support/v2raycore.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -25,18 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kUserId = "b831381d-6324-4d53-ad4f-8cda48b30811";
-
-// The contract's "run -c FILE", "version" and "XRAY_LOCATION_ASSET", in v2ray's words.
-QString adapterScript(const QString& v2ray) {
-    return QStringLiteral("#!/bin/sh\n"
-                          "export V2RAY_LOCATION_ASSET=\"$XRAY_LOCATION_ASSET\"\n"
-                          "case \"$1\" in\n"
-                          "  run) exec '%1' -config \"$3\" ;;\n"
-                          "  version|-version) exec '%1' -version ;;\n"
-                          "  *) echo \"adapter: unknown command $1\" >&2; exit 2 ;;\n"
-                          "esac\n")
-        .arg(v2ray);
-}
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -75,7 +64,7 @@ private slots:
         const QString coreDir = _dir.filePath(QStringLiteral("app/core"));
         QVERIFY(QDir().mkpath(coreDir));
         _core = QDir(coreDir).filePath(QStringLiteral("xray"));
-        QVERIFY(writeFile(_core, adapterScript(_v2ray).toUtf8()));
+        QVERIFY(writeFile(_core, v2rayAdapterScript(_v2ray).toUtf8()));
         QVERIFY(QFile::setPermissions(_core, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(writeMinimalGeoip(coreDir));
 

@@ -9,7 +9,7 @@ namespace torrelin::test {
 // route table (`route`, `routePrefix`).
 class FakeService : public TestServer {
 public:
-    FakeService() : TestServer(Scheme::https) {}
+    explicit FakeService(quint16 port = 0) : TestServer(Scheme::https, port) {}
 
     QString subUrl(const QString& key) const { return url(QStringLiteral("/sub/") + key); }
     QString codeBase() const { return url(QStringLiteral("/k/")); }

@@ -2,7 +2,20 @@
 
 namespace torrelin::test {
 
-ProbeServers::ProbeServers() {
+namespace {
+
+quint16 nth(quint16 first, int n) {
+    return first == 0 ? 0 : static_cast<quint16>(first + n);
+}
+
+} // namespace
+
+ProbeServers::ProbeServers(quint16 first)
+    : msftPortal(TestServer::Scheme::http, nth(first, 0)),
+      gstaticPortal(TestServer::Scheme::http, nth(first, 1)),
+      foreignA(TestServer::Scheme::https, nth(first, 2)), foreignB(TestServer::Scheme::https, nth(first, 3)),
+      domestic(TestServer::Scheme::https, nth(first, 4)), publicIp(TestServer::Scheme::https, nth(first, 5)),
+      speedCdn(TestServer::Scheme::https, nth(first, 6)), speedFile(TestServer::Scheme::http, nth(first, 7)) {
     healthy();
 }
 

@@ -9,16 +9,18 @@ namespace torrelin::test {
 // path its role uses. They start healthy (`healthy()`); a test rescripts the roles it studies.
 class ProbeServers {
 public:
-    ProbeServers();
+    // Each role on a port of its own; with `firstPort`, on that one and the seven after it
+    // in the order below (the sandbox's fixed endpoints).
+    explicit ProbeServers(quint16 firstPort = 0);
 
-    TestServer msftPortal{TestServer::Scheme::http};    // "/msft/connecttest.txt"
-    TestServer gstaticPortal{TestServer::Scheme::http}; // "/generate_204"
-    TestServer foreignA{TestServer::Scheme::https};     // "/generate_204"
-    TestServer foreignB{TestServer::Scheme::https};     // "/generate_204"
-    TestServer domestic{TestServer::Scheme::https};     // "/"
-    TestServer publicIp{TestServer::Scheme::https};     // "/"
-    TestServer speedCdn{TestServer::Scheme::https};     // "/__down?bytes=1000000"
-    TestServer speedFile{TestServer::Scheme::http};     // "/1mb.test"
+    TestServer msftPortal;    // "/msft/connecttest.txt"
+    TestServer gstaticPortal; // "/generate_204"
+    TestServer foreignA;      // "/generate_204"
+    TestServer foreignB;      // "/generate_204"
+    TestServer domestic;      // "/"
+    TestServer publicIp;      // "/"
+    TestServer speedCdn;      // "/__down?bytes=1000000"
+    TestServer speedFile;     // "/1mb.test"
 
     static inline const QString kMsftPath = QStringLiteral("/msft/connecttest.txt");
     static inline const QString k204Path = QStringLiteral("/generate_204");

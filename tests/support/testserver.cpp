@@ -18,7 +18,7 @@ QString SeenRequest::header(const QString& name) const {
     return {};
 }
 
-TestServer::TestServer(Scheme scheme) : _scheme(scheme) {
+TestServer::TestServer(Scheme scheme, quint16 fixedPort) : _scheme(scheme) {
     if (scheme == Scheme::https) {
         const auto& ca = TestCa::instance();
         _server = std::make_unique<httplib::SSLServer>(ca.serverCert(), ca.serverKey());
@@ -41,7 +41,8 @@ TestServer::TestServer(Scheme scheme) : _scheme(scheme) {
     _server->Patch(".*", dispatch);
     _server->Delete(".*", dispatch);
     _server->Options(".*", dispatch);
-    const int port = _server->bind_to_any_port("127.0.0.1");
+    const int port = fixedPort == 0 ? _server->bind_to_any_port("127.0.0.1")
+                                    : (_server->bind_to_port("127.0.0.1", fixedPort) ? fixedPort : -1);
     if (port <= 0) {
         throw std::runtime_error("test server: cannot bind");
     }

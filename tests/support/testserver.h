@@ -32,15 +32,15 @@ struct SeenRequest {
     QString header(const QString& name) const;
 };
 
-// An HTTP or HTTPS server on 127.0.0.1, port 0, served from its own thread and scripted with a
-// route table. A request no route claims is answered 500 "no route" and recorded, so a test
+// An HTTP or HTTPS server on 127.0.0.1 (port 0 unless one is asked for), served from its own thread and
+// scripted with a route table. A request no route claims is answered 500 "no route" and recorded, so a test
 // that hits an unexpected path sees it (`unrouted()`), never a silent 404.
 class TestServer {
 public:
     enum class Scheme { http, https };
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    explicit TestServer(Scheme scheme = Scheme::https);
+    explicit TestServer(Scheme scheme = Scheme::https, quint16 port = 0);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;

@@ -1,0 +1,180 @@
+// Whole flows against the sandbox's stand-ins with the real engine and a real proxy core
+// (Debian's v2ray): signing in by link and by code, connecting through each country's route (a
+// protocol each) the sandbox serves, refreshing, a problem report and signing out. Checked over the whole
+// flow: the request reached the local target through the sandbox's server instance, the user's proxy settings
+// came back, no core was left running, and neither the log nor the report the service received ever carries
+// the link, its key or the code.
+
+#include "sandbox.h"
+
+#include "core/engine/engine.h"
+#include "core/service/appapi.h"
+#include "support/async.h"
+#include "support/corecontrol.h"
+#include "support/engineharness.h"
+#include "support/testca.h"
+#include "support/testmain.h"
+#include "support/v2raycore.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+using namespace torrelin;
+using namespace torrelin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Every file under `folder`, as text.
+QString allFiles(const QString& folder) {
+    QString text;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        text += readAll(it.next()) + u'\n';
+    }
+    return text;
+}
+
+} // namespace
+
+class SandboxFlowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        const auto v2ray = findV2ray();
+        if (!v2ray) {
+            QSKIP("v2ray is not installed (Debian package v2ray); the sandbox flows are skipped");
+        }
+        _v2ray = *v2ray;
+    }
+
+    void flow() {
+        QTemporaryDir work;
+        sandbox::Sandbox sb({work.filePath(QStringLiteral("service")), 0, _v2ray});
+        EngineHarness h;
+        // The harness's own fixtures stay idle: the engine talks to the sandbox only.
+        const QString coreDir = h.dir.filePath(QStringLiteral("app/core"));
+        QCOMPARE(installV2rayCore(coreDir, _v2ray), QString());
+        h.setup.corePath = QDir(coreDir).filePath(QStringLiteral("xray"));
+        h.setup.coreTiming.readyBound = 10s;
+        h.setup.build = sb.settings();
+        h.setup.subClient = SubClientSettings::fromBuild(h.setup.build);
+        h.setup.subClient.caCertificates = TestCa::instance().trusted();
+        ProbeSettings probe = ProbeSettings::fromBuild(h.setup.build);
+        probe.caCertificates = TestCa::instance().trusted();
+        h.setup.probe = probe;
+        h.start();
+        QCOMPARE(h.engine->state().phase, VpnPhase::noAccount);
+
+        TargetServer target;
+        // Empty when a request through the tunnel reached the target by way of the server of
+        // the route in use; otherwise what went wrong.
+        const auto crossed = [&]() -> QString {
+            const QString route = h.engine->state().route.value_or(QString());
+            const QString protocol = route.contains(QStringLiteral("Германия"))     ? QStringLiteral("vmess")
+                                     : route.contains(QStringLiteral("Нидерланды")) ? QStringLiteral("vless")
+                                     : route.contains(QStringLiteral("Финляндия"))
+                                         ? QStringLiteral("shadowsocks")
+                                         : QStringLiteral("trojan");
+            const auto port = h.engine->tunnelPort();
+            if (!port) {
+                return QStringLiteral("no tunnel port");
+            }
+            const QString path = QStringLiteral("/hello?") + protocol;
+            const Fetched got =
+                getViaHttpProxy(*port, QStringLiteral("http://localhost:%1").arg(target.port()) + path);
+            if (got.status != 200 || got.body != TargetServer::kHelloBody) {
+                return QStringLiteral("no answer through ") + route;
+            }
+            // The far end of the route saw the request: it crossed the tunnel, not around it.
+            if (!readAll(sb.accessLog(protocol))
+                     .contains(QStringLiteral("tcp:localhost:%1").arg(target.port()))) {
+                return QStringLiteral("the %1 server did not carry the request").arg(protocol);
+            }
+            return {};
+        };
+
+        // Sign in by link and connect.
+        QCOMPARE(runTask(h.engine->login(sb.link()), 60s), std::nullopt);
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        h.run(h.engine->connect(), 90000);
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        QVERIFY(h.proxyIsOurs());
+        QCOMPARE(crossed(), QString());
+
+        // Each country's route, each a different protocol on its own server.
+        for (const QString& country : {QStringLiteral("DE"), QStringLiteral("NL"), QStringLiteral("FI")}) {
+            h.run(h.engine->disconnect(), 30000);
+            AppSettings settings = h.engine->settings();
+            settings.country = country;
+            h.run(h.engine->updateSettings(settings), 30000);
+            h.run(h.engine->connect(), 90000);
+            QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+            QCOMPARE(crossed(), QString());
+        }
+        h.run(h.engine->refresh(), 60000);
+        QVERIFY(h.connected());
+
+        // A problem report, as the program sends it, reaches the service.
+        const QString reportLog = h.engine->reportText();
+        QVERIFY(!reportLog.isEmpty());
+        {
+            AppApiSettings api = AppApiSettings::fromBuild(h.setup.build);
+            api.caCertificates = TestCa::instance().trusted();
+            AppApi account(
+                sb.link(), *h.setup.device, [&] { return h.engine->tunnelPort(); }, api);
+            const Json fields{{"kind", "manual"},
+                              {"title", "sandbox"},
+                              {"log", torrelin::log.redact(reportLog).toStdString()}};
+            QVERIFY(runTask(account.report(fields), 30s));
+        }
+        QVERIFY(!readAll(sb.reportsPath()).isEmpty());
+
+        h.run(h.engine->logout(), 30000);
+        QCOMPARE(h.engine->state().phase, VpnPhase::noAccount);
+        QVERIFY(h.proxyRestored());
+
+        // Sign in by the short code: the same subscription.
+        QCOMPARE(runTask(h.engine->login(sb.code().toLower()), 60s), std::nullopt);
+        QCOMPARE(h.engine->subUrl(), std::optional(sb.link()));
+        h.run(h.engine->connect(), 90000);
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        QCOMPARE(crossed(), QString());
+        h.run(h.engine->disconnect(), 30000);
+        QCOMPARE(h.engine->state().phase, VpnPhase::ready);
+        QVERIFY(h.proxyRestored());
+        h.run(h.engine->logout(), 30000);
+        h.stopEngine();
+
+        // No core is left: the only v2ray processes of this test are the sandbox's servers.
+        QList<qint64> cores = childProcessesOf(_v2ray);
+        for (const qint64 pid : sb.serverPids()) {
+            cores.removeAll(pid);
+        }
+        QCOMPARE(cores, QList<qint64>());
+
+        // The secrets scan: the logs (the app's and the core's) and the reports. The account
+        // file keeps the link by design; nothing else may.
+        const QString kept =
+            allFiles(h.dir.filePath(QStringLiteral("logs"))) + readAll(sb.reportsPath()) + reportLog;
+        // The scan reads what the flow wrote: the log names the routes it connected through.
+        QVERIFY(kept.contains(QStringLiteral("Германия")));
+        for (const QString& secret : {sb.link(), sb.key(), sb.code(), sb.code().toLower()}) {
+            QVERIFY2(!kept.contains(secret),
+                     qPrintable(QStringLiteral("found in the log or a report: ") + secret));
+        }
+    }
+
+private:
+    QString _v2ray;
+};
+
+TORRELIN_TEST_MAIN(SandboxFlowTest)
+#include "sandboxflow.moc"

@@ -1,0 +1,327 @@
+// The local sandbox: starts the loopback stand-ins for the service, the probe endpoints and
+// the proxy servers, installs Debian's v2ray as the sandbox program's core, prints the link
+// and the short code to sign in with, and runs the program on a private D-Bus session with its
+// own settings and data folders, so the desktop's own proxy settings are never touched. When
+// the program ends, or on Ctrl-C, everything the sandbox started is stopped.
+//
+//   sandbox [--dir DIR] [--sign-in] [--info FILE] [--profiles N] [--user-proxy HOST:PORT]
+//           (--serve | PROGRAM [ARGS...])
+//     --dir DIR    keep everything in DIR (default: a fresh temporary folder, removed at exit)
+//     --sign-in    store the sandbox link as the program's account, connecting at start
+//     --info FILE  write the link, code, key and folders as JSON for scripts and tests
+//     --serve      start the stand-ins and wait for Ctrl-C; no program
+//     --profiles N serve N further routes (to the same server), for measuring
+//     --user-proxy HOST:PORT  before the program starts, set the sandbox desktop's own proxy
+//                  (GNOME, manual) to HOST:PORT, as a user's settings the program must give back
+#include "sandbox.h"
+#include "sandbox_ports.h"
+
+#include "core/base/models.h"
+#include "core/base/storage.h"
+#include "support/v2raycore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace torrelin;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int number) {
+    const char byte = static_cast<char>(number);
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void say(const QString& line) {
+    QTextStream(stdout) << "sandbox: " << line << Qt::endl;
+}
+
+void killWithParent() {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+// Processes whose command line names `folder`: cores the program started from its data there.
+QList<qint64> processesUsing(const QString& folder) {
+    QList<qint64> pids;
+    const QByteArray needle = QFile::encodeName(folder);
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == QCoreApplication::applicationPid()) {
+            continue;
+        }
+        QFile cmdline(proc.filePath(entry + QStringLiteral("/cmdline")));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle)) {
+            pids << pid;
+        }
+    }
+    return pids;
+}
+
+struct Arguments {
+    QString dir;
+    QString info;
+    bool signIn = false;
+    bool serve = false;
+    int profiles = 0;
+    QString userProxy;
+    QStringList program;
+};
+
+std::optional<Arguments> parse(const QStringList& args) {
+    Arguments a;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (!a.program.isEmpty()) {
+            a.program << arg;
+        } else if (arg == u"--dir" && i + 1 < args.size()) {
+            a.dir = args[++i];
+        } else if (arg == u"--info" && i + 1 < args.size()) {
+            a.info = args[++i];
+        } else if (arg == u"--profiles" && i + 1 < args.size()) {
+            a.profiles = args[++i].toInt();
+        } else if (arg == u"--user-proxy" && i + 1 < args.size()) {
+            a.userProxy = args[++i];
+        } else if (arg == u"--sign-in") {
+            a.signIn = true;
+        } else if (arg == u"--serve") {
+            a.serve = true;
+        } else if (arg == u"--") {
+            a.program = args.mid(i + 1);
+            break;
+        } else if (arg.startsWith(u'-')) {
+            return std::nullopt;
+        } else {
+            a.program << arg;
+        }
+    }
+    if (a.serve == !a.program.isEmpty()) {
+        return std::nullopt;
+    }
+    return a;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const auto args = parse(app.arguments());
+    if (!args) {
+        std::fprintf(stderr, "usage: sandbox [--dir DIR] [--sign-in] [--info FILE] [--profiles N] "
+                             "[--user-proxy HOST:PORT] (--serve | "
+                             "PROGRAM [ARGS...])\n");
+        return 2;
+    }
+    const auto v2ray = test::findV2ray();
+    if (!v2ray) {
+        std::fprintf(stderr,
+                     "sandbox: v2ray is not installed (Debian package v2ray; scripts/setup installs it)\n");
+        return 2;
+    }
+
+    QTemporaryDir temporary(QDir::temp().filePath(QStringLiteral("torrelin-sandbox-XXXXXX")));
+    const QString root = args->dir.isEmpty() ? temporary.path() : QDir(args->dir).absolutePath();
+    const QDir dir(root);
+    for (const char* sub : {"service", "config", "data", "cache", "runtime"}) {
+        QDir().mkpath(dir.filePath(QString::fromLatin1(sub)));
+    }
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    std::unique_ptr<sandbox::Sandbox> stand;
+    try {
+        stand = std::make_unique<sandbox::Sandbox>(sandbox::SandboxOptions{
+            dir.filePath(QStringLiteral("service")), TORRELIN_SANDBOX_FIRST_PORT, *v2ray, args->profiles});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "sandbox: %s\n", error.what());
+        return 1;
+    }
+
+    say(QStringLiteral("link  ") + stand->link());
+    say(QStringLiteral("code  ") + stand->code());
+    for (const QString& route : stand->routes()) {
+        say(QStringLiteral("route ") + route);
+    }
+    say(QStringLiteral("folder ") + root);
+
+    const QString dataDir = dir.filePath(QStringLiteral("data/Torrelin"));
+    if (args->signIn) {
+        Storage storage(dataDir);
+        storage.ensure();
+        AppSettings settings = storage.loadSettings();
+        settings.autoConnect = true;
+        if (!storage.saveSubUrl(stand->link()) || !storage.saveSettings(settings)) {
+            std::fprintf(stderr, "sandbox: cannot store the account in %s\n", qPrintable(dataDir));
+            return 1;
+        }
+    }
+    if (!args->info.isEmpty()) {
+        const Json info{{"link", stand->link().toStdString()},
+                        {"code", stand->code().toStdString()},
+                        {"key", stand->key().toStdString()},
+                        {"folder", root.toStdString()},
+                        {"data", dataDir.toStdString()},
+                        {"service", dir.filePath(QStringLiteral("service")).toStdString()},
+                        {"config", dir.filePath(QStringLiteral("config")).toStdString()},
+                        {"runtime", dir.filePath(QStringLiteral("runtime")).toStdString()}};
+        QFile f(args->info);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            f.write(QByteArray::fromStdString(info.dump(1))) < 0) {
+            std::fprintf(stderr, "sandbox: cannot write %s\n", qPrintable(args->info));
+            return 1;
+        }
+    }
+
+    // Ctrl-C, SIGTERM and SIGHUP come back through the event loop.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        return 1;
+    }
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(number, &action, nullptr);
+    }
+
+    if (args->serve) {
+        say(QStringLiteral("serving; Ctrl-C stops"));
+        QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+            char byte = 0;
+            [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+            app.exit(0);
+        });
+        const int code = app.exec();
+        stand.reset();
+        return code;
+    }
+
+    // The program's core: v2ray behind the adapter, where the program looks for it.
+    const QString program = QFileInfo(args->program.first()).absoluteFilePath();
+    const QString coreDir = QFileInfo(program).dir().filePath(QStringLiteral("core"));
+    if (const QString failed = test::installV2rayCore(coreDir, *v2ray); !failed.isEmpty()) {
+        std::fprintf(stderr, "sandbox: %s\n", qPrintable(failed));
+        return 1;
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("TORRELIN_SANDBOX_CA"), stand->caPath());
+    env.remove(QStringLiteral("APPDATA"));
+    env.remove(QStringLiteral("USERPROFILE"));
+    env.remove(QStringLiteral("TORRELIN_DEMO"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("dconf"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+    // A private session bus with the sandbox's folders: the services it starts (dconf's writer
+    // above all) inherit them, so the desktop's own settings are never written.
+    QProcess bus;
+    bus.setProcessEnvironment(env);
+    bus.setChildProcessModifier(killWithParent);
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    QByteArray address;
+    if (bus.waitForStarted(5000)) {
+        while (!address.contains('\n') && bus.waitForReadyRead(5000)) {
+            address += bus.readAllStandardOutput();
+        }
+    }
+    address = address.trimmed();
+    if (address.isEmpty()) {
+        std::fprintf(stderr, "sandbox: dbus-daemon did not start (Debian package dbus)\n");
+        return 1;
+    }
+
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+
+    if (!args->userProxy.isEmpty()) {
+        const qsizetype colon = args->userProxy.lastIndexOf(u':');
+        const QString host = args->userProxy.left(colon);
+        const QString port = args->userProxy.mid(colon + 1);
+        const QList<QStringList> writes{
+            {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), host},
+            {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port"), port},
+            {QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("manual")}};
+        for (const QStringList& write : writes) {
+            QProcess gsettings;
+            gsettings.setProcessEnvironment(env);
+            gsettings.setProcessChannelMode(QProcess::ForwardedChannels);
+            gsettings.start(QStringLiteral("gsettings"), QStringList{QStringLiteral("set")} + write);
+            if (colon <= 0 || !gsettings.waitForFinished(10000) || gsettings.exitCode() != 0) {
+                std::fprintf(stderr, "sandbox: cannot set the desktop proxy to %s\n",
+                             qPrintable(args->userProxy));
+                return 1;
+            }
+        }
+        say(QStringLiteral("desktop proxy ") + args->userProxy);
+    }
+
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setInputChannelMode(QProcess::ForwardedInputChannel);
+    child.setChildProcessModifier(killWithParent);
+    int exitCode = 1;
+    bool stopping = false;
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &child, [&] {
+        say(QStringLiteral("the program did not end within 10 s; killing it"));
+        child.kill();
+    });
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        if (!stopping && child.state() != QProcess::NotRunning) {
+            stopping = true;
+            // The program's own orderly exit gives the proxy back and stops its core.
+            ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+            giveUp.start(10000);
+        }
+    });
+    QObject::connect(&child, &QProcess::finished, &app, [&](int code, QProcess::ExitStatus status) {
+        exitCode = status == QProcess::NormalExit ? code : 128 + SIGKILL;
+        app.quit();
+    });
+    QObject::connect(&child, &QProcess::errorOccurred, &app, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            std::fprintf(stderr, "sandbox: cannot start %s\n", qPrintable(program));
+            app.quit();
+        }
+    });
+    child.start(program, args->program.mid(1));
+    app.exec();
+
+    // A core still running from the sandbox's data folder was left behind by the program.
+    for (const qint64 pid : processesUsing(dataDir)) {
+        say(QStringLiteral("a core was left behind (pid %1); stopping it").arg(pid));
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    bus.kill();
+    bus.waitForFinished(5000);
+    stand.reset();
+    say(QStringLiteral("stopped"));
+    return exitCode;
+}

@@ -1,0 +1,265 @@
+#include "sandbox.h"
+
+#include "support/corecontrol.h"
+#include "support/testca.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <openssl/pem.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace torrelin::sandbox {
+
+namespace {
+
+using test::TestServer;
+
+constexpr const char* kUserId = "7c1f0a52-9d44-4a3e-8a61-52d2f1b0c9e4";
+
+QString randomText(int length, const char* alphabet) {
+    const auto size = static_cast<int>(qstrlen(alphabet));
+    QString out;
+    for (int i = 0; i < length; ++i) {
+        out += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(size)]);
+    }
+    return out;
+}
+
+QString fragment(const QString& remarks) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(remarks));
+}
+
+bool writePem(const QString& path, X509* cert, EVP_PKEY* key) {
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "w");
+    if (!f) {
+        return false;
+    }
+    const bool ok = cert ? PEM_write_X509(f, cert) == 1
+                         : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    return std::fclose(f) == 0 && ok;
+}
+
+QString vmessLink(const QString& remarks, quint16 port) {
+    const Json link{{"v", "2"},           {"ps", remarks.toStdString()},
+                    {"add", "127.0.0.2"}, {"port", std::to_string(port)},
+                    {"id", kUserId},      {"aid", "0"},
+                    {"net", "tcp"},       {"type", "none"},
+                    {"tls", ""}};
+    return QStringLiteral("vmess://") +
+           QString::fromLatin1(QByteArray::fromStdString(link.dump()).toBase64());
+}
+
+// One route's far end: a v2ray inbound and the share link that leads to it.
+struct Route {
+    QString remarks;
+    QString protocol;
+    QString address;
+    Json inbound;
+    std::function<QString(quint16)> link;
+};
+
+} // namespace
+
+Sandbox::Sandbox(SandboxOptions options) : _o(std::move(options)) {
+    if (!QDir().mkpath(_o.workDir)) {
+        throw std::runtime_error("cannot create the sandbox folder");
+    }
+    // Fresh secrets each run: what the secrets scan looks for can only come from this run.
+    _key = randomText(24, "abcdefghijklmnopqrstuvwxyz0123456789");
+    _code = randomText(8, "ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+    {
+        QFile ca(caPath());
+        const QByteArray pem = test::TestCa::instance().caPem();
+        if (!ca.open(QIODevice::WriteOnly | QIODevice::Truncate) || ca.write(pem) != pem.size()) {
+            throw std::runtime_error("cannot write the sandbox CA");
+        }
+    }
+    if (_o.firstPort != 0) {
+        // The test servers share ports (SO_REUSEPORT): a second sandbox would bind beside the
+        // first and get half its connections. One already listening must stop this one.
+        for (int i = 0; i <= 8; ++i) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, static_cast<quint16>(_o.firstPort + i))) {
+                throw std::runtime_error("port " + std::to_string(_o.firstPort + i) +
+                                         " is taken (another sandbox running?)");
+            }
+        }
+    }
+    _startServers();
+    try {
+        _site = std::make_unique<test::FakeService>(_o.firstPort);
+        _probes = std::make_unique<test::ProbeServers>(
+            _o.firstPort == 0 ? 0 : static_cast<quint16>(_o.firstPort + 1));
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string("the site or probe ports (from ") +
+                                 std::to_string(_o.firstPort) + ") are taken: " + error.what());
+    }
+    _link = _site->subUrl(_key);
+    _serveSite();
+}
+
+Sandbox::~Sandbox() = default;
+
+QString Sandbox::caPath() const {
+    return QDir(_o.workDir).filePath(QStringLiteral("ca.pem"));
+}
+
+BuildSettings Sandbox::settings() const {
+    using test::ProbeServers;
+    BuildSettings s = _probes->settings();
+    s.siteHost = QStringLiteral("127.0.0.1:") + QString::number(_site->port());
+    s.foreign204 = {_probes->foreignA.originByName() + ProbeServers::k204Path,
+                    _probes->foreignB.originByName() + ProbeServers::k204Path};
+    s.publicIpUrl = _probes->publicIp.originByName() + QStringLiteral("/");
+    s.speedUrls = {_probes->speedCdn.originByName() + QStringLiteral("/__down?bytes=1000000"),
+                   _probes->speedFile.originByName() + QStringLiteral("/1mb.test")};
+    s.captiveTriggerUrl = _probes->msftPortal.url(ProbeServers::kMsftPath);
+    return s;
+}
+
+QString Sandbox::accessLog(const QString& protocol) const {
+    return QDir(_o.workDir).filePath(QStringLiteral("access-%1.log").arg(protocol));
+}
+
+QString Sandbox::reportsPath() const {
+    return QDir(_o.workDir).filePath(QStringLiteral("reports.log"));
+}
+
+QList<qint64> Sandbox::serverPids() const {
+    QList<qint64> pids;
+    for (const auto& server : _servers) {
+        pids << server->pid();
+    }
+    return pids;
+}
+
+void Sandbox::_startServers() {
+    const QDir dir(_o.workDir);
+    const QString certFile = dir.filePath(QStringLiteral("server-cert.pem"));
+    const QString keyFile = dir.filePath(QStringLiteral("server-key.pem"));
+    const auto& ca = test::TestCa::instance();
+    if (!writePem(certFile, ca.serverCert(), nullptr) || !writePem(keyFile, nullptr, ca.serverKey())) {
+        throw std::runtime_error("cannot write the servers' certificate");
+    }
+    const std::string password = randomText(16, "abcdefghijklmnopqrstuvwxyz0123456789").toStdString();
+
+    // 127.0.0.2 and up: the subscription parser drops 127.0.0.1 as a placeholder address.
+    const QList<Route> routes{
+        {QStringLiteral("🇩🇪 Германия"), QStringLiteral("vmess"), QStringLiteral("127.0.0.2"),
+         Json{{"protocol", "vmess"},
+              {"settings", {{"clients", Json::array({{{"id", kUserId}, {"alterId", 0}}})}}}},
+         [](quint16 port) { return vmessLink(QStringLiteral("🇩🇪 Германия"), port); }},
+        {QStringLiteral("🇳🇱 Нидерланды"), QStringLiteral("vless"), QStringLiteral("127.0.0.3"),
+         Json{{"protocol", "vless"},
+              {"settings", {{"clients", Json::array({{{"id", kUserId}}})}, {"decryption", "none"}}}},
+         [](quint16 port) {
+             return QStringLiteral("vless://%1@127.0.0.3:%2?encryption=none&security=none&type=tcp#")
+                        .arg(QLatin1String(kUserId))
+                        .arg(port) +
+                    fragment(QStringLiteral("🇳🇱 Нидерланды"));
+         }},
+        {QStringLiteral("🇫🇮 Финляндия"), QStringLiteral("shadowsocks"), QStringLiteral("127.0.0.4"),
+         Json{{"protocol", "shadowsocks"},
+              {"settings",
+               {{"method", "chacha20-ietf-poly1305"}, {"password", password}, {"network", "tcp"}}}},
+         [password](quint16 port) {
+             const QByteArray user =
+                 (QByteArrayLiteral("chacha20-ietf-poly1305:") + QByteArray::fromStdString(password))
+                     .toBase64();
+             return QStringLiteral("ss://%1@127.0.0.4:%2#").arg(QString::fromLatin1(user)).arg(port) +
+                    fragment(QStringLiteral("🇫🇮 Финляндия"));
+         }},
+        // The restricted-network route: trojan over TLS, as a jammed network still lets through.
+        {QStringLiteral("🛡 Обход блокировок"), QStringLiteral("trojan"),
+         QStringLiteral("127.0.0.5"),
+         Json{{"protocol", "trojan"},
+              {"settings", {{"clients", Json::array({{{"password", password}}})}}},
+              {"streamSettings",
+               {{"network", "tcp"},
+                {"security", "tls"},
+                {"tlsSettings",
+                 {{"certificates", Json::array({{{"certificateFile", certFile.toStdString()},
+                                                 {"keyFile", keyFile.toStdString()}}})}}}}}},
+         [password](quint16 port) {
+             return QStringLiteral(
+                        "trojan://%1@127.0.0.5:%2?security=tls&sni=localhost&allowInsecure=1&type=tcp#")
+                        .arg(QString::fromStdString(password))
+                        .arg(port) +
+                    fragment(QStringLiteral("🛡 Обход блокировок"));
+         }},
+    };
+
+    const QList<quint16> ports = test::freePorts(static_cast<int>(routes.size()));
+    for (qsizetype i = 0; i < routes.size(); ++i) {
+        const Route& r = routes[i];
+        Json inbound = r.inbound;
+        inbound["listen"] = r.address.toStdString();
+        inbound["port"] = ports[i];
+        const Json config{{"log", {{"loglevel", "warning"}, {"access", accessLog(r.protocol).toStdString()}}},
+                          {"inbounds", Json::array({inbound})},
+                          {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
+        auto server = std::make_unique<test::V2rayServer>(
+            _o.v2ray, dir.filePath(QStringLiteral("server-%1.json").arg(r.protocol)), config);
+        if (!server->waitListening(r.address, ports[i])) {
+            throw std::runtime_error(
+                ("the " + r.protocol + " server did not start: " + server->output()).toStdString());
+        }
+        _servers.push_back(std::move(server));
+        _links << r.link(ports[i]);
+        if (i == 0) {
+            _vmessPort = ports[i];
+        }
+        _routes << QStringLiteral("%1  %2 %3:%4").arg(r.remarks, r.protocol, r.address).arg(ports[i]);
+    }
+}
+
+void Sandbox::_serveSite() {
+    const qint64 expire = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
+    const QList<std::pair<QString, QString>> headers{
+        {QStringLiteral("profile-title"), QStringLiteral("Torrelin sandbox")},
+        {QStringLiteral("subscription-userinfo"),
+         QStringLiteral("upload=1288490188; download=9663676416; total=107374182400; expire=") +
+             QString::number(expire)},
+        {QStringLiteral("profile-update-interval"), QStringLiteral("1")},
+        {QStringLiteral("support-url"), QStringLiteral("https://t.me/TorrelinBot")},
+    };
+    QStringList links = _links;
+    // A large subscription, for measuring: more routes to the same vmess server.
+    for (int i = 1; i <= _o.extraProfiles; ++i) {
+        links << vmessLink(QStringLiteral("🇩🇪 Германия ") + QString::number(i), _vmessPort);
+    }
+    _site->serveSub(_key, 200, links.join(u'\n').toUtf8().toBase64(), headers);
+    _site->serveCode(_code, 302, _link);
+
+    // The app API: quiet, successful answers; problem reports are kept for the secrets scan.
+    _api = std::make_unique<test::FakeApi>(*_site);
+    _api->answer(QStringLiteral("/api/app/sync"), 200, R"({"items":[],"cursor":""})");
+    _api->answer(QStringLiteral("/api/app/support"), 200, R"({"messages":[]})");
+    _api->answer(QStringLiteral("/api/app/connected"), 200, "{}");
+    _api->answer(QStringLiteral("/api/app/push/opened"), 200, "{}");
+    const QString reports = reportsPath();
+    auto lock = std::make_shared<std::mutex>();
+    _site->route(QStringLiteral("/api/app/report"),
+                 [reports, lock](const httplib::Request& request, httplib::Response& response) {
+                     {
+                         std::lock_guard guard(*lock);
+                         QFile f(reports);
+                         if (f.open(QIODevice::Append)) {
+                             f.write(QByteArray::fromStdString(request.body) + '\n');
+                         }
+                     }
+                     response.status = 200;
+                     response.set_content("{\"ok\":true}", "application/json");
+                 });
+    // No update is on offer.
+    _site->route(QStringLiteral("/app/windows.json"), TestServer::reply(404));
+}
+
+} // namespace torrelin::sandbox
