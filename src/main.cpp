@@ -1,11 +1,19 @@
 #include "app/headless.h"
+#include "app/pushbridge.h"
+#include "app/shell.h"
 #include "app/startup.h"
+#include "core/base/async.h"
 #include "platform/platform.h"
 #include "runner/runner.h"
+#include "ui/screens/fatal.h"
+#include "ui/screens/root.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -48,8 +56,28 @@ int main(int argc, char** argv) {
     }
     runner::prepareHighDpi();
     QApplication app(argc, argv);
+    // The window closes to the tray; only the orderly exit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    initShellResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/torrelin.png")));
     const auto layer = platform::systemPlatform();
-    const ProgramSetup setup = ProgramSetup::system(*layer);
-    QTextStream(stdout) << setup.build.userAgent << "\nThe window is not built yet; try --headless.\n";
-    return 0;
+    ProgramSetup setup = ProgramSetup::system(*layer);
+    const BuildSettings build = setup.build;
+
+    StartupHooks hooks;
+    hooks.makeRoot = [](AppController& controller) -> QWidget* {
+        auto* root = new RootScreen(controller);
+        root->resize(Metrics::windowWidth, Metrics::windowHeight);
+        return root;
+    };
+    hooks.makeFatal = [build](const QString& error, std::function<void(int)> exit) -> QWidget* {
+        return new FatalScreen(error, build, std::move(exit));
+    };
+    hooks.makePush = [](UiPrefs& prefs, std::function<void(const QString&)> open) {
+        return createPushBridge(prefs, std::move(open));
+    };
+    Startup startup(std::move(setup), args, std::move(hooks));
+    runner::watchSessionEnd(app, *layer, [&startup] { startup.exitApp(); });
+    QTimer::singleShot(0, &startup, [&startup] { launch(startup.run(), QStringLiteral("startup")); });
+    return app.exec();
 }
