@@ -11,6 +11,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QIcon>
 #include <QTextStream>
 #include <QTimer>
@@ -21,6 +24,29 @@
 // the data directory and the build settings are picked here and handed down; tests build the
 // same objects over fixtures.
 namespace {
+
+// Start-up time up to the first painted frame, for the README's figure: printed once as a
+// debug line.
+class FirstFrame : public QObject {
+public:
+    explicit FirstFrame(const QElapsedTimer& since, QObject* parent) : QObject(parent), _since(since) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !_seen) {
+            _seen = true;
+            // After this event the frame is painted and flushed.
+            QTimer::singleShot(0, this, [this] {
+                qDebug().noquote() << QStringLiteral("first frame: %1 ms").arg(_since.elapsed());
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QElapsedTimer& _since;
+    bool _seen = false;
+};
 
 int runHeadless(int argc, char** argv, const torrelin::HeadlessArgs& args) {
     using namespace torrelin;
@@ -46,6 +72,8 @@ int runHeadless(int argc, char** argv, const torrelin::HeadlessArgs& args) {
 
 int main(int argc, char** argv) {
     using namespace torrelin;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
@@ -65,8 +93,9 @@ int main(int argc, char** argv) {
     const BuildSettings build = setup.build;
 
     StartupHooks hooks;
-    hooks.makeRoot = [](AppController& controller) -> QWidget* {
+    hooks.makeRoot = [&sinceStart](AppController& controller) -> QWidget* {
         auto* root = new RootScreen(controller);
+        root->installEventFilter(new FirstFrame(sinceStart, root));
         root->resize(Metrics::windowWidth, Metrics::windowHeight);
         return root;
     };
