@@ -174,8 +174,15 @@ bool InstanceGuard::listening() const {
 
 QCoro::Task<bool> InstanceGuard::handOver(QStringList args, std::chrono::milliseconds bound) {
     auto socket = std::make_unique<QLocalSocket>();
+    // Connected or refused, whichever comes first: a missing name is refused at once.
+    Latch settled;
+    QObject::connect(socket.get(), &QLocalSocket::connected, &settled, &Latch::open);
+    QObject::connect(socket.get(), &QLocalSocket::errorOccurred, &settled, &Latch::open);
     socket->connectToServer(_name);
-    if (!co_await qCoro(socket.get()).waitForConnected(bound)) {
+    if (socket->state() == QLocalSocket::ConnectingState) {
+        co_await settled.wait(bound);
+    }
+    if (socket->state() != QLocalSocket::ConnectedState) {
         co_return false;
     }
     socket->write(encodeArgs(args));
