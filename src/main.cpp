@@ -1,11 +1,22 @@
 #include "app/headless.h"
+#include "app/pushbridge.h"
+#include "app/shell.h"
 #include "app/startup.h"
+#include "core/base/async.h"
 #include "platform/platform.h"
 #include "runner/runner.h"
+#include "ui/screens/fatal.h"
+#include "ui/screens/root.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QIcon>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -13,6 +24,29 @@
 // the data directory and the build settings are picked here and handed down; tests build the
 // same objects over fixtures.
 namespace {
+
+// Start-up time up to the first painted frame, for the README's figure: printed once as a
+// debug line.
+class FirstFrame : public QObject {
+public:
+    explicit FirstFrame(const QElapsedTimer& since, QObject* parent) : QObject(parent), _since(since) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !_seen) {
+            _seen = true;
+            // After this event the frame is painted and flushed.
+            QTimer::singleShot(0, this, [this] {
+                qDebug().noquote() << QStringLiteral("first frame: %1 ms").arg(_since.elapsed());
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QElapsedTimer& _since;
+    bool _seen = false;
+};
 
 int runHeadless(int argc, char** argv, const torrelin::HeadlessArgs& args) {
     using namespace torrelin;
@@ -38,6 +72,8 @@ int runHeadless(int argc, char** argv, const torrelin::HeadlessArgs& args) {
 
 int main(int argc, char** argv) {
     using namespace torrelin;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
@@ -48,8 +84,29 @@ int main(int argc, char** argv) {
     }
     runner::prepareHighDpi();
     QApplication app(argc, argv);
+    // The window closes to the tray; only the orderly exit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    initShellResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/torrelin.png")));
     const auto layer = platform::systemPlatform();
-    const ProgramSetup setup = ProgramSetup::system(*layer);
-    QTextStream(stdout) << setup.build.userAgent << "\nThe window is not built yet; try --headless.\n";
-    return 0;
+    ProgramSetup setup = ProgramSetup::system(*layer);
+    const BuildSettings build = setup.build;
+
+    StartupHooks hooks;
+    hooks.makeRoot = [&sinceStart](AppController& controller) -> QWidget* {
+        auto* root = new RootScreen(controller);
+        root->installEventFilter(new FirstFrame(sinceStart, root));
+        root->resize(Metrics::windowWidth, Metrics::windowHeight);
+        return root;
+    };
+    hooks.makeFatal = [build](const QString& error, std::function<void(int)> exit) -> QWidget* {
+        return new FatalScreen(error, build, std::move(exit));
+    };
+    hooks.makePush = [](UiPrefs& prefs, std::function<void(const QString&)> open) {
+        return createPushBridge(prefs, std::move(open));
+    };
+    Startup startup(std::move(setup), args, std::move(hooks));
+    runner::watchSessionEnd(app, *layer, [&startup] { startup.exitApp(); });
+    QTimer::singleShot(0, &startup, [&startup] { launch(startup.run(), QStringLiteral("startup")); });
+    return app.exec();
 }

@@ -1,6 +1,10 @@
 #include "app/startup.h"
 
+#include "app/controller.h"
+#include "app/pushbridge.h"
 #include "app/serviceadapters.h"
+#include "app/shell.h"
+#include "core/base/async.h"
 #include "core/base/log.h"
 #include "core/base/storage.h"
 #include "core/base/text.h"
@@ -8,7 +12,16 @@
 #include "core/network/probe.h"
 #include "core/service/appapi.h"
 
+#include <QCoreApplication>
+#include <QCoroLocalSocket>
+#include <QCoroSignal>
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTimer>
 
 #include <exception>
 
@@ -79,6 +92,370 @@ EngineChoice chooseEngine(const ProgramSetup& setup) {
         choice.engine.reset();
     }
     return choice;
+}
+
+namespace {
+
+// A later launch's argument list is small; anything larger is not ours.
+constexpr qint64 kMaxHandOver = 64 * 1024;
+
+QByteArray encodeArgs(const QStringList& args) {
+    Json list = Json::array();
+    for (const QString& arg : args) {
+        list.push_back(arg.toStdString());
+    }
+    return QByteArray::fromStdString(list.dump());
+}
+
+std::optional<QStringList> decodeArgs(const QByteArray& bytes) {
+    const Json list = Json::parse(bytes.toStdString(), nullptr, false);
+    if (!list.is_array()) {
+        return std::nullopt;
+    }
+    QStringList args;
+    for (const Json& item : list) {
+        if (!item.is_string()) {
+            return std::nullopt;
+        }
+        args << QString::fromStdString(item.get<std::string>());
+    }
+    return args;
+}
+
+// The crash hook's one controller; the message handler is process-wide.
+QPointer<AppController> crashController;
+QtMessageHandler previousHandler = nullptr;
+bool reportingCrash = false;
+
+void crashHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (previousHandler) {
+        previousHandler(type, context, message);
+    } else {
+        QTextStream(stderr) << qFormatLogMessage(type, context, message) << "\n";
+    }
+    // A report that itself complains must not report again.
+    if (type == QtCriticalMsg && crashController && !reportingCrash) {
+        reportingCrash = true;
+        const QString where =
+            context.file ? QString::fromUtf8(context.file) + u':' + QString::number(context.line) : QString();
+        crashController->reportCrash(message, where);
+        reportingCrash = false;
+    }
+}
+
+} // namespace
+
+QString instanceServerName() {
+    const QString base = QStringLiteral("torrelin_desktop");
+    if (QSysInfo::kernelType() == u"winnt") {
+        // Pipe names are machine-wide: the user's profile folder tells users apart.
+        const QByteArray who = QDir::homePath().toLower().toUtf8();
+        return base + u'-' +
+               QString::fromLatin1(
+                   QCryptographicHash::hash(who, QCryptographicHash::Sha256).toHex().left(16));
+    }
+    // Qt makes this folder private to the user (0700) when the session has none.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return QDir(runtime.isEmpty() ? QDir::homePath() : runtime).filePath(base);
+}
+
+InstanceGuard::InstanceGuard(QString name, QObject* parent) : QObject(parent), _name(std::move(name)) {
+    _server.setSocketOptions(QLocalServer::UserAccessOption);
+    QObject::connect(&_server, &QLocalServer::newConnection, this, &InstanceGuard::_accept);
+}
+
+InstanceGuard::~InstanceGuard() {
+    _server.close();
+}
+
+bool InstanceGuard::listening() const {
+    return _server.isListening();
+}
+
+QCoro::Task<bool> InstanceGuard::handOver(QStringList args, std::chrono::milliseconds bound) {
+    auto socket = std::make_unique<QLocalSocket>();
+    // Connected or refused, whichever comes first: a missing name is refused at once.
+    Latch settled;
+    QObject::connect(socket.get(), &QLocalSocket::connected, &settled, &Latch::open);
+    QObject::connect(socket.get(), &QLocalSocket::errorOccurred, &settled, &Latch::open);
+    socket->connectToServer(_name);
+    if (socket->state() == QLocalSocket::ConnectingState) {
+        co_await settled.wait(bound);
+    }
+    if (socket->state() != QLocalSocket::ConnectedState) {
+        co_return false;
+    }
+    socket->write(encodeArgs(args));
+    socket->disconnectFromServer();
+    if (socket->state() != QLocalSocket::UnconnectedState) {
+        co_await qCoro(socket.get()).waitForDisconnected(bound);
+    }
+    co_return true;
+}
+
+std::optional<QString> InstanceGuard::listen() {
+    if (_server.listen(_name)) {
+        return std::nullopt;
+    }
+    // Nobody answered on the name: what is left of it belongs to a copy that died.
+    if (_server.serverError() == QAbstractSocket::AddressInUseError) {
+        QLocalServer::removeServer(_name);
+        if (_server.listen(_name)) {
+            return std::nullopt;
+        }
+    }
+    return _server.errorString();
+}
+
+void InstanceGuard::_accept() {
+    while (QLocalSocket* socket = _server.nextPendingConnection()) {
+        socket->setParent(this);
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
+            buffer->append(socket->readAll());
+            if (buffer->size() > kMaxHandOver) {
+                buffer->clear();
+                socket->abort();
+            }
+        });
+        QObject::connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            socket->deleteLater();
+            if (const auto args = decodeArgs(*buffer)) {
+                emit received(*args);
+            }
+        });
+    }
+}
+
+Startup::Startup(ProgramSetup setup, QStringList args, StartupHooks hooks, StartupTiming timing,
+                 QObject* parent)
+    : QObject(parent), _setup(std::move(setup)), _args(std::move(args)), _hooks(std::move(hooks)),
+      _timing(timing), _initDone(std::make_unique<Latch>()) {
+    if (!_hooks.exit) {
+        _hooks.exit = [](int code) { QCoreApplication::exit(code); };
+    }
+    if (_hooks.instanceName.isEmpty()) {
+        _hooks.instanceName = instanceServerName();
+    }
+    if (_hooks.executable.isEmpty()) {
+        _hooks.executable = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    }
+}
+
+Startup::~Startup() {
+    if (crashController == _controller.get()) {
+        crashController = nullptr;
+        qInstallMessageHandler(previousHandler);
+        previousHandler = nullptr;
+    }
+    // The window's screens and the shell hold the controller, which holds the engine.
+    delete _window.data();
+    _shell.reset();
+    _controller.reset();
+    _push.reset();
+    _engine.reset();
+}
+
+bool Startup::initFinished() const {
+    return _initDone->isOpen();
+}
+
+void Startup::_exit(int code) {
+    _hooks.exit(code);
+}
+
+void Startup::exitApp() {
+    if (_shell) {
+        _shell->exitApp();
+    } else {
+        _exit(0);
+    }
+}
+
+QCoro::Task<void> Startup::run() {
+    const LaunchArgs launchArgs = LaunchArgs::parse(_args);
+    _link = launchArgs.link;
+    _demo = demoRequested(_setup.env ? _setup.env(QStringLiteral("TORRELIN_DEMO")) : QString());
+
+    if (!_demo) {
+        _guard = std::make_unique<InstanceGuard>(_hooks.instanceName);
+        if (co_await _guard->handOver(_args, _timing.handOver)) {
+            _handedOver = true;
+            _exit(0);
+            co_return;
+        }
+        if (const auto error = _guard->listen()) {
+            qDebug().noquote() << "single instance check failed: " + *error;
+        } else {
+            QObject::connect(_guard.get(), &InstanceGuard::received, this, &Startup::onSecondLaunch);
+        }
+    }
+
+    EngineChoice choice = chooseEngine(_setup);
+    if (!choice.engine) {
+        co_await _fatalPath(choice.error.value_or(QString()));
+        co_return;
+    }
+    _engine = std::move(choice.engine);
+
+    AppController::Options o;
+    o.demo = _demo;
+    if (!_demo && _setup.os) {
+        platform::Platform* os = _setup.os;
+        const QString executable = _hooks.executable;
+        o.setAutostart = [os, executable](bool enable, bool minimized) {
+            return setAutostart(*os, executable, enable, minimized);
+        };
+    }
+    _prefs = _demo ? std::make_shared<UiPrefs>()
+                   : std::make_shared<UiPrefs>(UiPrefs::load(UiPrefs::defaultPath(_setup.dataDir)));
+    o.prefs = _prefs;
+    if (!_demo) {
+        o.service = _setup.service;
+        if (_hooks.makePush) {
+            // A click on a notification brings the window up, then follows its link.
+            _push = _hooks.makePush(*_prefs, [this](const QString& link) {
+                if (_shell) {
+                    _shell->showWindow();
+                }
+                if (_controller) {
+                    launch(_controller->handleLink(link), QStringLiteral("push link"));
+                }
+            });
+            if (_push) {
+                o.push = std::make_shared<PushBridgeChannel>(*_push);
+            }
+        }
+    }
+    o.device = _setup.device;
+    o.build = _setup.build;
+    o.env = _setup.env;
+    _controller = std::make_unique<AppController>(*_engine, std::move(o));
+    DesktopShell::Options shellOptions;
+    shellOptions.shutdownLimit = _timing.shutdownLimit;
+    shellOptions.quit = [this] { _exit(0); };
+    shellOptions.trayAvailable = _hooks.trayAvailable;
+    _shell = std::make_unique<DesktopShell>(*_controller, *_engine, *_setup.os, shellOptions);
+    _controller->setDesktop(_shell.get());
+    if (!_demo && _hooks.crashHooks) {
+        _installCrashHooks();
+    }
+
+    bool quiet = false;
+    if (launchArgs.updated) {
+        quiet = _controller->takeQuietUpdate();
+        if (!quiet) {
+            _controller->setToast(QStringLiteral("Обновлено до ") + _setup.build.appVersion);
+        }
+    }
+
+    if (_hooks.makeRoot) {
+        _window = _hooks.makeRoot(*_controller);
+        if (_window) {
+            _shell->initWindow(_window);
+        }
+    }
+
+    auto init = [](AppController& controller, Latch& done) -> QCoro::Task<void> {
+        co_await controller.init();
+        done.open();
+    };
+    launch(init(*_controller, *_initDone), QStringLiteral("init"));
+
+    _startHidden = (launchArgs.minimized && !launchArgs.updated) || (launchArgs.updated && quiet);
+    co_await _initDone->wait(_startHidden || _demo ? _timing.hiddenInitWait : _timing.initWait);
+
+    if (_demo) {
+        if (choice.demo) {
+            choice.demo->openScreen(*_controller);
+        }
+        _shell->showWindow();
+        _shell->initTray();
+        emit started();
+        co_return;
+    }
+
+    const bool tray = _shell->initTray();
+    const bool knownNoAccount = initFinished() && !_engine->hasAccount();
+    _stayHidden = _startHidden && tray && !knownNoAccount && !_secondLaunchShown;
+    if (!_stayHidden) {
+        _shell->showWindow();
+    }
+    emit started();
+    launch(_afterInit(), QStringLiteral("after init"));
+}
+
+QCoro::Task<void> Startup::_afterInit() {
+    if (!initFinished()) {
+        co_await qCoro(_initDone.get(), &Latch::opened);
+    }
+    try {
+        co_await _controller->migrateStartMinimized();
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "migrateStartMinimized failed:" << e.what();
+    }
+    try {
+        const AppSettings settings = _engine->settings();
+        // The stored command must name the program as it is now (it may have moved or updated).
+        if (settings.startWithWindows && _setup.os) {
+            setAutostart(*_setup.os, _hooks.executable, true, settings.startMinimized);
+        }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "autostart rewrite failed:" << e.what();
+    }
+    if (_stayHidden && !(initFinished() && _engine->hasAccount())) {
+        _shell->showWindow();
+    }
+    if (_link && !_link->isEmpty()) {
+        co_await _controller->handleLink(*_link);
+    }
+    emit afterInitDone();
+}
+
+void Startup::onSecondLaunch(const QStringList& args) {
+    const LaunchArgs later = LaunchArgs::parse(args);
+    // The arguments may carry a subscription link: only their number is printed.
+    qDebug().noquote() << QStringLiteral("second launch handled (%1 arguments)").arg(args.size());
+    if (later.link && _controller) {
+        launch(_controller->handleLink(*later.link), QStringLiteral("second launch link"));
+    }
+    if (!later.minimized) {
+        _secondLaunchShown = true;
+        if (_shell) {
+            _shell->showWindow();
+            if (_window) {
+                _window->raise();
+                _window->activateWindow();
+            }
+        }
+    }
+    emit secondLaunchHandled();
+}
+
+QCoro::Task<void> Startup::_fatalPath(QString error) {
+    _fatal = true;
+    _engine = std::make_unique<DemoEngine>(false);
+    _controller = std::make_unique<AppController>(*_engine, AppController::Options{});
+    DesktopShell::Options shellOptions;
+    shellOptions.quit = [this] { _exit(0); };
+    shellOptions.trayAvailable = false;
+    _shell = std::make_unique<DesktopShell>(*_controller, *_engine, *_setup.os, shellOptions);
+    _controller->setDesktop(_shell.get());
+    if (_hooks.makeFatal) {
+        _window = _hooks.makeFatal(error, [this](int code) { _exit(code); });
+        if (_window) {
+            _shell->initWindow(_window);
+            _shell->showWindow();
+        }
+    }
+    emit started();
+    co_return;
+}
+
+void Startup::_installCrashHooks() {
+    crashController = _controller.get();
+    previousHandler = qInstallMessageHandler(crashHandler);
 }
 
 } // namespace torrelin

@@ -7,8 +7,14 @@
 #include "core/base/engineapi.h"
 #include "platform/platform.h"
 
+#include <QLocalServer>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -51,5 +57,127 @@ struct EngineChoice {
     std::optional<QString> error;     // the real engine could not be made
 };
 EngineChoice chooseEngine(const ProgramSetup& setup);
+
+class AppController;
+class DesktopShell;
+class Latch;
+class PushBridge;
+class UiPrefs;
+
+// The local server name of the single-instance guard: "torrelin_desktop" inside the user's
+// private runtime folder on Linux (so another user never shares it), and with the user's name
+// on Windows, where the server also admits only its own user.
+QString instanceServerName();
+
+// One running copy per user: the first one listens, a later one hands its arguments over.
+class InstanceGuard : public QObject {
+    Q_OBJECT
+public:
+    explicit InstanceGuard(QString name, QObject* parent = nullptr);
+    ~InstanceGuard() override;
+
+    // True when a running copy took the arguments; false when none answers.
+    QCoro::Task<bool> handOver(QStringList args, std::chrono::milliseconds bound);
+    // Starts listening; the reason when it cannot.
+    std::optional<QString> listen();
+    bool listening() const;
+
+signals:
+    void received(const QStringList& args);
+
+private:
+    void _accept();
+
+    QString _name;
+    QLocalServer _server;
+};
+
+struct StartupTiming {
+    std::chrono::milliseconds initWait{1500};
+    std::chrono::milliseconds hiddenInitWait{8000};
+    std::chrono::milliseconds shutdownLimit{6000};
+    std::chrono::milliseconds handOver{3000};
+};
+
+// What only the program's entry can make: the screens (the UI sits above this layer) and the
+// system's notifications, and how the process ends.
+struct StartupHooks {
+    std::function<QWidget*(AppController&)> makeRoot;
+    // The fatal screen with the error; it ends the process through the given exit.
+    std::function<QWidget*(const QString& error, std::function<void(int)> exit)> makeFatal;
+    // Absent: no push bridge.
+    std::function<std::unique_ptr<PushBridge>(UiPrefs&, std::function<void(const QString&)> open)> makePush;
+    // Ends the process with a code (default: the event loop exits with it).
+    std::function<void(int)> exit;
+    std::optional<bool> trayAvailable; // absent: ask Qt
+    QString instanceName;              // empty: instanceServerName()
+    QString executable;                // empty: the running program
+    bool crashHooks = true;
+};
+
+// The start sequence: demo or real engine, the single-instance guard, the controller, shell and
+// push wiring, the window shown at once, after the init wait, or kept in the tray, the deep
+// link and the steps that follow init.
+class Startup : public QObject {
+    Q_OBJECT
+public:
+    Startup(ProgramSetup setup, QStringList args, StartupHooks hooks, StartupTiming timing = {},
+            QObject* parent = nullptr);
+    ~Startup() override;
+
+    QCoro::Task<void> run();
+    // The orderly exit from outside (signals, session end).
+    void exitApp();
+
+    AppController* controller() const { return _controller.get(); }
+    DesktopShell* shell() const { return _shell.get(); }
+    QWidget* window() const { return _window; }
+    VpnEngineApi* engine() const { return _engine.get(); }
+    InstanceGuard* guard() const { return _guard.get(); }
+    bool demo() const { return _demo; }
+    bool fatal() const { return _fatal; }
+    bool handedOver() const { return _handedOver; }
+    bool startHidden() const { return _startHidden; }
+    bool stayHidden() const { return _stayHidden; }
+    bool initFinished() const;
+    bool secondLaunchShown() const { return _secondLaunchShown; }
+
+    // A later launch's arguments reached this one.
+    void onSecondLaunch(const QStringList& args);
+
+signals:
+    // The start sequence is over: the window shown or kept in the tray, or the fatal screen.
+    void started();
+    // The steps after init ran.
+    void afterInitDone();
+    // A later launch was handled.
+    void secondLaunchHandled();
+
+private:
+    QCoro::Task<void> _fatalPath(QString error);
+    QCoro::Task<void> _afterInit();
+    void _installCrashHooks();
+    void _exit(int code);
+
+    ProgramSetup _setup;
+    QStringList _args;
+    StartupHooks _hooks;
+    StartupTiming _timing;
+    bool _demo = false;
+    bool _fatal = false;
+    bool _handedOver = false;
+    bool _startHidden = false;
+    bool _stayHidden = false;
+    bool _secondLaunchShown = false;
+    std::optional<QString> _link;
+    std::unique_ptr<InstanceGuard> _guard;
+    std::unique_ptr<VpnEngineApi> _engine;
+    std::shared_ptr<UiPrefs> _prefs;
+    std::unique_ptr<PushBridge> _push;
+    std::unique_ptr<AppController> _controller;
+    std::unique_ptr<DesktopShell> _shell;
+    QPointer<QWidget> _window;
+    std::unique_ptr<Latch> _initDone;
+};
 
 } // namespace torrelin
