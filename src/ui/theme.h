@@ -158,7 +158,7 @@ inline constexpr std::chrono::milliseconds themeChange{200};
 
 // Sizes of the screens' own pieces: the root's title bar, dock and dialogs, the home screen's
 // cards and checklist, the onboarding field.
-namespace Look {
+namespace Pieces {
 constexpr int dockInset = 16;
 constexpr int dockRadius = 22;
 constexpr int dockGap = 4;
@@ -203,7 +203,7 @@ constexpr int flagSize = 20;
 constexpr int keyFieldHeight = 48;
 constexpr int keyFieldRadius = 14;
 constexpr int pasteButton = 36;
-} // namespace Look
+} // namespace Pieces
 
 // Styles of the floating pieces the root screen builds.
 struct ToastStyle {

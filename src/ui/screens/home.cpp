@@ -229,11 +229,11 @@ public:
         : QWidget(parent), _steps(steps) {
         setObjectName(QStringLiteral("home-steps"));
         const int n = int(_steps.size());
-        setFixedHeight(n == 0 ? 0 : n * Look::stepMark + (n - 1) * Look::stepRowGap);
+        setFixedHeight(n == 0 ? 0 : n * Pieces::stepMark + (n - 1) * Pieces::stepRowGap);
         for (int i = 0; i < n; ++i) {
             if (_steps[i].state == StepState::running) {
-                auto* spinner = new RingSpinner(Look::stepMark, palette.accent, 2.2, this);
-                spinner->setGeometry(0, _rowTop(i), Look::stepMark, Look::stepMark);
+                auto* spinner = new RingSpinner(Pieces::stepMark, palette.accent, 2.2, this);
+                spinner->setGeometry(0, _rowTop(i), Pieces::stepMark, Pieces::stepMark);
             }
         }
         QStringList names;
@@ -249,18 +249,19 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         for (int i = 0; i < _steps.size(); ++i) {
             const ConnectStep& step = _steps[i];
-            const QRectF mark(0, _rowTop(i), Look::stepMark, Look::stepMark);
+            const QRectF mark(0, _rowTop(i), Pieces::stepMark, Pieces::stepMark);
             _paintMark(p, mark, step.state);
             const QString detail = step.detail.value_or(QString());
-            const TextStyle detailStyle = AppText::m(
-                step.state == StepState::failed ? Colors::red : Colors::textSecondary, Look::stepDetailSize);
+            const TextStyle detailStyle =
+                AppText::m(step.state == StepState::failed ? Colors::red : Colors::textSecondary,
+                           Pieces::stepDetailSize);
             const double detailW =
                 detail.isEmpty() ? 0 : std::min(lineWidth(detailStyle, detail) + 1, width() * 0.4);
-            const double x = Look::stepMark + 10;
-            const QRectF row(x, mark.top(), width() - x, Look::stepMark);
+            const double x = Pieces::stepMark + 10;
+            const QRectF row(x, mark.top(), width() - x, Pieces::stepMark);
             const QColor title = step.state == StepState::waiting ? Colors::textMuted : Colors::textPale;
             paintLine(p, row.adjusted(0, 0, -(detailW > 0 ? detailW + 10 : 0), 0),
-                      AppText::s(Look::stepTitleSize, {.color = title}), step.title);
+                      AppText::s(Pieces::stepTitleSize, {.color = title}), step.title);
             if (detailW > 0) {
                 paintLine(p, row, detailStyle, detail, Qt::AlignRight | Qt::AlignVCenter);
             }
@@ -268,7 +269,7 @@ protected:
     }
 
 private:
-    int _rowTop(int i) const { return i * (Look::stepMark + Look::stepRowGap); }
+    int _rowTop(int i) const { return i * (Pieces::stepMark + Pieces::stepRowGap); }
 
     static void _paintMark(QPainter& p, const QRectF& box, StepState state) {
         const QRectF circle = box.adjusted(0.5, 0.5, -0.5, -0.5);
@@ -472,7 +473,7 @@ QWidget* row(const QList<QWidget*>& items, int gap) {
 
 PowerOrb::PowerOrb(QWidget* parent) : Tappable(parent) {
     setObjectName(QStringLiteral("home-orb"));
-    setPressScale(Look::orbPressScale);
+    setPressScale(Pieces::orbPressScale);
 }
 
 void PowerOrb::setLook(const OrbPainter& look) {
@@ -484,7 +485,7 @@ void PowerOrb::setLook(const OrbPainter& look) {
 }
 
 QRect PowerOrb::tapRect() const {
-    const double side = Look::orbTapSquare * width() / OrbPainter::box;
+    const double side = Pieces::orbTapSquare * width() / OrbPainter::box;
     return QRectF((width() - side) / 2, (height() - side) / 2, side, side).toRect();
 }
 
@@ -730,17 +731,17 @@ void HomeScreen::_rebuild() {
             const auto [label, value] = subscriptionTile(state.info, now);
             block = row({tile(label, value), tile(QStringLiteral("Сеть"), state.network.value_or(QString()),
                                                   networkMark(state.network))},
-                        Look::tileGap);
+                        Pieces::tileGap);
             break;
         }
         case VpnPhase::protected_: {
-            QWidget* flag = state.countryCode ? new FlagCircle(state.countryCode, Look::flagSize) : nullptr;
+            QWidget* flag = state.countryCode ? new FlagCircle(state.countryCode, Pieces::flagSize) : nullptr;
             const bool manual = _c.settings().country.has_value();
             block =
                 row({tile(QStringLiteral("Маршрут"), state.route.value_or(QStringLiteral("Европа")), flag),
                      tile(QStringLiteral("Режим"),
                           manual ? QStringLiteral("Европа · вручную") : QStringLiteral("Европа · авто"))},
-                    Look::tileGap);
+                    Pieces::tileGap);
             break;
         }
         case VpnPhase::bypass: {
@@ -751,7 +752,7 @@ void HomeScreen::_rebuild() {
             }
             block = row({tile(QStringLiteral("Маршрут"), channelText(state.route)),
                          tile(QStringLiteral("Режим"), mode)},
-                        Look::tileGap);
+                        Pieces::tileGap);
             break;
         }
         case VpnPhase::error:
@@ -827,13 +828,13 @@ void HomeScreen::_rebuild() {
         _bottom->setObjectName(QStringLiteral("home-bottom"));
         auto* group = new QVBoxLayout(_bottom);
         group->setContentsMargins(0, 0, 0, 0);
-        group->setSpacing(Look::cardGap);
+        group->setSpacing(Pieces::cardGap);
         for (QWidget* card : cards) {
             group->addWidget(card);
         }
         if (block) {
             if (!cards.isEmpty()) {
-                group->addSpacing(10 - Look::cardGap);
+                group->addSpacing(10 - Pieces::cardGap);
             }
             group->addWidget(block);
         }
@@ -844,7 +845,7 @@ void HomeScreen::_rebuild() {
         _extra =
             row({tile(QStringLiteral("Сеть"), state.network.value_or(QString()), networkMark(state.network)),
                  tile(label, value)},
-                Look::tileGap);
+                Pieces::tileGap);
         _extra->setParent(this);
         _extra->setObjectName(QStringLiteral("home-extra"));
     }
@@ -861,9 +862,9 @@ void HomeScreen::_layout() {
     const HeroGeometry& g = _geometry;
     const double side = OrbPainter::box * g.orbScale;
     _orb->setGeometry(QRectF(width() / 2.0 - side / 2, g.orbY - side / 2, side, side).toRect());
-    const int w = width() - 2 * Look::screenMargin;
-    const int x = Look::screenMargin;
-    int limit = height() - Look::dockReserve;
+    const int w = width() - 2 * Pieces::screenMargin;
+    const int x = Pieces::screenMargin;
+    int limit = height() - Pieces::dockReserve;
     if (_bottom) {
         const int h = _bottom->layout()->heightForWidth(w) > 0 ? _bottom->layout()->heightForWidth(w)
                                                                : _bottom->sizeHint().height();

@@ -83,7 +83,7 @@ void styleInput(QLineEdit* input, bool mono) {
 
 KeyField::KeyField(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("onboarding-field"));
-    setFixedHeight(Look::keyFieldHeight);
+    setFixedHeight(Pieces::keyFieldHeight);
     _input = new QLineEdit(this);
     _input->setObjectName(QStringLiteral("onboarding-input"));
     _input->setFrame(false);
@@ -103,7 +103,7 @@ KeyField::KeyField(QWidget* parent) : QWidget(parent) {
     });
     connect(_input, &QLineEdit::returnPressed, this, &KeyField::submitted);
     _paste = new SquareIconButton(
-        QStringLiteral("paste"), [this] { emit pasteRequested(); }, Look::pasteButton,
+        QStringLiteral("paste"), [this] { emit pasteRequested(); }, Pieces::pasteButton,
         QStringLiteral("Вставить из буфера"), Colors::textSecondary, this);
     _paste->setObjectName(QStringLiteral("onboarding-paste"));
 }
@@ -128,8 +128,8 @@ void KeyField::setBusy(bool busy) {
 void KeyField::resizeEvent(QResizeEvent*) {
     const int icon = 18;
     const int left = 14 + icon + 10;
-    _paste->setGeometry(width() - 6 - Look::pasteButton, (height() - Look::pasteButton) / 2,
-                        Look::pasteButton, Look::pasteButton);
+    _paste->setGeometry(width() - 6 - Pieces::pasteButton, (height() - Pieces::pasteButton) / 2,
+                        Pieces::pasteButton, Pieces::pasteButton);
     _input->setGeometry(left, 0, _paste->x() - 6 - left, height());
 }
 
@@ -139,8 +139,8 @@ void KeyField::paintEvent(QPaintEvent*) {
     const QColor border = _error ? Colors::withAlpha(Colors::red, 0.60) : Colors::border;
     p.setPen(QPen(border, Metrics::borderWidth));
     p.setBrush(Colors::fieldBackground);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Look::keyFieldRadius,
-                      Look::keyFieldRadius);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Pieces::keyFieldRadius,
+                      Pieces::keyFieldRadius);
     paintIcon(p, QStringLiteral("link"), QRectF(14, (height() - 18) / 2.0, 18, 18), Colors::textSecondary);
 }
 
@@ -171,7 +171,7 @@ OnboardingScreen::OnboardingScreen(AppController& controller, Options options, Q
     _bottom = new QWidget(this);
     auto* group = new QVBoxLayout(_bottom);
     group->setContentsMargins(0, 0, 0, 0);
-    group->setSpacing(Look::cardGap);
+    group->setSpacing(Pieces::cardGap);
     _field = new KeyField(_bottom);
     group->addWidget(_field);
     _errorText = new TextBox(QString(), errorStyle(), 2, _bottom);
@@ -300,8 +300,8 @@ void OnboardingScreen::_layout() {
     _bottom->layout()->activate();
     _body->layout()->activate();
     const HeroGeometry g = HeroGeometry::onboarding();
-    const int w = width() - 2 * Look::screenMargin;
-    const int x = Look::screenMargin;
+    const int w = width() - 2 * Pieces::screenMargin;
+    const int x = Pieces::screenMargin;
     int limit = height() - bottomReserve;
     const int bh = _bottom->layout()->heightForWidth(w) > 0 ? _bottom->layout()->heightForWidth(w)
                                                             : _bottom->sizeHint().height();
@@ -356,8 +356,8 @@ void TrialDialog::_build() {
     _card = new QWidget(this);
     const DialogStyle style = buildAppTheme().dialog;
     auto* column = new QVBoxLayout(_card);
-    column->setContentsMargins(Look::dialogPadding, Look::dialogPadding, Look::dialogPadding,
-                               Look::dialogPadding);
+    column->setContentsMargins(Pieces::dialogPadding, Pieces::dialogPadding, Pieces::dialogPadding,
+                               Pieces::dialogPadding);
     column->setSpacing(10);
     column->addWidget(new TextBox(QStringLiteral("Попробовать бесплатно"), style.title, 0, _card));
     column->addWidget(
@@ -410,14 +410,14 @@ void TrialDialog::_build() {
             }
         };
     }
-    _cancel = new GhostButton(QStringLiteral("Отмена"), {}, cancel, Look::dialogButtonHeight, false, 14.5,
+    _cancel = new GhostButton(QStringLiteral("Отмена"), {}, cancel, Pieces::dialogButtonHeight, false, 14.5,
                               Colors::textPale, _card);
     _cancel->setObjectName(QStringLiteral("trial-cancel"));
     row->addWidget(_cancel, 1, Qt::AlignTop);
     if (_busy) {
         _start = nullptr;
         auto* holder = new QWidget(_card);
-        holder->setFixedHeight(Look::dialogButtonHeight);
+        holder->setFixedHeight(Pieces::dialogButtonHeight);
         auto* centre = new QHBoxLayout(holder);
         centre->setContentsMargins(0, 0, 0, 0);
         _ring = new RingSpinner(18, Colors::cyan, 2.2, holder);
@@ -427,7 +427,7 @@ void TrialDialog::_build() {
     } else {
         _ring = nullptr;
         _start = new PrimaryButton(QStringLiteral("Начать"), {}, start, StatePalette::calm(),
-                                   Look::dialogButtonHeight, 14.5, _card);
+                                   Pieces::dialogButtonHeight, 14.5, _card);
         _start->setObjectName(QStringLiteral("trial-start"));
         row->addWidget(_start, 1, Qt::AlignTop);
     }
@@ -471,7 +471,7 @@ void TrialDialog::resizeEvent(QResizeEvent*) {
     if (!_card) {
         return;
     }
-    const int w = std::min(Look::dialogWidth, width() - 2 * Look::sidePadding);
+    const int w = std::min(Pieces::dialogWidth, width() - 2 * Pieces::sidePadding);
     _card->setFixedWidth(w);
     const int h = _card->layout()->heightForWidth(w);
     _card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);

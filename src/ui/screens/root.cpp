@@ -35,11 +35,11 @@ namespace torrelin {
 namespace {
 
 TextStyle brandStyle(const QColor& color) {
-    return AppText::s(Look::brandSize, {.color = color, .w = 800, .ls = Look::brandSpacing});
+    return AppText::s(Pieces::brandSize, {.color = color, .w = 800, .ls = Pieces::brandSpacing});
 }
 
 TextStyle smallTitleStyle() {
-    return AppText::s(Look::smallTitleSize, {.color = Colors::text, .w = 800});
+    return AppText::s(Pieces::smallTitleSize, {.color = Colors::text, .w = 800});
 }
 
 // The shield and the product name with its last three letters in cyan.
@@ -48,8 +48,8 @@ public:
     explicit Brand(QWidget* parent) : QWidget(parent) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(Look::brandGap);
-        row->addWidget(new ShieldMark(Look::brandShield, this));
+        row->setSpacing(Pieces::brandGap);
+        row->addWidget(new ShieldMark(Pieces::brandShield, this));
         _name = new QWidget(this);
         const QString text = QStringLiteral("Torrelin");
         _name->setFixedSize(int(std::ceil(lineWidth(brandStyle(Colors::text), text))) + 2,
@@ -93,10 +93,10 @@ protected:
     void paintContent(QPainter& p) override {
         double x = 0;
         if (_back) {
-            const double top = (height() - Look::backIcon) / 2.0;
-            paintIcon(p, QStringLiteral("back"), QRectF(0, top, Look::backIcon, Look::backIcon),
+            const double top = (height() - Pieces::backIcon) / 2.0;
+            paintIcon(p, QStringLiteral("back"), QRectF(0, top, Pieces::backIcon, Pieces::backIcon),
                       Colors::iconPale);
-            x = Look::backIcon + 6;
+            x = Pieces::backIcon + 6;
         }
         const TextStyle style = (_large && !_back) ? AppText::pageTitle() : smallTitleStyle();
         paintLine(p, QRectF(x, 0, width() - x, height()), style, _title);
@@ -114,7 +114,7 @@ public:
     WindowButton(const QString& icon, const QString& tooltip, bool danger, std::chrono::milliseconds hover,
                  Action action, QWidget* parent)
         : Tappable(parent), _icon(icon), _danger(danger) {
-        setFixedSize(Look::windowButton, Look::windowButton);
+        setFixedSize(Pieces::windowButton, Pieces::windowButton);
         setToolTip(tooltip);
         setAccessibleName(tooltip);
         setHoverDuration(hover);
@@ -130,11 +130,11 @@ protected:
         if (level > 0) {
             p.setPen(Qt::NoPen);
             p.setBrush(Colors::withAlpha(hover, hover.alphaF() * level));
-            p.drawRoundedRect(box, Look::windowButtonRadius, Look::windowButtonRadius);
+            p.drawRoundedRect(box, Pieces::windowButtonRadius, Pieces::windowButtonRadius);
         }
         const QColor icon =
             _danger ? Colors::lerp(Colors::textSecondary, Colors::red, level) : Colors::textSecondary;
-        const double inset = (Look::windowButton - Look::windowButtonIcon) / 2.0;
+        const double inset = (Pieces::windowButton - Pieces::windowButtonIcon) / 2.0;
         paintIcon(p, _icon, box.adjusted(inset, inset, -inset, -inset), icon);
     }
 
@@ -148,7 +148,7 @@ public:
     DockItem(AppTab tab, Action action, std::chrono::milliseconds change, QWidget* parent)
         : Tappable(parent), _tab(tab) {
         setTapAction(std::move(action));
-        setPressScale(Look::dockPressScale);
+        setPressScale(Pieces::dockPressScale);
         setHoverDuration(change);
         setAccessibleName(dockLabel(tab));
     }
@@ -170,20 +170,21 @@ protected:
         if (_selected) {
             p.setPen(QPen(Colors::withAlpha(_palette.accent, 0.40), Metrics::borderWidth));
             p.setBrush(Colors::withAlpha(_palette.accent, 0.14));
-            p.drawRoundedRect(box, Look::dockRadius - 6, Look::dockRadius - 6);
+            p.drawRoundedRect(box, Pieces::dockRadius - 6, Pieces::dockRadius - 6);
             icon = _palette.accent;
             label = Colors::text;
         } else if (hoverLevel() > 0) {
             p.setPen(Qt::NoPen);
             p.setBrush(Colors::withAlpha(Colors::hoverOverlay, Colors::hoverOverlay.alphaF() * hoverLevel()));
-            p.drawRoundedRect(box, Look::dockRadius - 6, Look::dockRadius - 6);
+            p.drawRoundedRect(box, Pieces::dockRadius - 6, Pieces::dockRadius - 6);
         }
         const double top = 10;
-        paintIcon(p, dockIcon(_tab),
-                  QRectF((width() - Look::dockIconSize) / 2.0, top, Look::dockIconSize, Look::dockIconSize),
-                  icon, Look::dockIconStroke);
-        paintLine(p, QRectF(2, top + Look::dockIconSize + 2, width() - 4, 18),
-                  AppText::s(Look::dockLabelSize, {.color = label, .w = 700}), dockLabel(_tab),
+        paintIcon(
+            p, dockIcon(_tab),
+            QRectF((width() - Pieces::dockIconSize) / 2.0, top, Pieces::dockIconSize, Pieces::dockIconSize),
+            icon, Pieces::dockIconStroke);
+        paintLine(p, QRectF(2, top + Pieces::dockIconSize + 2, width() - 4, 18),
+                  AppText::s(Pieces::dockLabelSize, {.color = label, .w = 700}), dockLabel(_tab),
                   Qt::AlignHCenter | Qt::AlignVCenter);
     }
 
@@ -347,7 +348,7 @@ AppTitleBar::AppTitleBar(Options options, QWidget* parent) : QWidget(parent), _o
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     if (_o.settings) {
-        auto* settings = new SquareIconButton(QStringLiteral("settings"), _o.settings, Look::windowButton,
+        auto* settings = new SquareIconButton(QStringLiteral("settings"), _o.settings, Pieces::windowButton,
                                               QStringLiteral("Настройки"), Colors::iconPale, _right);
         settings->setObjectName(QStringLiteral("settings"));
         row->addWidget(settings);
@@ -379,14 +380,14 @@ QSize AppTitleBar::sizeHint() const {
 
 void AppTitleBar::resizeEvent(QResizeEvent*) {
     const QSize r = _right->sizeHint();
-    _right->setGeometry(width() - Look::sidePadding + 6 - r.width(), (height() - r.height()) / 2, r.width(),
+    _right->setGeometry(width() - Pieces::sidePadding + 6 - r.width(), (height() - r.height()) / 2, r.width(),
                         r.height());
-    const int leftWidth = std::max(0, _right->x() - Look::sidePadding - 8);
+    const int leftWidth = std::max(0, _right->x() - Pieces::sidePadding - 8);
     if (!_o.title) {
         const QSize b = _left->sizeHint();
-        _left->setGeometry(Look::sidePadding, 0, std::min(b.width(), leftWidth), height());
+        _left->setGeometry(Pieces::sidePadding, 0, std::min(b.width(), leftWidth), height());
     } else {
-        _left->setGeometry(Look::sidePadding, 0, leftWidth, height());
+        _left->setGeometry(Pieces::sidePadding, 0, leftWidth, height());
     }
 }
 
@@ -429,9 +430,9 @@ void BottomDock::set(AppTab tab, const StatePalette& palette) {
 void BottomDock::resizeEvent(QResizeEvent*) {
     const int pad = 6;
     const int n = int(_items.size());
-    const double w = (width() - 2 * pad - (n - 1) * Look::dockGap) / double(n);
+    const double w = (width() - 2 * pad - (n - 1) * Pieces::dockGap) / double(n);
     for (int i = 0; i < n; ++i) {
-        const int x = pad + int(std::round(i * (w + Look::dockGap)));
+        const int x = pad + int(std::round(i * (w + Pieces::dockGap)));
         _items[i]->setGeometry(x, pad, int(std::round(w)), height - 2 * pad);
     }
 }
@@ -442,7 +443,7 @@ void BottomDock::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(Colors::dockBorder, Metrics::borderWidth));
     p.setBrush(Colors::dockBackground);
-    p.drawRoundedRect(box, Look::dockRadius, Look::dockRadius);
+    p.drawRoundedRect(box, Pieces::dockRadius, Pieces::dockRadius);
 }
 
 // --- toast ---
@@ -482,8 +483,8 @@ OverlayDialog::OverlayDialog(const QString& title, const QString& text, const QL
     const DialogStyle style = buildAppTheme().dialog;
     _card = new QWidget(this);
     auto* column = new QVBoxLayout(_card);
-    column->setContentsMargins(Look::dialogPadding, Look::dialogPadding, Look::dialogPadding,
-                               Look::dialogPadding);
+    column->setContentsMargins(Pieces::dialogPadding, Pieces::dialogPadding, Pieces::dialogPadding,
+                               Pieces::dialogPadding);
     column->setSpacing(10);
     auto* titleLabel = plainLabel(title, style.title, _card);
     titleLabel->setObjectName(QStringLiteral("dialog-title"));
@@ -506,9 +507,9 @@ OverlayDialog::OverlayDialog(const QString& title, const QString& text, const QL
         Tappable* b = nullptr;
         if (buttons[i].primary) {
             b = new PrimaryButton(buttons[i].label, {}, answer, StatePalette::calm(),
-                                  Look::dialogButtonHeight, 14.5, _card);
+                                  Pieces::dialogButtonHeight, 14.5, _card);
         } else {
-            b = new GhostButton(buttons[i].label, {}, answer, Look::dialogButtonHeight, false, 14.5,
+            b = new GhostButton(buttons[i].label, {}, answer, Pieces::dialogButtonHeight, false, 14.5,
                                 Colors::textPale, _card);
         }
         b->setObjectName(QStringLiteral("dialog-button-%1").arg(i));
@@ -536,7 +537,7 @@ void OverlayDialog::finish(int result) {
 }
 
 void OverlayDialog::resizeEvent(QResizeEvent*) {
-    const int w = std::min(Look::dialogWidth, width() - 2 * Look::sidePadding);
+    const int w = std::min(Pieces::dialogWidth, width() - 2 * Pieces::sidePadding);
     _card->setFixedWidth(w);
     const int h = _card->layout()->heightForWidth(w);
     _card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
@@ -683,9 +684,9 @@ void RootScreen::_build(Mode mode) {
     _body->setGeometry(rect());
     _body->show();
     if (mode == Mode::loading) {
-        _spinner = new RingSpinner(Look::spinnerSize, Colors::cyan, Look::spinnerStroke, _body);
-        _spinner->setGeometry((width() - Look::spinnerSize) / 2, (height() - Look::spinnerSize) / 2,
-                              Look::spinnerSize, Look::spinnerSize);
+        _spinner = new RingSpinner(Pieces::spinnerSize, Colors::cyan, Pieces::spinnerStroke, _body);
+        _spinner->setGeometry((width() - Pieces::spinnerSize) / 2, (height() - Pieces::spinnerSize) / 2,
+                              Pieces::spinnerSize, Pieces::spinnerSize);
         _spinner->show();
     } else if (mode == Mode::onboarding) {
         OnboardingScreen::Options options;
@@ -773,7 +774,7 @@ void RootScreen::_setPage(std::optional<AppPage> page) {
     _pageTitleBar = new AppTitleBar(options, _pageLayer);
     _pageTitleBar->setGeometry(0, 0, width(), Metrics::titleBarHeight);
     _pageLayer->show();
-    animateIn(_pageLayer, _t.pageTransition, Look::pageSlide);
+    animateIn(_pageLayer, _t.pageTransition, Pieces::pageSlide);
 }
 
 void RootScreen::_raiseFloating() {
@@ -793,8 +794,8 @@ void RootScreen::_layout() {
         _body->setGeometry(rect());
     }
     if (_dock) {
-        _dock->setGeometry(Look::dockInset, height() - Look::dockInset - BottomDock::height,
-                           width() - 2 * Look::dockInset, BottomDock::height);
+        _dock->setGeometry(Pieces::dockInset, height() - Pieces::dockInset - BottomDock::height,
+                           width() - 2 * Pieces::dockInset, BottomDock::height);
     }
 }
 

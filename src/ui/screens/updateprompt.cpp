@@ -83,9 +83,9 @@ UpdateBanner::UpdateBanner(AppController& controller, const UpdateInfo& info, QW
             // The card is rebuilt as the install reports; the window it sits in answers.
             launch(startUpdate(self ? self->window() : nullptr, *c), QStringLiteral("update"));
         },
-        StatePalette::calm(), Look::bannerButtonHeight, 13.5, this);
+        StatePalette::calm(), Pieces::bannerButtonHeight, 13.5, this);
     _button->setObjectName(QStringLiteral("update-now"));
-    _button->setFixedWidth(Look::bannerButtonWidth);
+    _button->setFixedWidth(Pieces::bannerButtonWidth);
     setAccessibleName(titleText());
 }
 
@@ -99,22 +99,22 @@ QString UpdateBanner::notesText() const {
 }
 
 int UpdateBanner::heightForWidth(int) const {
-    return Look::bannerHeight;
+    return Pieces::bannerHeight;
 }
 
 QSize UpdateBanner::sizeHint() const {
-    return {Metrics::windowWidth - 40, Look::bannerHeight};
+    return {Metrics::windowWidth - 40, Pieces::bannerHeight};
 }
 
 void UpdateBanner::resizeEvent(QResizeEvent* event) {
-    const double textX = Look::bannerPadding + Look::bannerTile + 12;
+    const double textX = Pieces::bannerPadding + Pieces::bannerTile + 12;
     if (_button) {
-        _button->move(width() - Look::bannerPadding - _button->width(),
-                      (Look::bannerHeight - Look::bannerButtonHeight) / 2 - 2);
+        _button->move(width() - Pieces::bannerPadding - _button->width(),
+                      (Pieces::bannerHeight - Pieces::bannerButtonHeight) / 2 - 2);
     }
     if (_progress) {
-        _progress->setGeometry(int(textX), Look::bannerHeight / 2 + 6,
-                               int(width() - textX - Look::bannerPadding), 3);
+        _progress->setGeometry(int(textX), Pieces::bannerHeight / 2 + 6,
+                               int(width() - textX - Pieces::bannerPadding), 3);
     }
     Tappable::resizeEvent(event);
 }
@@ -124,15 +124,15 @@ void UpdateBanner::paintContent(QPainter& p) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(Colors::withAlpha(Colors::cyan, 0.28), Metrics::borderWidth));
     p.setBrush(Colors::withAlpha(Colors::cyan, 0.07));
-    p.drawRoundedRect(box, Look::cardRadius, Look::cardRadius);
-    const QRectF tile(Look::bannerPadding, (height() - Look::bannerTile) / 2.0, Look::bannerTile,
-                      Look::bannerTile);
+    p.drawRoundedRect(box, Pieces::cardRadius, Pieces::cardRadius);
+    const QRectF tile(Pieces::bannerPadding, (height() - Pieces::bannerTile) / 2.0, Pieces::bannerTile,
+                      Pieces::bannerTile);
     p.setPen(Qt::NoPen);
     p.setBrush(Colors::withAlpha(Colors::cyan, 0.14));
     p.drawRoundedRect(tile, 10, 10);
     paintIcon(p, QStringLiteral("down"), tile.adjusted(9, 9, -9, -9), Colors::cyan, 2.0);
     const double x = tile.right() + 12;
-    const double right = _button ? _button->x() - 10 : width() - Look::bannerPadding;
+    const double right = _button ? _button->x() - 10 : width() - Pieces::bannerPadding;
     const TextStyle title = AppText::s(13.5, {.w = 700});
     if (_running) {
         paintLine(p, QRectF(x, height() / 2.0 - 22, right - x, 22), title, titleText());
@@ -254,8 +254,8 @@ void MandatoryUpdateDialog::_rebuild() {
     const DialogStyle style = buildAppTheme().dialog;
 
     auto* column = new QVBoxLayout(_card);
-    column->setContentsMargins(Look::dialogPadding, Look::dialogPadding, Look::dialogPadding,
-                               Look::dialogPadding);
+    column->setContentsMargins(Pieces::dialogPadding, Pieces::dialogPadding, Pieces::dialogPadding,
+                               Pieces::dialogPadding);
     column->setSpacing(10);
     column->addWidget(new TextBox(QStringLiteral("Нужно обновить Torrelin"), style.title, 0, _card));
     column->addWidget(
@@ -295,8 +295,8 @@ void MandatoryUpdateDialog::_rebuild() {
             }
         };
     }
-    _quit = new GhostButton(QStringLiteral("Выйти"), QStringLiteral("power"), quit, Look::dialogButtonHeight,
-                            false, 14.5, Colors::textPale, _card);
+    _quit = new GhostButton(QStringLiteral("Выйти"), QStringLiteral("power"), quit,
+                            Pieces::dialogButtonHeight, false, 14.5, Colors::textPale, _card);
     _quit->setObjectName(QStringLiteral("update-quit"));
     const QPointer<MandatoryUpdateDialog> self(this);
     _update = new PrimaryButton(
@@ -306,7 +306,7 @@ void MandatoryUpdateDialog::_rebuild() {
                 launch(self->_runUpdate(), QStringLiteral("update"));
             }
         },
-        StatePalette::calm(), Look::dialogButtonHeight, 14.5, _card);
+        StatePalette::calm(), Pieces::dialogButtonHeight, 14.5, _card);
     _update->setObjectName(QStringLiteral("update-now"));
     _update->setBusy(running);
     // The primary button's shadow hangs below its bar: both bars line up at the top.
@@ -337,7 +337,7 @@ void MandatoryUpdateDialog::resizeEvent(QResizeEvent*) {
     if (!_card) {
         return;
     }
-    const int w = std::min(Look::dialogWidth, width() - 2 * Look::sidePadding);
+    const int w = std::min(Pieces::dialogWidth, width() - 2 * Pieces::sidePadding);
     _card->setFixedWidth(w);
     const int h = _card->layout()->heightForWidth(w);
     _card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
