@@ -86,7 +86,12 @@ HeadlessRun::HeadlessRun(VpnEngineApi& engine, AppController& controller, Headle
     : QObject(parent), _engine(engine), _controller(controller), _o(options), _print(std::move(print)),
       _exit(std::move(exit)) {
     if (!_exit) {
-        _exit = [](int code) { QCoreApplication::exit(code); };
+        // Posted: the phase may already be reached before the event loop runs, and an exit
+        // asked for then would be lost.
+        _exit = [](int code) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+        };
     }
     _bound.setSingleShot(true);
     QObject::connect(&_bound, &QTimer::timeout, this, [this] {

@@ -244,6 +244,10 @@ private slots:
         QTest::newRow("connects and reaches protected")
             << "ready" << QStringList{"--headless", "--until", "protected"} << headlessexit::done
             << "phase=protected route=Германия mode=europe error=-";
+        // Reached before the event loop runs: the exit must still happen.
+        QTest::newRow("phase reached at once")
+            << "ready" << QStringList{"--headless", "--until", "ready", "--until-timeout", "20"}
+            << headlessexit::done << QString();
         QTest::newRow("account stopped: the bound passes")
             << "expired" << QStringList{"--headless", "--until", "protected", "--until-timeout", "1"}
             << headlessexit::notReached << QString();
