@@ -1,6 +1,7 @@
 #include "ui/screens/onboarding.h"
 #include "app/controller.h"
 #include "app/demoengine.h"
+#include "app/serviceadapters.h"
 #include "core/service/appapi.h"
 #include "support/async.h"
 #include "support/controllerfakes.h"
@@ -20,24 +21,6 @@
 namespace torrelin {
 
 namespace {
-
-// Trial registration through the real service client against the fake service on loopback.
-class ApiTrials : public ServiceClient {
-public:
-    explicit ApiTrials(AppApiSettings settings) : _settings(std::move(settings)) {}
-    std::unique_ptr<AccountApi> account(QString, std::function<std::optional<quint16>()>) override {
-        return nullptr;
-    }
-    QCoro::Task<TrialOutcome> registerTrial(DeviceInfo device, std::optional<QString> ref) override {
-        const AppApiSettings settings = _settings;
-        const RegisterResult result = co_await AppApi::registerDevice(device, ref, settings);
-        co_return TrialOutcome{result.subUrl, int(result.days), result.message};
-    }
-    QCoro::Task<void> pushOpened(QString) override { co_return; }
-
-private:
-    AppApiSettings _settings;
-};
 
 DemoEngine::Options withoutAccount() {
     DemoEngine::Options o;
@@ -227,7 +210,8 @@ private slots:
         AppApiSettings settings = AppApiSettings::fromBuild(BuildSettings::defaults());
         settings.siteBase = service.origin();
         settings.caCertificates = test::TestCa::instance().trusted();
-        Rig rig(std::make_shared<ApiTrials>(settings));
+        // Trial registration through the real service adapter against the fake service on loopback.
+        Rig rig(std::make_shared<AppApiService>(DeviceInfo{}, settings));
         RootScreen root(*rig.c);
         root.show();
         Rig::settle();
