@@ -1,4 +1,5 @@
 #include "ui/screens/onboarding.h"
+#include "ui/screens/root.h"
 
 #include "core/base/async.h"
 #include "ui/screens/home.h"
@@ -471,10 +472,7 @@ void TrialDialog::resizeEvent(QResizeEvent*) {
     if (!_card) {
         return;
     }
-    const int w = std::min(Pieces::dialogWidth, width() - 2 * Pieces::sidePadding);
-    _card->setFixedWidth(w);
-    const int h = _card->layout()->heightForWidth(w);
-    _card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+    centerDialogCard(_card, size());
 }
 
 void TrialDialog::paintEvent(QPaintEvent*) {

@@ -536,11 +536,15 @@ void OverlayDialog::finish(int result) {
     emit finished(result);
 }
 
+void centerDialogCard(QWidget* card, QSize area) {
+    const int w = std::min(Pieces::dialogWidth, area.width() - 2 * Pieces::sidePadding);
+    card->setFixedWidth(w);
+    const int h = card->layout()->heightForWidth(w);
+    card->setGeometry((area.width() - w) / 2, (area.height() - h) / 2, w, h);
+}
+
 void OverlayDialog::resizeEvent(QResizeEvent*) {
-    const int w = std::min(Pieces::dialogWidth, width() - 2 * Pieces::sidePadding);
-    _card->setFixedWidth(w);
-    const int h = _card->layout()->heightForWidth(w);
-    _card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+    centerDialogCard(_card, size());
 }
 
 void OverlayDialog::paintEvent(QPaintEvent*) {

@@ -124,6 +124,10 @@ private:
     bool _finished = false;
 };
 
+// Centres a dialog's card in an overlay of `area`, as wide as the dialogs are and as tall as
+// its content needs at that width.
+void centerDialogCard(QWidget* card, QSize area);
+
 // The close question; absent when dismissed.
 QCoro::Task<std::optional<CloseChoice>> showTrayHintDialog(QWidget* over);
 // May a link replace the current account? False when dismissed.

@@ -337,10 +337,7 @@ void MandatoryUpdateDialog::resizeEvent(QResizeEvent*) {
     if (!_card) {
         return;
     }
-    const int w = std::min(Pieces::dialogWidth, width() - 2 * Pieces::sidePadding);
-    _card->setFixedWidth(w);
-    const int h = _card->layout()->heightForWidth(w);
-    _card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+    centerDialogCard(_card, size());
 }
 
 void MandatoryUpdateDialog::paintEvent(QPaintEvent*) {
