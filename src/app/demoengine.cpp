@@ -203,13 +203,10 @@ int DemoEngine::pendingTimers() const {
     return n;
 }
 
-QCoro::Task<bool> DemoEngine::_wait(std::chrono::milliseconds delay) {
-    if (!_animate) {
-        co_return true;
+QCoro::Task<void> DemoEngine::_wait(std::chrono::milliseconds delay) {
+    if (_animate) {
+        co_await QCoro::sleepFor(delay);
     }
-    const QPointer<DemoEngine> self(this);
-    co_await QCoro::sleepFor(delay);
-    co_return !self.isNull();
 }
 
 QCoro::Task<void> DemoEngine::init() {
@@ -271,9 +268,7 @@ QCoro::Task<std::optional<QString>> DemoEngine::login(QString input) {
     if (input.trimmed().size() < 6) {
         co_return QStringLiteral("Не похоже на ссылку или код. Скопируйте ссылку-подписку в боте целиком.");
     }
-    if (!co_await _wait(_options.timing.login)) {
-        co_return std::nullopt;
-    }
+    co_await _wait(_options.timing.login);
     _set(stateFor(VpnPhase::ready));
     co_return std::nullopt;
 }
@@ -313,9 +308,7 @@ QCoro::Task<void> DemoEngine::updateSettings(AppSettings settings) {
 }
 
 QCoro::Task<std::optional<UpdateInfo>> DemoEngine::checkUpdate() {
-    if (!co_await _wait(_options.timing.checkUpdate)) {
-        co_return std::nullopt;
-    }
+    co_await _wait(_options.timing.checkUpdate);
     // QCoro's co_return moves from a non-const lvalue: hand it a copy, not the member.
     const std::optional<UpdateInfo> update = _options.update;
     co_return update;
@@ -330,8 +323,8 @@ QCoro::Task<std::optional<QString>> DemoEngine::installUpdate() {
             auto s = _state;
             s.updateProgress = i / 10.0;
             _set(std::move(s));
-            if (i < 10 && !co_await _wait(_options.timing.installStep)) {
-                co_return std::nullopt;
+            if (i < 10) {
+                co_await QCoro::sleepFor(_options.timing.installStep);
             }
         }
     }
@@ -365,9 +358,7 @@ QList<DiagStep> DemoEngine::errorDiagnostics() {
 }
 
 QCoro::Task<QList<DiagStep>> DemoEngine::diagnose() {
-    if (!co_await _wait(_options.timing.diagnose)) {
-        co_return QList<DiagStep>{};
-    }
+    co_await _wait(_options.timing.diagnose);
     co_return _state.phase == VpnPhase::error ? errorDiagnostics() : normalDiagnostics();
 }
 

@@ -101,8 +101,7 @@ private:
     void _after(std::chrono::milliseconds delay, std::function<void()> action);
     void _cancelTimers();
     void _set(ConnState state);
-    // False when the engine was destroyed during the wait: the caller must not touch it.
-    QCoro::Task<bool> _wait(std::chrono::milliseconds delay);
+    QCoro::Task<void> _wait(std::chrono::milliseconds delay);
     QDateTime _now() const;
 
     bool _animate;

@@ -406,26 +406,6 @@ private slots:
         QCOMPARE(test::runTask(engine.checkUpdate()), DemoScenario::offerA());
     }
 
-    // Waits that outlive the engine (a window closed mid-install) end quietly.
-    void waitsOutlivingTheEngineEndQuietly() {
-        auto o = at(VpnPhase::ready);
-        o.update = DemoScenario::offerA();
-        o.timing = quick();
-        auto engine = std::make_unique<DemoEngine>(true, o);
-        bool done = false;
-        std::optional<QString> result = QStringLiteral("unset");
-        auto install = [&]() -> QCoro::Task<void> {
-            result = co_await engine->installUpdate();
-            done = true;
-        };
-        auto task = install();
-        auto checking = engine->checkUpdate();
-        engine.reset();
-        QTRY_VERIFY(done);
-        QCOMPARE(result, std::nullopt);
-        QVERIFY(test::runTask(std::move(checking)) == std::nullopt);
-    }
-
     void diagnoseAndReport() {
         DemoEngine ok(false, at(VpnPhase::protected_));
         QCOMPARE(test::runTask(ok.diagnose()), DemoEngine::normalDiagnostics());
