@@ -139,6 +139,8 @@ void SvgPathTest::errors_data() {
                                     << "SVG path: ожидалось число" << 4;
     QTest::newRow("exponent without digits") << "M1e 2"
                                              << "SVG path: ожидалось число" << 2;
+    QTest::newRow("exponent past the range") << "M0 0L1e400 2"
+                                             << "SVG path: число вне диапазона" << 5;
     QTest::newRow("lone sign") << "M- 2"
                                << "SVG path: ожидалось число" << 1;
     QTest::newRow("lone dot") << "M. 2"

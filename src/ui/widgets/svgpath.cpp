@@ -64,8 +64,12 @@ public:
             if (j > expDigits)
                 i = j; // otherwise the "e" belongs to whatever comes next
         }
+        // An exponent past the double range reads as infinity, which no shape can use.
+        const double value = _text.mid(start, i - start).toDouble();
+        if (!std::isfinite(value))
+            throw SvgPathError(QStringLiteral("SVG path: число вне диапазона"), _text, start);
         _pos = i;
-        return _text.mid(start, i - start).toDouble();
+        return value;
     }
 
     bool flag() {
@@ -277,6 +281,12 @@ void appendSvgArc(QPainterPath& path, QPointF from, bool largeArc, bool sweep, d
     const auto map = [&](double ux, double uy) {
         return QPointF(cx + rx * cosPhi * ux - ry * sinPhi * uy, cy + rx * sinPhi * ux + ry * cosPhi * uy);
     };
+    // Finite but huge points (relative steps adding up past the double range) leave nothing
+    // to bend; the straight segment is what Qt can still judge.
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(delta)) {
+        path.lineTo(to);
+        return;
+    }
     const int segments = std::max(1, int(std::ceil(std::abs(delta) / (std::numbers::pi / 2) - 1e-9)));
     const double step = delta / segments;
     const double k = 4.0 / 3.0 * std::tan(step / 4);
