@@ -30,14 +30,16 @@ Laid layOut(const TextBlock& b) {
         layout.beginLayout();
         while (true) {
             QTextLine line = layout.createLine();
-            if (!line.isValid())
+            if (!line.isValid()) {
                 break;
+            }
             line.setLineWidth(b.width);
             laid.lines << para.mid(line.textStart(), line.textLength());
         }
         layout.endLayout();
-        if (para.isEmpty())
+        if (para.isEmpty()) {
             laid.lines << QString();
+        }
     }
     if (b.maxLines > 0 && laid.lines.size() > b.maxLines) {
         QString rest = laid.lines.mid(b.maxLines - 1).join(u' ');
@@ -46,8 +48,9 @@ Laid layOut(const TextBlock& b) {
         laid.cut = true;
     }
     for (auto& l : laid.lines) {
-        while (l.endsWith(u' '))
+        while (l.endsWith(u' ')) {
             l.chop(1);
+        }
     }
     return laid;
 }
@@ -72,19 +75,22 @@ double TextBlock::height() const {
 double TextBlock::naturalWidth() const {
     const QFontMetricsF fm(style.font());
     double w = 0;
-    for (const QString& l : layOut(*this).lines)
+    for (const QString& l : layOut(*this).lines) {
         w = std::max(w, fm.horizontalAdvance(l));
+    }
     return w;
 }
 
 bool TextBlock::fits() const {
     const Laid laid = layOut(*this);
-    if (laid.cut)
+    if (laid.cut) {
         return false;
+    }
     const QFontMetricsF fm(style.font());
     for (const QString& l : laid.lines) {
-        if (fm.horizontalAdvance(l) > width + 0.01)
+        if (fm.horizontalAdvance(l) > width + 0.01) {
             return false;
+        }
     }
     return true;
 }
@@ -100,10 +106,11 @@ void TextBlock::paint(QPainter& painter, QPointF topLeft) const {
     for (const QString& l : layOut(*this).lines) {
         const double w = fm.horizontalAdvance(l);
         double x = topLeft.x();
-        if (align & Qt::AlignHCenter)
+        if (align & Qt::AlignHCenter) {
             x += (width - w) / 2;
-        else if (align & Qt::AlignRight)
+        } else if (align & Qt::AlignRight) {
             x += width - w;
+        }
         painter.drawText(QPointF(x, baselineIn(y, step, fm, style)), l);
         y += step;
     }
@@ -115,22 +122,24 @@ void paintLine(QPainter& painter, const QRectF& rect, const TextStyle& style, co
     const QFont font = style.font();
     const QFontMetricsF fm(font);
     // A text measured to exactly the box's width fits; eliding rounds widths its own way and
-    // would cut it.
-    const QString shown = fm.horizontalAdvance(text) <= rect.width() + 0.5
-                              ? text
-                              : fm.elidedText(text, Qt::ElideRight, rect.width());
+    // would cut it. Measuring shapes the whole text, so a text that fits is measured once.
+    const double full = fm.horizontalAdvance(text);
+    const bool fits = full <= rect.width() + 0.5;
+    const QString shown = fits ? text : fm.elidedText(text, Qt::ElideRight, rect.width());
     painter.save();
     painter.setFont(font);
     painter.setPen(style.color);
-    const double w = fm.horizontalAdvance(shown);
+    const double w = fits ? full : fm.horizontalAdvance(shown);
     double x = rect.x();
-    if (align & Qt::AlignHCenter)
+    if (align & Qt::AlignHCenter) {
         x += (rect.width() - w) / 2;
-    else if (align & Qt::AlignRight)
+    } else if (align & Qt::AlignRight) {
         x += rect.width() - w;
+    }
     double baseline = baselineIn(rect.top(), rect.height(), fm, style);
-    if (align & Qt::AlignTop)
+    if (align & Qt::AlignTop) {
         baseline = baselineIn(rect.top(), style.lineStep(), fm, style);
+    }
     painter.drawText(QPointF(x, baseline), shown);
     painter.restore();
 }
@@ -141,8 +150,9 @@ double lineWidth(const TextStyle& style, const QString& text) {
 
 TextStyle shrinkToFit(const TextStyle& style, const QString& text, double width, double minSize) {
     TextStyle s = style;
-    while (s.size > minSize && lineWidth(s, text) > width)
+    while (s.size > minSize && lineWidth(s, text) > width) {
         s.size -= 0.5;
+    }
     return s;
 }
 
