@@ -25,20 +25,21 @@ ControllerScreen::ControllerScreen(AppController& controller, bool tab, QWidget*
     connect(&_c, &AppController::changed, this, &ControllerScreen::scheduleRebuild);
 }
 
-void ControllerScreen::scheduleRebuild() {
-    if (_scheduled) {
+void PostedCall::request() {
+    if (_pending) {
         return;
     }
-    _scheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_scheduled) {
-            rebuildNow();
+    _pending = true;
+    QTimer::singleShot(0, _context, [this] {
+        if (_pending) {
+            _pending = false;
+            _run();
         }
     });
 }
 
 void ControllerScreen::rebuildNow() {
-    _scheduled = false;
+    _rebuild.done();
     auto* next = new QWidget;
     auto* column = new QVBoxLayout(next);
     column->setContentsMargins(0, 0, 0, 0);

@@ -31,6 +31,20 @@ inline constexpr double rowSpinnerStroke = 2.2;
 inline constexpr int rowIconTile = 36;
 } // namespace ScreenLook
 
+// Coalesces requests into one call from the event loop, so a control whose tap made the
+// request is never deleted under its own tap. `done()` tells it the call ran directly.
+class PostedCall {
+public:
+    PostedCall(QObject* context, std::function<void()> run) : _context(context), _run(std::move(run)) {}
+    void request();
+    void done() { _pending = false; }
+
+private:
+    QObject* _context;
+    std::function<void()> _run;
+    bool _pending = false;
+};
+
 // The frame of a screen drawn from the controller: the page glow under the title bar, a
 // scrolling column, and a content part rebuilt after every controller change. The rebuild is
 // posted, so a control whose tap changed the controller is never deleted under its own tap.
@@ -46,7 +60,7 @@ public:
 protected:
     // Adds the widgets of the current state to `column`.
     virtual void fill(QVBoxLayout* column) = 0;
-    void scheduleRebuild();
+    void scheduleRebuild() { _rebuild.request(); }
     void setGlow(const QColor& color);
     PageBody* body() const { return _body; }
     AppController& controller() const { return _c; }
@@ -57,7 +71,7 @@ protected:
 private:
     PageBody* _body;
     QPointer<QWidget> _content;
-    bool _scheduled = false;
+    PostedCall _rebuild{this, [this] { rebuildNow(); }};
 };
 
 // Plain text in one style, wrapped to the width, optionally cut after `maxLines` with an

@@ -153,7 +153,7 @@ SupportScreen::SupportScreen(AppController& controller, SupportTiming timing, QW
     row->addWidget(_spinner, 0, Qt::AlignBottom);
     _fitField();
 
-    connect(&_c, &AppController::changed, this, &SupportScreen::_scheduleRebuild);
+    connect(&_c, &AppController::changed, this, [this] { _rebuild.request(); });
     _timer.setInterval(_t.poll);
     connect(&_timer, &QTimer::timeout, this, &SupportScreen::_tick);
     rebuildNow();
@@ -233,20 +233,8 @@ QCoro::Task<void> SupportScreen::_sendTask(QPointer<SupportScreen> self, AppCont
     }
 }
 
-void SupportScreen::_scheduleRebuild() {
-    if (_scheduled) {
-        return;
-    }
-    _scheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_scheduled) {
-            rebuildNow();
-        }
-    });
-}
-
 void SupportScreen::rebuildNow() {
-    _scheduled = false;
+    _rebuild.done();
     const bool sending = _c.sendingSupport();
     _sendButton->setVisible(!sending);
     _spinner->setVisible(sending);

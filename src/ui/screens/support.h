@@ -62,7 +62,6 @@ private:
     void _tick();
     void _fitField();
     void _layoutParts();
-    void _scheduleRebuild();
 
     AppController& _c;
     SupportTiming _t;
@@ -75,7 +74,7 @@ private:
     RingSpinner* _spinner;
     QTimer _timer;
     bool _checking = false;
-    bool _scheduled = false;
+    PostedCall _rebuild{this, [this] { rebuildNow(); }};
     int _shownCount = -1;
 };
 
