@@ -4,7 +4,7 @@
 // tunnel must reach a local target by way of the route's v2ray server, and Ctrl-C must stop
 // the program, its core and every stand-in. Killed with SIGKILL while connected, the program
 // must give the desktop's own proxy settings (GNOME, in the sandbox's dconf) back at its next
-// start.
+// start; sent SIGTERM, it gives them back before it ends.
 
 #include "support/corecontrol.h"
 #include "support/testmain.h"
@@ -172,6 +172,37 @@ private slots:
         QVERIFY2(!run.output.contains(QStringLiteral("left behind")), qPrintable(run.output));
         QCOMPARE(processesUsing(run.dataDir()), 0);
         QCOMPARE(processesUsing(run.serviceDir()), 0);
+    }
+
+    // A session end reaches the program as SIGTERM: the orderly exit gives the desktop its own
+    // proxy back and drops the saved copy of it before the process is gone.
+    void termOnConnectedProgramGivesProxyBack() {
+        Run run;
+        run.start({QStringLiteral("--headless")}, {},
+                  {QStringLiteral("--user-proxy"), QStringLiteral("proxy.corp.test:3128")});
+        QVERIFY2(run.reached(QStringLiteral("protected")), qPrintable(run.output));
+        const auto http = [&](const QString& key) {
+            return desktopProxy(run.folder, QStringLiteral("org.gnome.system.proxy.http"), key);
+        };
+        const QString saved = run.dataDir() + QStringLiteral("/proxy_state.json");
+        QCOMPARE(http(QStringLiteral("host")), QStringLiteral("'127.0.0.1'"));
+        QVERIFY(QFile::exists(saved));
+
+        const qint64 program =
+            childRunning(run.process.processId(), QStringLiteral(TORRELIN_SANDBOX_PROGRAM));
+        QVERIFY(program > 0);
+        ::kill(static_cast<pid_t>(program), SIGTERM);
+        QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(program)); },
+                                30000));
+
+        QCOMPARE(http(QStringLiteral("host")), QStringLiteral("'proxy.corp.test'"));
+        QCOMPARE(http(QStringLiteral("port")), QStringLiteral("3128"));
+        QCOMPARE(desktopProxy(run.folder, QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")),
+                 QStringLiteral("'manual'"));
+        QVERIFY(!QFile::exists(saved));
+        QVERIFY(run.ended());
+        QVERIFY2(!run.output.contains(QStringLiteral("left behind")), qPrintable(run.output));
+        QCOMPARE(processesUsing(run.dataDir()), 0);
     }
 
     // A crash while connected leaves the desktop's proxy pointing at a core that is gone; the
