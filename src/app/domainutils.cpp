@@ -15,8 +15,9 @@ const QStringList kSecondLevel = {"co",  "com", "net", "org", "gov", "edu",  "ac
 
 bool isAllDigits(const QString& label) {
     for (QChar c : label) {
-        if (c < u'0' || c > u'9')
+        if (c < u'0' || c > u'9') {
             return false;
+        }
     }
     return true;
 }
@@ -29,10 +30,12 @@ std::optional<QString> normalizeDomain(const QString& input) {
     static const QRegularExpression _ipv4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
 
     QString value = input.trimmed().toLower();
-    if (value.isEmpty())
+    if (value.isEmpty()) {
         return std::nullopt;
-    if (const qsizetype scheme = value.indexOf(QStringLiteral("://")); scheme >= 0)
+    }
+    if (const qsizetype scheme = value.indexOf(QStringLiteral("://")); scheme >= 0) {
         value = value.mid(scheme + 3);
+    }
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
         if (c == u'/' || c == u'?' || c == u'#' || c.isSpace()) {
@@ -40,53 +43,66 @@ std::optional<QString> normalizeDomain(const QString& input) {
             break;
         }
     }
-    if (const qsizetype at = value.lastIndexOf(u'@'); at >= 0)
+    if (const qsizetype at = value.lastIndexOf(u'@'); at >= 0) {
         value = value.mid(at + 1);
-    if (const qsizetype colon = value.indexOf(u':'); colon >= 0)
+    }
+    if (const qsizetype colon = value.indexOf(u':'); colon >= 0) {
         value.truncate(colon);
-    while (value.endsWith(u'.'))
+    }
+    while (value.endsWith(u'.')) {
         value.chop(1);
-    while (value.startsWith(u'.'))
+    }
+    while (value.startsWith(u'.')) {
         value.remove(0, 1);
-    if (value.startsWith(QStringLiteral("www.")))
+    }
+    if (value.startsWith(QStringLiteral("www."))) {
         value.remove(0, 4);
-    if (value.isEmpty())
+    }
+    if (value.isEmpty()) {
         return std::nullopt;
+    }
 
     if (_ipv4.match(value).hasMatch()) {
         for (const QString& part : value.split(u'.')) {
-            if (part.toInt() > 255)
+            if (part.toInt() > 255) {
                 return std::nullopt;
+            }
         }
         return value;
     }
 
     QStringList labels = value.split(u'.');
-    if (labels.size() < 2)
+    if (labels.size() < 2) {
         return std::nullopt;
+    }
     for (const QString& label : labels) {
-        if (label.isEmpty() || label.size() > 63 || !_label.match(label).hasMatch())
+        if (label.isEmpty() || label.size() > 63 || !_label.match(label).hasMatch()) {
             return std::nullopt;
+        }
     }
     const QString& last = labels.last();
-    if (last.size() < 2 || isAllDigits(last))
+    if (last.size() < 2 || isAllDigits(last)) {
         return std::nullopt;
+    }
 
     const bool countrySecondLevel =
         labels.size() >= 3 && last.size() == 2 && kSecondLevel.contains(labels[labels.size() - 2]);
     labels = labels.mid(labels.size() - (countrySecondLevel ? 3 : 2));
-    for (QString& label : labels)
+    for (QString& label : labels) {
         label = labelToAscii(label);
+    }
     return labels.join(u'.');
 }
 
 QString displayDomain(const QString& domain) {
     QStringList labels = domain.split(u'.');
     for (QString& label : labels) {
-        if (!label.startsWith(QStringLiteral("xn--")))
+        if (!label.startsWith(QStringLiteral("xn--"))) {
             continue;
-        if (const auto decoded = punycodeDecode(label.mid(4)))
+        }
+        if (const auto decoded = punycodeDecode(label.mid(4))) {
             label = *decoded;
+        }
     }
     return labels.join(u'.');
 }

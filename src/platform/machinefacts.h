@@ -10,7 +10,7 @@
 namespace torrelin::platform {
 
 // Largest firmware table the layer fetches.
-inline constexpr std::size_t kMaxFirmwareTableBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxFirmwareTableBytes = std::size_t{1024} * 1024;
 
 // What the system says about this computer. Texts are UTF-8 and returned as stored
 // (untrimmed); absent means the value does not exist.

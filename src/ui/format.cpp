@@ -19,24 +19,28 @@ QString trimAll(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     const auto blank = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
-    while (begin < end && blank(text[begin]))
+    while (begin < end && blank(text[begin])) {
         ++begin;
-    while (end > begin && blank(text[end - 1]))
+    }
+    while (end > begin && blank(text[end - 1])) {
         --end;
+    }
     return text.mid(begin, end - begin);
 }
 
 } // namespace
 
 QString formatMbps(double mbps) {
-    if (mbps >= 10)
+    if (mbps >= 10) {
         return QString::number(mbps, 'f', 0);
+    }
     return oneDecimal(mbps);
 }
 
 QString liveMbps(double mbps) {
-    if (mbps < 0.05)
+    if (mbps < 0.05) {
         return QStringLiteral("0");
+    }
     return formatMbps(mbps);
 }
 
@@ -52,20 +56,24 @@ QString formatBytes(qint64 bytes) {
         const double v = double(bytes) / double(gib);
         return (v < 100 ? oneDecimal(v) : QString::number(v, 'f', 0)) + QStringLiteral(" ГБ");
     }
-    if (bytes >= mib)
+    if (bytes >= mib) {
         return QString::number(double(bytes) / double(mib), 'f', 0) + QStringLiteral(" МБ");
-    if (bytes > 0)
+    }
+    if (bytes > 0) {
         return QString::number(double(bytes) / 1024.0, 'f', 0) + QStringLiteral(" КБ");
+    }
     return QStringLiteral("0 ГБ");
 }
 
 const QString& pluralForm(qint64 n, const QString& one, const QString& few, const QString& many) {
     const qint64 a = ((n % 10) + 10) % 10;
     const qint64 b = ((n % 100) + 100) % 100;
-    if (a == 1 && b != 11)
+    if (a == 1 && b != 11) {
         return one;
-    if (a >= 2 && a <= 4 && (b < 12 || b > 14))
+    }
+    if (a >= 2 && a <= 4 && (b < 12 || b > 14)) {
         return few;
+    }
     return many;
 }
 
@@ -89,11 +97,13 @@ QString formatDayMonth(const QDateTime& t, const QDate& today) {
         QStringLiteral("октября"), QStringLiteral("ноября"),  QStringLiteral("декабря"),
     };
     const QDate d = t.toLocalTime().date();
-    if (!d.isValid())
+    if (!d.isValid()) {
         return {};
+    }
     QString text = QString::number(d.day()) + u' ' + months[d.month() - 1];
-    if (d.year() != today.year())
+    if (d.year() != today.year()) {
         text += u' ' + QString::number(d.year());
+    }
     return text;
 }
 
@@ -104,10 +114,12 @@ QString ddmm(const QDateTime& t) {
 
 QString speedAgo(const QDateTime& measured, const QDateTime& now) {
     const qint64 minutes = measured.msecsTo(now) / 60000; // truncates towards zero
-    if (minutes < 1)
+    if (minutes < 1) {
         return QStringLiteral("только что");
-    if (minutes > 59)
+    }
+    if (minutes > 59) {
         return QString::number(minutes / 60) + QStringLiteral(" ч назад");
+    }
     return QString::number(minutes) + QStringLiteral(" мин назад");
 }
 
@@ -120,13 +132,15 @@ QString updateProgressLabel(std::optional<double> fraction) {
 std::pair<QString, QString> splitTitle(const std::optional<QString>& title, const QString& fallback1,
                                        const QString& fallback2) {
     const QString text = trimAll(title.value_or(QString()));
-    if (text.isEmpty())
+    if (text.isEmpty()) {
         return {fallback1, fallback2};
+    }
     static const QRegularExpression blanks(QStringLiteral("[\\s\\x{FEFF}]+"),
                                            QRegularExpression::UseUnicodePropertiesOption);
     const QStringList words = text.split(blanks, Qt::SkipEmptyParts);
-    if (words.size() == 1)
+    if (words.size() == 1) {
         return {QString(), words.first()};
+    }
     qsizetype bestCost = 1073741824;
     qsizetype bestSplit = 1;
     for (qsizetype i = 1; i < words.size(); ++i) {
@@ -134,8 +148,9 @@ std::pair<QString, QString> splitTitle(const std::optional<QString>& title, cons
         const QString tail = words.mid(i).join(u' ');
         qsizetype cost = std::max(head.size(), tail.size());
         const QString& last = words[i - 1];
-        if (last.size() <= 2 && last == last.toLower())
+        if (last.size() <= 2 && last == last.toLower()) {
             cost += 1000;
+        }
         if (cost <= bestCost) {
             bestCost = cost;
             bestSplit = i;

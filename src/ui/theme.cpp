@@ -49,8 +49,9 @@ bool load() {
     static const bool loaded = [] {
         initAssets();
         QDirIterator it(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf")});
-        while (it.hasNext())
+        while (it.hasNext()) {
             QFontDatabase::addApplicationFont(it.next());
+        }
         const auto families = QFontDatabase::families();
         return families.contains(sans) && families.contains(mono);
     }();
@@ -113,14 +114,16 @@ QFont TextStyle::font() const {
     f.setPixelSize(std::max(1, qRound(size)));
     f.setWeight(QFont::Weight(weight));
     f.setHintingPreference(QFont::PreferNoHinting);
-    if (letterSpacing)
+    if (letterSpacing) {
         f.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacing);
+    }
     return f;
 }
 
 double TextStyle::lineStep() const {
-    if (lineHeight)
+    if (lineHeight) {
         return size * *lineHeight;
+    }
     return QFontMetricsF(font()).lineSpacing();
 }
 
@@ -191,8 +194,9 @@ public:
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override {
-        if (hint == SH_ToolTip_WakeUpDelay)
+        if (hint == SH_ToolTip_WakeUpDelay) {
             return _delay;
+        }
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 

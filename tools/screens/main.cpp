@@ -63,13 +63,15 @@ public:
 
     bool widget(const QString& stem, QWidget& w) {
         w.ensurePolished();
-        if (w.layout())
+        if (w.layout()) {
             w.layout()->activate();
+        }
         // Rows wrap their text, so the height follows from the width.
         const int height = w.hasHeightForWidth() ? w.heightForWidth(w.width()) : w.sizeHint().height();
         w.resize(w.width(), std::max(height, w.sizeHint().height()));
-        if (w.layout())
+        if (w.layout()) {
             w.layout()->activate();
+        }
         bool ok = true;
         for (const double scale : {1.0, 2.0}) {
             QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
@@ -198,8 +200,9 @@ const QStringList scenarios = {
 };
 
 void settle() {
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         QCoreApplication::processEvents();
+    }
 }
 
 // The root window over the demo engine of one scenario, with the home screen's motion
@@ -243,8 +246,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     buildAppTheme().apply(app);
-    if (!Fonts::load())
+    if (!Fonts::load()) {
         QTextStream(stderr) << "screens: embedded fonts missing\n";
+    }
 
     Writer out(dir);
     bool ok = true;

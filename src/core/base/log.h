@@ -20,7 +20,7 @@ class AppLog {
 public:
     static constexpr int kTailCapacity = 600;
     static constexpr int kTailShown = 100;
-    static constexpr qint64 kMaxFileBytes = 2 * 1024 * 1024;
+    static constexpr qint64 kMaxFileBytes = qint64{2} * 1024 * 1024;
 
     AppLog();
     ~AppLog();

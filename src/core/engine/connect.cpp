@@ -268,6 +268,8 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
     QList<Profile> list = Selector::candidates(sub, mode, country);
     const auto chosen = _chosenCountry();
     if (anyCountry && chosen) {
+        // A plain callback: clang-tidy 16 takes callables written inside a coroutine for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         list.removeIf([&](const Profile& p) { return p.country && p.country->toUpper() == *chosen; });
     }
     if (list.isEmpty()) {
@@ -321,7 +323,8 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
             co_return false;
         }
         if (!ranked) {
-            ranked = co_await std::move(ranking);
+            // Awaited once: the other await sits behind the same test and fills `ranked`.
+            ranked = co_await std::move(ranking); // NOLINT(bugprone-use-after-move)
             if (_stale(epoch)) {
                 co_return false;
             }

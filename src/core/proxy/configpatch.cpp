@@ -14,8 +14,9 @@ Json text(const QString& value) {
 
 QString protocolOf(const Json& inbound) {
     const auto it = inbound.find("protocol");
-    if (it == inbound.end() || it->is_null())
+    if (it == inbound.end() || it->is_null()) {
         return {};
+    }
     return jsonText(*it).toLower();
 }
 
@@ -38,31 +39,36 @@ Json newInbound(const char* tag, Json settings) {
 void bindLocal(Json& inbound, const char* tag, int port) {
     inbound["listen"] = "127.0.0.1";
     inbound["port"] = port;
-    if (const auto it = inbound.find("tag"); it == inbound.end() || it->is_null())
+    if (const auto it = inbound.find("tag"); it == inbound.end() || it->is_null()) {
         inbound["tag"] = tag;
+    }
 }
 
 // The routing rules list, created when missing or of the wrong type.
 Json& rulesOf(Json& config) {
     Json& routing = config["routing"];
-    if (!routing.is_object())
+    if (!routing.is_object()) {
         routing = Json::object();
+    }
     Json& rules = routing["rules"];
-    if (!rules.is_array())
+    if (!rules.is_array()) {
         rules = Json::array();
+    }
     return rules;
 }
 
 Json stringList(const QStringList& items) {
     Json list = Json::array();
-    for (const QString& item : items)
+    for (const QString& item : items) {
         list.push_back(text(item));
+    }
     return list;
 }
 
 void appendOnce(QStringList& list, const QString& item) {
-    if (!list.contains(item))
+    if (!list.contains(item)) {
         list << item;
+    }
 }
 
 } // namespace
@@ -75,19 +81,23 @@ Json patchConfig(const Json& input, const PatchParams& params) {
     std::optional<Json> http;
     if (const auto inbounds = config.find("inbounds"); inbounds != config.end() && inbounds->is_array()) {
         for (const Json& inbound : *inbounds) {
-            if (!inbound.is_object())
+            if (!inbound.is_object()) {
                 continue;
+            }
             const QString protocol = protocolOf(inbound);
-            if (!socks && protocol == u"socks")
+            if (!socks && protocol == u"socks") {
                 socks = inbound;
-            else if (!http && protocol == u"http")
+            } else if (!http && protocol == u"http") {
                 http = inbound;
+            }
         }
     }
-    if (!socks)
+    if (!socks) {
         socks = newInbound("socks", Json{{"auth", "noauth"}, {"udp", true}});
-    if (!http)
+    }
+    if (!http) {
         http = newInbound("http", Json::object());
+    }
     bindLocal(*socks, "socks", params.socksPort);
     bindLocal(*http, "http", params.httpPort);
     config["inbounds"] = Json::array({std::move(*socks), std::move(*http)});
@@ -123,11 +133,13 @@ Json patchConfig(const Json& input, const PatchParams& params) {
     if (params.metrics) {
         config["stats"] = Json::object();
         Json& policy = config["policy"];
-        if (!policy.is_object())
+        if (!policy.is_object()) {
             policy = Json::object();
+        }
         Json& system = policy["system"];
-        if (!system.is_object())
+        if (!system.is_object()) {
             system = Json::object();
+        }
         system["statsOutboundUplink"] = true;
         system["statsOutboundDownlink"] = true;
         config["metrics"] = Json{{"tag", "tq-metrics"}};
@@ -153,8 +165,9 @@ DirectRules normalizeDirect(const QStringList& entries) {
     DirectRules result;
     for (const QString& entry : entries) {
         QString value = entry.trimmed().toLower();
-        if (value.isEmpty())
+        if (value.isEmpty()) {
             continue;
+        }
         if (rulePrefix.match(value).hasMatch()) {
             appendOnce(result.domains, value);
             continue;
@@ -168,10 +181,12 @@ DirectRules normalizeDirect(const QStringList& entries) {
 
         QString host = value;
         const qsizetype cut = host.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
-        if (cut >= 0)
+        if (cut >= 0) {
             host.truncate(cut);
-        if (const qsizetype at = host.lastIndexOf(u'@'); at >= 0)
+        }
+        if (const qsizetype at = host.lastIndexOf(u'@'); at >= 0) {
             host = host.mid(at + 1);
+        }
 
         if (const auto ip = ipv4Port.match(host); ip.hasMatch()) {
             appendOnce(result.addresses, ip.captured(1));
@@ -179,15 +194,19 @@ DirectRules normalizeDirect(const QStringList& entries) {
         }
 
         host.remove(trailingPort);
-        while (host.startsWith(u"*.") || host.startsWith(u'.'))
+        while (host.startsWith(u"*.") || host.startsWith(u'.')) {
             host.remove(0, host.startsWith(u'.') ? 1 : 2);
-        while (host.endsWith(u'.'))
+        }
+        while (host.endsWith(u'.')) {
             host.chop(1);
-        if (host.isEmpty() || !host.contains(u'.'))
+        }
+        if (host.isEmpty() || !host.contains(u'.')) {
             continue;
+        }
         const auto ascii = domainToAscii(host);
-        if (!ascii || !asciiHost.match(*ascii).hasMatch())
+        if (!ascii || !asciiHost.match(*ascii).hasMatch()) {
             continue;
+        }
         appendOnce(result.domains, QStringLiteral("domain:") + *ascii);
     }
     return result;
@@ -196,8 +215,9 @@ DirectRules normalizeDirect(const QStringList& entries) {
 std::optional<QString> domainToAscii(const QString& host) {
     QStringList labels;
     for (const QString& label : host.split(u'.')) {
-        if (label.isEmpty())
+        if (label.isEmpty()) {
             return std::nullopt;
+        }
         labels << labelToAscii(label);
     }
     return labels.join(u'.');

@@ -309,6 +309,8 @@ QCoro::Task<Json> Updater::_getJson(QUrl url, std::optional<quint16> port) const
     options.headers = {{QStringLiteral("accept"), QStringLiteral("application/json")},
                        {QStringLiteral("cache-control"), QStringLiteral("no-cache")}};
     // Only a 200 has a body worth reading.
+    // A plain callback: clang-tidy 16 takes callables written inside a coroutine for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     options.onHead = [](int status, const HeaderList&) { return status == 200; };
     HttpClient client(std::move(options));
 
@@ -324,6 +326,8 @@ QCoro::Task<Json> Updater::_getJson(QUrl url, std::optional<quint16> port) const
 
     QByteArray body;
     bool tooBig = false;
+    // A plain callback: clang-tidy 16 takes callables written inside a coroutine for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     auto reader = [&body, &tooBig](const QByteArray& chunk) {
         body.append(chunk);
         tooBig = body.size() > kManifestCap;
@@ -440,28 +444,36 @@ QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> Updater::
     co_return Result{finalPath, std::nullopt};
 }
 
+namespace {
+
+// One download's running state.
+struct FetchAttempt {
+    QFile file;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+    qint64 total = 0;
+    std::optional<qint64> expected;
+    std::optional<QString> openError;
+    std::optional<QString> writeError;
+    bool oversize = false;
+    QElapsedTimer sinceProgress;
+};
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString partPath,
                                                       std::optional<quint16> port) {
     const QString route = routeName(port);
     const qint64 cap = info.size > 0 ? info.size : kMaxInstallerSize;
 
     // Everything the head and body callbacks touch; it outlives the client below.
-    struct Attempt {
-        QFile file;
-        QCryptographicHash hash{QCryptographicHash::Sha256};
-        qint64 total = 0;
-        std::optional<qint64> expected;
-        std::optional<QString> openError;
-        std::optional<QString> writeError;
-        bool oversize = false;
-        QElapsedTimer sinceProgress;
-    };
-    Attempt a;
+    FetchAttempt a;
     a.file.setFileName(partPath);
 
     HttpOptions options = _options(port, _settings.timing.installerConnect, _settings.timing.installerLimit);
     options.stageTimeout = _settings.timing.installerHeaders;
     options.idleTimeout = _settings.timing.installerIdle;
+    // A plain callback: clang-tidy 16 takes callables written inside a coroutine for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     options.onHead = [this, &a, &info](int status, const HeaderList& headers) {
         if (status != 200) {
             // Redirects and refusals: their bodies are of no use.
@@ -487,6 +499,8 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
     };
     HttpClient client(std::move(options));
 
+    // A plain callback: clang-tidy 16 takes callables written inside a coroutine for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     auto reader = [this, &a, cap](const QByteArray& chunk) {
         a.total += chunk.size();
         if (a.total > cap) {

@@ -33,20 +33,25 @@ char digitChar(std::int64_t d) {
 }
 
 std::optional<std::int64_t> digitValue(char32_t c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0' + 26;
-    if (c >= 'a' && c <= 'z')
+    }
+    if (c >= 'a' && c <= 'z') {
         return c - 'a';
-    if (c >= 'A' && c <= 'Z')
+    }
+    if (c >= 'A' && c <= 'Z') {
         return c - 'A';
+    }
     return std::nullopt;
 }
 
 std::int64_t threshold(std::int64_t k, std::int64_t bias) {
-    if (k <= bias)
+    if (k <= bias) {
         return kTMin;
-    if (k >= bias + kTMax)
+    }
+    if (k >= bias + kTMax) {
         return kTMax;
+    }
     return k - bias;
 }
 
@@ -56,13 +61,15 @@ QString punycodeEncode(const QString& label) {
     const QList<uint> points = label.toUcs4();
     QString out;
     for (uint c : points) {
-        if (c < kInitialN)
+        if (c < kInitialN) {
             out += QChar(static_cast<char16_t>(c));
+        }
     }
     const std::int64_t basic = out.size();
     std::int64_t handled = basic;
-    if (basic > 0)
+    if (basic > 0) {
         out += u'-';
+    }
 
     // Widths are 64-bit so that no label the program can hold overflows.
     std::int64_t n = kInitialN;
@@ -72,8 +79,9 @@ QString punycodeEncode(const QString& label) {
     while (handled < total) {
         std::int64_t m = kMaxCodePoint + 1;
         for (uint c : points) {
-            if (c >= static_cast<uint>(n) && c < m)
+            if (c >= static_cast<uint>(n) && c < m) {
                 m = c;
+            }
         }
         delta += (m - n) * (handled + 1);
         n = m;
@@ -84,8 +92,9 @@ QString punycodeEncode(const QString& label) {
                 std::int64_t q = delta;
                 for (std::int64_t k = kBase;; k += kBase) {
                     const std::int64_t t = threshold(k, bias);
-                    if (q < t)
+                    if (q < t) {
                         break;
+                    }
                     out += QLatin1Char(digitChar(t + (q - t) % (kBase - t)));
                     q = (q - t) / (kBase - t);
                 }
@@ -108,8 +117,9 @@ std::optional<QString> punycodeDecode(const QString& encoded) {
     const qsizetype lastDash = input.lastIndexOf(uint('-'));
     if (lastDash > 0) {
         for (qsizetype j = 0; j < lastDash; ++j) {
-            if (input[j] >= kInitialN)
+            if (input[j] >= kInitialN) {
                 return std::nullopt;
+            }
             output.append(input[j]);
         }
         start = lastDash + 1;
@@ -123,26 +133,31 @@ std::optional<QString> punycodeDecode(const QString& encoded) {
         const std::int64_t oldI = i;
         std::int64_t w = 1;
         for (std::int64_t k = kBase;; k += kBase) {
-            if (pos >= input.size())
+            if (pos >= input.size()) {
                 return std::nullopt; // ends inside a number
+            }
             const auto digit = digitValue(input[pos++]);
-            if (!digit)
+            if (!digit) {
                 return std::nullopt;
+            }
             i += *digit * w;
             // Beyond this no code point can come out; stop before the arithmetic overflows.
-            if (i > (kMaxCodePoint + 1) * (output.size() + 1))
+            if (i > (kMaxCodePoint + 1) * (output.size() + 1)) {
                 return std::nullopt;
+            }
             const std::int64_t t = threshold(k, bias);
-            if (*digit < t)
+            if (*digit < t) {
                 break;
+            }
             w *= kBase - t;
         }
         const std::int64_t length = output.size() + 1;
         bias = adapt(i - oldI, length, oldI == 0);
         n += i / length;
         i %= length;
-        if (n > kMaxCodePoint || (n >= 0xD800 && n <= 0xDFFF))
+        if (n > kMaxCodePoint || (n >= 0xD800 && n <= 0xDFFF)) {
             return std::nullopt;
+        }
         output.insert(static_cast<qsizetype>(i), static_cast<char32_t>(n));
         ++i;
     }

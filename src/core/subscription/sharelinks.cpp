@@ -27,17 +27,19 @@ public:
     // A repeated key keeps its last value.
     void insert(const QString& key, const QString& value) {
         const qsizetype at = _find(key);
-        if (at < 0)
+        if (at < 0) {
             _items.append({key, value});
-        else
+        } else {
             _items[at].second = value;
+        }
     }
 
 private:
     template <typename Key> qsizetype _find(const Key& key) const {
         for (qsizetype i = 0; i < _items.size(); ++i) {
-            if (_items[i].first == key)
+            if (_items[i].first == key) {
                 return i;
+            }
         }
         return -1;
     }
@@ -55,8 +57,9 @@ Json text(const QString& value) {
     std::string out;
     out.reserve(static_cast<std::size_t>(value.size()));
     for (QChar c : value) {
-        if (c.unicode() >= 0x80)
+        if (c.unicode() >= 0x80) {
             return Json(value.toStdString());
+        }
         out.push_back(static_cast<char>(c.unicode()));
     }
     return Json(std::move(out));
@@ -74,28 +77,33 @@ Json object(std::size_t keys) {
 std::optional<QString> _b64(const QString& value) {
     const QString trimmed = value.trimmed();
     for (const QChar c : trimmed) {
-        if (c.isSpace())
+        if (c.isSpace()) {
             return std::nullopt;
+        }
     }
     const auto decoded = decodeBase64Lenient(trimmed);
-    if (!decoded)
+    if (!decoded) {
         return std::nullopt;
+    }
     return QString::fromUtf8(*decoded);
 }
 
 QString _name(const QString& value) {
-    if (value.isEmpty())
+    if (value.isEmpty()) {
         return {};
-    if (const auto decoded = percentDecoded(value))
+    }
+    if (const auto decoded = percentDecoded(value)) {
         return decoded->trimmed();
+    }
     return value.trimmed();
 }
 
 // Query parameters with "+" read as a blank; a repeated key keeps its last value.
 LinkParams queryParams(const QUrl& url) {
     LinkParams params;
-    for (const auto& [key, value] : queryItems(url))
+    for (const auto& [key, value] : queryItems(url)) {
         params.insert(key, value);
+    }
     return params;
 }
 
@@ -107,20 +115,23 @@ QString param(const LinkParams& params, const char* key) {
 std::optional<qint64> parseInteger(const QString& value) {
     bool ok = false;
     const qint64 number = value.trimmed().toLongLong(&ok, 10);
-    if (!ok)
+    if (!ok) {
         return std::nullopt;
+    }
     return number;
 }
 
 Json _stream(const LinkParams& p, const QString& serverHost) {
     QString network = p.contains("type") ? param(p, "type").toLower() : QStringLiteral("tcp");
-    if (network == u"http" || network == u"splithttp")
+    if (network == u"http" || network == u"splithttp") {
         network = QStringLiteral("xhttp");
+    }
     const QString security = p.contains("security") ? param(p, "security").toLower() : QStringLiteral("none");
 
     QString sni = param(p, "sni");
-    if (sni.isEmpty())
+    if (sni.isEmpty()) {
         sni = param(p, "peer");
+    }
     const QString fp = param(p, "fp");
     const QString path = param(p, "path");
     const QString host = param(p, "host");
@@ -136,31 +147,36 @@ Json _stream(const LinkParams& p, const QString& serverHost) {
         reality["fingerprint"] = text(fp.isEmpty() ? QStringLiteral("chrome") : fp);
         reality["publicKey"] = text(param(p, "pbk"));
         reality["shortId"] = text(param(p, "sid"));
-        if (const QString spx = param(p, "spx"); !spx.isEmpty())
+        if (const QString spx = param(p, "spx"); !spx.isEmpty()) {
             reality["spiderX"] = text(spx);
+        }
         stream["realitySettings"] = std::move(reality);
     } else if (security == u"tls") {
         Json tls = object(4);
         tls["serverName"] = text(sni.isEmpty() ? serverHost : sni);
-        if (!fp.isEmpty())
+        if (!fp.isEmpty()) {
             tls["fingerprint"] = text(fp);
+        }
         const QStringList alpn = param(p, "alpn").split(u',', Qt::SkipEmptyParts);
         if (!alpn.isEmpty()) {
             Json list = Json::array();
-            for (const QString& item : alpn)
+            for (const QString& item : alpn) {
                 list.push_back(text(item));
+            }
             tls["alpn"] = std::move(list);
         }
-        if (param(p, "allowInsecure") == u"1" || param(p, "insecure") == u"1")
+        if (param(p, "allowInsecure") == u"1" || param(p, "insecure") == u"1") {
             tls["allowInsecure"] = true;
+        }
         stream["tlsSettings"] = std::move(tls);
     }
 
     if (network == u"ws") {
         Json ws = object(2);
         ws["path"] = text(pathOrRoot);
-        if (!host.isEmpty())
+        if (!host.isEmpty()) {
             ws["headers"] = Json{{"Host", text(host)}};
+        }
         stream["wsSettings"] = std::move(ws);
     } else if (network == u"grpc") {
         const QString serviceName = param(p, "serviceName");
@@ -171,21 +187,25 @@ Json _stream(const LinkParams& p, const QString& serverHost) {
     } else if (network == u"xhttp") {
         Json xhttp = object(4);
         xhttp["path"] = text(pathOrRoot);
-        if (!host.isEmpty())
+        if (!host.isEmpty()) {
             xhttp["host"] = text(host);
-        if (const QString mode = param(p, "mode"); !mode.isEmpty())
+        }
+        if (const QString mode = param(p, "mode"); !mode.isEmpty()) {
             xhttp["mode"] = text(mode);
+        }
         if (const QString extra = param(p, "extra"); !extra.isEmpty()) {
             Json decoded = Json::parse(extra.toStdString(), nullptr, false);
-            if (!decoded.is_discarded())
+            if (!decoded.is_discarded()) {
                 xhttp["extra"] = std::move(decoded);
+            }
         }
         stream["xhttpSettings"] = std::move(xhttp);
     } else if (network == u"httpupgrade") {
         Json upgrade = object(2);
         upgrade["path"] = text(pathOrRoot);
-        if (!host.isEmpty())
+        if (!host.isEmpty()) {
             upgrade["host"] = text(host);
+        }
         stream["httpupgradeSettings"] = std::move(upgrade);
     } else if (network == u"tcp" && param(p, "headerType") == u"http") {
         Json request = object(2);
@@ -212,18 +232,21 @@ std::optional<UriParts> readUri(const QString& link) {
     const qsizetype hash = link.indexOf(u'#');
     const QString body = hash < 0 ? link : link.left(hash);
     const QUrl url(body, QUrl::TolerantMode);
-    if (!url.isValid())
+    if (!url.isValid()) {
         return std::nullopt;
+    }
     UriParts parts;
     // Host names go to the core in their ASCII form.
     parts.host = url.host(QUrl::EncodeUnicode);
     parts.user = QUrl::fromPercentEncoding(url.userInfo(QUrl::FullyEncoded).toUtf8());
-    if (parts.host.isEmpty() || parts.user.isEmpty())
+    if (parts.host.isEmpty() || parts.user.isEmpty()) {
         return std::nullopt;
+    }
     parts.port = url.port(443);
     // Port 0 reaches no server; treat it like the other unusable links.
-    if (parts.port <= 0)
+    if (parts.port <= 0) {
         return std::nullopt;
+    }
     parts.params = queryParams(url);
     parts.name = hash < 0 ? QString() : _name(link.mid(hash + 1));
     return parts;
@@ -247,14 +270,16 @@ Json proxyOutbound(const char* protocol, Json settings) {
 
 std::optional<LinkOutbound> _vless(const QString& link) {
     const auto uri = readUri(link);
-    if (!uri)
+    if (!uri) {
         return std::nullopt;
+    }
     Json user = object(3);
     user["id"] = text(uri->user);
     const QString encryption = param(uri->params, "encryption");
     user["encryption"] = text(encryption.isEmpty() ? QStringLiteral("none") : encryption);
-    if (const QString flow = param(uri->params, "flow"); !flow.isEmpty())
+    if (const QString flow = param(uri->params, "flow"); !flow.isEmpty()) {
         user["flow"] = text(flow);
+    }
     Json outbound = proxyOutbound("vless", vnextServer(uri->host, uri->port, std::move(user)));
     outbound["streamSettings"] = _stream(uri->params, uri->host);
     return LinkOutbound{std::move(outbound), uri->name};
@@ -262,16 +287,18 @@ std::optional<LinkOutbound> _vless(const QString& link) {
 
 std::optional<LinkOutbound> _trojan(const QString& link) {
     const auto uri = readUri(link);
-    if (!uri)
+    if (!uri) {
         return std::nullopt;
+    }
     Json server = object(3);
     server["address"] = text(uri->host);
     server["port"] = uri->port;
     server["password"] = text(uri->user);
     Json outbound = proxyOutbound("trojan", Json{{"servers", Json::array({std::move(server)})}});
     LinkParams params = uri->params;
-    if (!params.contains("security"))
+    if (!params.contains("security")) {
         params.insert("security", "tls");
+    }
     outbound["streamSettings"] = _stream(params, uri->host);
     return LinkOutbound{std::move(outbound), uri->name};
 }
@@ -279,16 +306,19 @@ std::optional<LinkOutbound> _trojan(const QString& link) {
 std::optional<LinkOutbound> _vmess(const QString& rest) {
     const qsizetype hash = rest.indexOf(u'#');
     const auto decoded = _b64(hash < 0 ? rest : rest.left(hash));
-    if (!decoded)
+    if (!decoded) {
         return std::nullopt;
+    }
     const Json json = Json::parse(decoded->toStdString(), nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    if (json.is_discarded() || !json.is_object()) {
         return std::nullopt;
+    }
 
     const QString add = jsonTextOf(json, "add").value_or(QString());
     const qint64 port = parseInteger(jsonTextOf(json, "port").value_or(QString())).value_or(0);
-    if (add.isEmpty() || port <= 0)
+    if (add.isEmpty() || port <= 0) {
         return std::nullopt;
+    }
 
     LinkParams params;
     const QString net = jsonTextOf(json, "net").value_or(QStringLiteral("tcp"));
@@ -297,14 +327,17 @@ std::optional<LinkOutbound> _vmess(const QString& rest) {
     params.insert("security", tls.isEmpty() ? QStringLiteral("none") : tls);
     for (const char* key : {"sni", "fp", "alpn", "path", "host"}) {
         const QString value = jsonTextOf(json, key).value_or(QString());
-        if (!value.isEmpty())
+        if (!value.isEmpty()) {
             params.insert(key, value);
+        }
     }
     const QString headerType = jsonTextOf(json, "type").value_or(QString());
-    if (!headerType.isEmpty() && headerType != u"none")
+    if (!headerType.isEmpty() && headerType != u"none") {
         params.insert("headerType", headerType);
-    if (net == u"grpc" && params.contains("path"))
+    }
+    if (net == u"grpc" && params.contains("path")) {
         params.insert("serviceName", params.value("path"));
+    }
 
     Json user = object(3);
     user["id"] = text(jsonTextOf(json, "id").value_or(QString()));
@@ -323,8 +356,9 @@ std::optional<LinkOutbound> _shadowsocks(const QString& rest) {
         body.truncate(hash);
     }
     // Plugin and other parameters are not used.
-    if (const qsizetype query = body.indexOf(u'?'); query >= 0)
+    if (const qsizetype query = body.indexOf(u'?'); query >= 0) {
         body.truncate(query);
+    }
 
     QString userPart;
     QString serverPart;
@@ -335,40 +369,46 @@ std::optional<LinkOutbound> _shadowsocks(const QString& rest) {
         // keys hold "+", "/" and "=", which arrive escaped. One that does not decode stays.
         const QString unescaped = percentDecoded(userPart).value_or(userPart);
         if (!userPart.contains(u':')) {
-            if (const auto decoded = _b64(unescaped))
+            if (const auto decoded = _b64(unescaped)) {
                 userPart = *decoded;
-            else if (unescaped.contains(u':'))
+            } else if (unescaped.contains(u':')) {
                 userPart = unescaped;
-            else
+            } else {
                 return std::nullopt;
+            }
         } else {
             userPart = unescaped;
         }
     } else {
         const auto decoded = _b64(body);
-        if (!decoded)
+        if (!decoded) {
             return std::nullopt;
+        }
         const qsizetype innerAt = decoded->lastIndexOf(u'@');
-        if (innerAt < 0)
+        if (innerAt < 0) {
             return std::nullopt;
+        }
         userPart = decoded->left(innerAt);
         serverPart = decoded->mid(innerAt + 1);
     }
 
     const qsizetype colon = userPart.indexOf(u':');
-    if (colon <= 0)
+    if (colon <= 0) {
         return std::nullopt;
+    }
     const qsizetype portColon = serverPart.lastIndexOf(u':');
-    if (portColon <= 0)
+    if (portColon <= 0) {
         return std::nullopt;
+    }
     QString host = serverPart.left(portColon);
     host.remove(u'[').remove(u']');
     QString portText = serverPart.mid(portColon + 1);
     portText.remove(u'/');
     const qint64 port = parseInteger(portText).value_or(0);
     // An address made only of brackets is no server either.
-    if (host.isEmpty() || port <= 0)
+    if (host.isEmpty() || port <= 0) {
         return std::nullopt;
+    }
 
     Json server = object(4);
     server["address"] = text(host);
@@ -432,21 +472,24 @@ std::optional<Json> linkToConfig(const QString& link) {
     try {
         const QString trimmed = link.trimmed();
         const qsizetype sep = trimmed.indexOf(QStringLiteral("://"));
-        if (sep < 1)
+        if (sep < 1) {
             return std::nullopt;
+        }
         const QString scheme = trimmed.left(sep).toLower();
         const QString rest = trimmed.mid(sep + 3);
         std::optional<LinkOutbound> outbound;
-        if (scheme == u"vless")
+        if (scheme == u"vless") {
             outbound = _vless(trimmed);
-        else if (scheme == u"vmess")
+        } else if (scheme == u"vmess") {
             outbound = _vmess(rest);
-        else if (scheme == u"trojan")
+        } else if (scheme == u"trojan") {
             outbound = _trojan(trimmed);
-        else if (scheme == u"ss")
+        } else if (scheme == u"ss") {
             outbound = _shadowsocks(rest);
-        if (!outbound)
+        }
+        if (!outbound) {
             return std::nullopt;
+        }
         return wrap(std::move(*outbound));
     } catch (const std::exception&) {
         // Outside input must never escape as an exception; an unreadable link is skipped.

@@ -61,8 +61,9 @@ void PrimaryButton::setPalette(const StatePalette& palette) {
 }
 
 void PrimaryButton::setBusy(bool busy) {
-    if (_busy == busy)
+    if (_busy == busy) {
         return;
+    }
     _busy = busy;
     if (busy && !_spinner) {
         _spinner = new RingSpinner(22, Colors::onCyan, 2.4, this);
@@ -81,8 +82,9 @@ void PrimaryButton::_placeSpinner() {
 }
 
 void PrimaryButton::resizeEvent(QResizeEvent* event) {
-    if (_spinner)
+    if (_spinner) {
         _placeSpinner();
+    }
     Tappable::resizeEvent(event);
 }
 
@@ -108,8 +110,9 @@ void PrimaryButton::paintContent(QPainter& p) {
     gloss.setColorAt(0, Colors::withAlpha(Qt::white, 0.32));
     gloss.setColorAt(1, Colors::withAlpha(Qt::white, 0));
     p.fillPath(shape, gloss);
-    if (_busy)
+    if (_busy) {
         return; // the spinner child takes the place of icon and label
+    }
     const TextStyle style =
         AppText::s(_fontSize, {.color = Colors::onCyan, .w = 800, .ls = -0.02 * _fontSize});
     paintIconLabel(p, bar, _icon, 21, _label, style, Colors::onCyan, 2.0);

@@ -70,8 +70,9 @@ GlassCard::GlassCard(int innerSpacing, double radius, const QColor& border, bool
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(innerSpacing, innerSpacing, innerSpacing, innerSpacing + shadowBelow);
     _column->setSpacing(8);
-    if (lit)
+    if (lit) {
         _lit = new LitOverlay(litColor, radius, this);
+    }
 }
 
 QRectF GlassCard::cardRect() const {
@@ -146,14 +147,16 @@ InfoTile::InfoTile(const QString& label, const QString& value, QWidget* leading,
     : GlassCard(14, 18, Colors::border, false, Colors::cyan, parent), _label(label), _value(value),
       _leading(leading) {
     setFixedHeight(14 + 14 + 6 + 22 + 14 + shadowBelow);
-    if (leading)
+    if (leading) {
         leading->setParent(this);
+    }
 }
 
 QRectF InfoTile::_valueRect() const {
     double x = 14;
-    if (_leading)
+    if (_leading) {
         x += _leading->width() + 8;
+    }
     return QRectF(x, 14 + 14 + 6, width() - x - 14, 22);
 }
 
@@ -179,10 +182,12 @@ ListRow::ListRow(const QString& title, const QString& subtitle, QWidget* leading
     setPressScale(0.99);
     setTapAction(std::move(action));
     setAccessibleName(title);
-    if (leading)
+    if (leading) {
         leading->setParent(this);
-    if (trailing)
+    }
+    if (trailing) {
         trailing->setParent(this);
+    }
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -190,28 +195,34 @@ ListRow::ListRow(const QString& title, const QString& subtitle, QWidget* leading
 
 double ListRow::_textWidth(int width) const {
     double w = width - 2 * rowPadX;
-    if (_leading)
+    if (_leading) {
         w -= _leading->width() + rowGap;
-    if (_trailing)
+    }
+    if (_trailing) {
         w -= _trailing->width() + rowGap;
-    if (_chevron)
+    }
+    if (_chevron) {
         w -= chevronSize + 8;
+    }
     return std::max(10.0, w);
 }
 
 double ListRow::_textHeight(int width) const {
     double h = AppText::rowTitle(_titleColor).lineStep();
-    if (!_subtitle.isEmpty())
+    if (!_subtitle.isEmpty()) {
         h += 2 + TextBlock{_subtitle, AppText::rowSub(), _textWidth(width), 2}.height();
+    }
     return h;
 }
 
 int ListRow::heightForWidth(int width) const {
     double h = _textHeight(width);
-    if (_leading)
+    if (_leading) {
         h = std::max<double>(h, _leading->height());
-    if (_trailing)
+    }
+    if (_trailing) {
         h = std::max<double>(h, _trailing->height());
+    }
     return int(std::ceil(h + 2 * rowPadY));
 }
 
@@ -221,8 +232,9 @@ QSize ListRow::sizeHint() const {
 
 QRectF ListRow::textRect() const {
     double x = rowPadX;
-    if (_leading)
+    if (_leading) {
         x += _leading->width() + rowGap;
+    }
     const double h = _textHeight(width());
     return QRectF(x, (height() - h) / 2, _textWidth(width()), h);
 }
@@ -233,8 +245,9 @@ QRectF ListRow::titleRect() const {
 }
 
 void ListRow::resizeEvent(QResizeEvent* event) {
-    if (_leading)
+    if (_leading) {
         _leading->move(int(rowPadX), (height() - _leading->height()) / 2);
+    }
     if (_trailing) {
         double right = width() - rowPadX - (_chevron ? chevronSize + 8 : 0);
         _trailing->move(int(right - _trailing->width()), (height() - _trailing->height()) / 2);
@@ -245,9 +258,10 @@ void ListRow::resizeEvent(QResizeEvent* event) {
 void ListRow::paintContent(QPainter& p) {
     const QRectF title = titleRect();
     paintLine(p, title, AppText::rowTitle(_titleColor), _title);
-    if (!_subtitle.isEmpty())
+    if (!_subtitle.isEmpty()) {
         TextBlock{_subtitle, AppText::rowSub(), title.width(), 2}.paint(
             p, QPointF(title.x(), title.bottom() + 2));
+    }
     if (_chevron) {
         paintIcon(
             p, QStringLiteral("chev"),
@@ -259,13 +273,15 @@ void ListRow::paintContent(QPainter& p) {
 ListCard::ListCard(const QList<ListRow*>& rows, QWidget* parent)
     : GlassCard(0, 18, Colors::border, false, Colors::cyan, parent) {
     column()->setSpacing(0);
-    for (ListRow* row : rows)
+    for (ListRow* row : rows) {
         addRow(row);
+    }
 }
 
 void ListCard::addRow(ListRow* row) {
-    if (_rows++ > 0)
+    if (_rows++ > 0) {
         column()->addWidget(new Divider(this));
+    }
     column()->addWidget(row);
 }
 
@@ -278,8 +294,9 @@ NoteCard::NoteCard(const QString& text, const QString& icon, const QColor& accen
     : QWidget(parent), _text(text), _icon(icon), _accent(accent),
       _textColor(textColor.value_or(Colors::lerp(accent, Qt::white, 0.7))), _trailing(trailing),
       _maxLines(maxLines) {
-    if (trailing)
+    if (trailing) {
         trailing->setParent(this);
+    }
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -288,8 +305,9 @@ NoteCard::NoteCard(const QString& text, const QString& icon, const QColor& accen
 
 double NoteCard::_textWidth(int width) const {
     double w = width - 12 - 16 - 10 - 12;
-    if (_trailing)
+    if (_trailing) {
         w -= _trailing->width() + 8;
+    }
     return std::max(10.0, w);
 }
 
@@ -303,8 +321,9 @@ QSize NoteCard::sizeHint() const {
 }
 
 void NoteCard::resizeEvent(QResizeEvent* event) {
-    if (_trailing)
+    if (_trailing) {
         _trailing->move(width() - 10 - _trailing->width(), 8);
+    }
     QWidget::resizeEvent(event);
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 // Large blurs are made at a lower resolution: a blur this wide hides the upscaling.
 constexpr double maxSigmaPx = 6.0;
-constexpr qsizetype maskBudget = 16 * 1024 * 1024;
-constexpr qsizetype tintBudget = 16 * 1024 * 1024;
+constexpr qsizetype maskBudget = qsizetype{16} * 1024 * 1024;
+constexpr qsizetype tintBudget = qsizetype{16} * 1024 * 1024;
 
 struct Mask {
     QImage image;
@@ -36,36 +36,43 @@ QCache<QString, QImage>& tints() {
 std::array<int, 3> boxesForGauss(double sigma) {
     const double ideal = std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0);
     int wl = int(std::floor(ideal));
-    if (wl % 2 == 0)
+    if (wl % 2 == 0) {
         --wl;
+    }
     const int wu = wl + 2;
     const double mIdeal = (12.0 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0);
     const int m = int(std::lround(mIdeal));
     std::array<int, 3> sizes{};
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         sizes[size_t(i)] = i < m ? wl : wu;
+    }
     return sizes;
 }
 
 // One box pass over `n` values spaced by `stride`; outside counts as transparent.
 void boxPass(uchar* data, int n, qsizetype stride, int radius, std::vector<int>& scratch) {
-    if (radius <= 0 || n <= 0)
+    if (radius <= 0 || n <= 0) {
         return;
+    }
     scratch.resize(size_t(n));
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         scratch[size_t(i)] = data[i * stride];
+    }
     const int width = 2 * radius + 1;
     int sum = 0;
-    for (int i = 0; i <= radius && i < n; ++i)
+    for (int i = 0; i <= radius && i < n; ++i) {
         sum += scratch[size_t(i)];
+    }
     for (int i = 0; i < n; ++i) {
         data[i * stride] = uchar((sum + width / 2) / width);
         const int add = i + radius + 1;
         const int drop = i - radius;
-        if (add < n)
+        if (add < n) {
             sum += scratch[size_t(add)];
-        if (drop >= 0)
+        }
+        if (drop >= 0) {
             sum -= scratch[size_t(drop)];
+        }
     }
 }
 
@@ -81,8 +88,9 @@ QString numberKey(double v) {
 } // namespace
 
 void blurAlpha(QImage& image, double sigmaPx) {
-    if (sigmaPx <= 0 || image.isNull())
+    if (sigmaPx <= 0 || image.isNull()) {
         return;
+    }
     const auto boxes = boxesForGauss(sigmaPx);
     std::vector<int> scratch;
     const int w = image.width();
@@ -91,17 +99,20 @@ void blurAlpha(QImage& image, double sigmaPx) {
     uchar* bits = image.bits();
     for (int box : boxes) {
         const int r = (box - 1) / 2;
-        for (int y = 0; y < h; ++y)
+        for (int y = 0; y < h; ++y) {
             boxPass(bits + y * bpl, w, 1, r, scratch);
-        for (int x = 0; x < w; ++x)
+        }
+        for (int x = 0; x < w; ++x) {
             boxPass(bits + x, h, bpl, r, scratch);
+        }
     }
 }
 
 void draw(QPainter& painter, const QString& key, const QPainterPath& shape, double sigma,
           const QColor& color) {
-    if (shape.isEmpty() || color.alpha() == 0)
+    if (shape.isEmpty() || color.alpha() == 0) {
         return;
+    }
     const double dev = deviceScale(painter);
     const QRectF bounds = shape.boundingRect();
     const double margin = 3.0 * sigma;

@@ -112,8 +112,9 @@ const QPainterPath& iconPath(const QString& name) {
     // Node-based, so references handed out stay valid as the cache grows.
     static std::map<QString, QPainterPath> _cache;
     const auto it = _cache.find(name);
-    if (it != _cache.end())
+    if (it != _cache.end()) {
         return it->second;
+    }
     QPainterPath path;
     for (const IconShape& shape : iconShapes(name)) {
         if (const auto* s = std::get_if<PathShape>(&shape)) {
@@ -130,8 +131,9 @@ const QPainterPath& iconPath(const QString& name) {
 void paintIcon(QPainter& painter, const QString& name, const QRectF& box, const QColor& color,
                double strokeWidth) {
     const QPainterPath& path = iconPath(name);
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         return;
+    }
     const double scale = std::min(box.width(), box.height()) / 24.0;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

@@ -69,11 +69,13 @@ ThinProgress::ThinProgress(std::optional<double> fraction, QWidget* parent) : QW
 
 void ThinProgress::setFraction(std::optional<double> fraction) {
     double f = fraction.value_or(0.0);
-    if (std::isnan(f))
+    if (std::isnan(f)) {
         f = 0;
+    }
     f = std::clamp(f, 0.0, 1.0);
-    if (f == _target)
+    if (f == _target) {
         return;
+    }
     _target = f;
     _anim.stop();
     if (!isVisible()) {
@@ -93,8 +95,9 @@ void ThinProgress::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(Colors::withAlpha(Qt::white, 0.08));
     p.drawRoundedRect(r, 1.5, 1.5);
-    if (_shown <= 0)
+    if (_shown <= 0) {
         return;
+    }
     const QRectF fill(r.x(), r.y(), r.width() * _shown, r.height());
     QPainterPath path;
     path.addRoundedRect(fill, 1.5, 1.5);

@@ -127,10 +127,12 @@ void Headline::set(const QString& line1, const QString& line2, const StatePalett
 
 void Headline::_resize() {
     double h = 0;
-    if (!_line1.isEmpty())
+    if (!_line1.isEmpty()) {
         h += _size * 1.08;
-    if (!_line2.isEmpty())
+    }
+    if (!_line2.isEmpty()) {
         h += Marker::barHeight(_size) + Marker::margin;
+    }
     setFixedHeight(int(std::ceil(h)));
     updateGeometry();
 }
@@ -150,8 +152,9 @@ void Headline::paintEvent(QPaintEvent*) {
         paintLine(p, QRectF(0, 0, width(), _size * 1.08), firstLineStyle(), _line1);
         y += _size * 1.08;
     }
-    if (!_line2.isEmpty())
+    if (!_line2.isEmpty()) {
         Marker::paintMarker(p, QPointF(0, y + 2), width() - Marker::margin, _line2, _palette, _size);
+    }
 }
 
 Kicker::Kicker(const QString& text, int outerSpacing, QWidget* parent)

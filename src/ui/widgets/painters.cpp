@@ -70,8 +70,9 @@ void fillEllipticalGlow(QPainter& p, QPointF centre, double rx, double ry, const
 void paintDashedRing(QPainter& painter, QPointF centre, double radius, double dash, double gap,
                      const QPen& pen) {
     const int count = int(std::floor(2 * pi * radius / (dash + gap)));
-    if (count <= 0)
+    if (count <= 0) {
         return;
+    }
     const QRectF rect(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
     const double dashAngle = dash / radius;
     QPainterPath path;
@@ -88,8 +89,9 @@ OrbPainter OrbPainter::at(VpnPhase phase) {
     orb.palette = StatePalette::of(phase);
     orb.on = phase == VpnPhase::protected_ || phase == VpnPhase::bypass ? 1.0 : 0.0;
     orb.alert = phase == VpnPhase::error || isAccountStop(phase) ? 1.0 : 0.0;
-    if (phase == VpnPhase::connecting)
+    if (phase == VpnPhase::connecting) {
         orb.spinner = 0.0;
+    }
     return orb;
 }
 
@@ -537,8 +539,9 @@ namespace {
 QString flagFile(const QString& countryCode) {
     const QString code = countryCode.trimmed();
     if (code.size() != 2 || !code[0].isLetter() || !code[1].isLetter() || code[0].unicode() > 127 ||
-        code[1].unicode() > 127)
+        code[1].unicode() > 127) {
         return {};
+    }
     return QStringLiteral(":/flags/") + code.toLower() + QStringLiteral(".svg");
 }
 
@@ -559,8 +562,9 @@ void paintFlag(QPainter& painter, const QRectF& rect, const QString& countryCode
         static QHash<QString, std::shared_ptr<QSvgRenderer>> renderers;
         const QString file = flagFile(countryCode);
         auto& renderer = renderers[file];
-        if (!renderer)
+        if (!renderer) {
             renderer = std::make_shared<QSvgRenderer>(file);
+        }
         painter.setClipPath(round, Qt::IntersectClip);
         renderer->render(&painter, rect);
     } else {

@@ -25,8 +25,9 @@ public:
     explicit Scanner(const QString& text) : _text(text) {}
 
     void skipSeparators() {
-        while (_pos < _text.size() && isSeparator(_text[_pos].unicode()))
+        while (_pos < _text.size() && isSeparator(_text[_pos].unicode())) {
             ++_pos;
+        }
     }
     bool atEnd() const { return _pos >= _text.size(); }
     char16_t peek() const { return _text[_pos].unicode(); }
@@ -37,8 +38,9 @@ public:
         skipSeparators();
         const qsizetype start = _pos;
         qsizetype i = _pos;
-        if (i < _text.size() && (_text[i] == u'-' || _text[i] == u'+'))
+        if (i < _text.size() && (_text[i] == u'-' || _text[i] == u'+')) {
             ++i;
+        }
         bool digits = false;
         bool dot = false;
         while (i < _text.size()) {
@@ -52,33 +54,40 @@ public:
             }
             ++i;
         }
-        if (!digits)
+        if (!digits) {
             throw SvgPathError(QStringLiteral("SVG path: ожидалось число"), _text, start);
+        }
         if (i < _text.size() && (_text[i] == u'e' || _text[i] == u'E')) {
             qsizetype j = i + 1;
-            if (j < _text.size() && (_text[j] == u'-' || _text[j] == u'+'))
+            if (j < _text.size() && (_text[j] == u'-' || _text[j] == u'+')) {
                 ++j;
+            }
             const qsizetype expDigits = j;
-            while (j < _text.size() && isDigit(_text[j].unicode()))
+            while (j < _text.size() && isDigit(_text[j].unicode())) {
                 ++j;
-            if (j > expDigits)
+            }
+            if (j > expDigits) {
                 i = j; // otherwise the "e" belongs to whatever comes next
+            }
         }
         // An exponent past the double range reads as infinity, which no shape can use.
         const double value = _text.mid(start, i - start).toDouble();
-        if (!std::isfinite(value))
+        if (!std::isfinite(value)) {
             throw SvgPathError(QStringLiteral("SVG path: число вне диапазона"), _text, start);
+        }
         _pos = i;
         return value;
     }
 
     bool flag() {
         skipSeparators();
-        if (atEnd())
+        if (atEnd()) {
             throw SvgPathError(QStringLiteral("SVG path: ожидался флаг"), _text, _pos);
+        }
         const char16_t c = peek();
-        if (c != u'0' && c != u'1')
+        if (c != u'0' && c != u'1') {
             throw SvgPathError(QStringLiteral("SVG path: неверный флаг"), _text, _pos);
+        }
         ++_pos;
         return c == u'1';
     }
@@ -129,8 +138,9 @@ void parseSvgPathData(const QString& text, SvgPathSink& sink) {
 
     while (true) {
         s.skipSeparators();
-        if (s.atEnd())
+        if (s.atEnd()) {
             return;
+        }
         if (isCommand(s.peek())) {
             command = s.peek();
             s.advance();
@@ -218,10 +228,11 @@ void parseSvgPathData(const QString& text, SvgPathSink& sink) {
             const bool largeArc = s.flag();
             const bool sweep = s.flag();
             const double x = s.number() + ox, y = s.number() + oy;
-            if (rx == 0 || ry == 0)
+            if (rx == 0 || ry == 0) {
                 sink.lineTo(x, y);
-            else
+            } else {
                 sink.arcTo(largeArc, sweep, rx, ry, rotation, x, y);
+            }
             cx = x;
             cy = y;
             break;
@@ -239,8 +250,9 @@ void parseSvgPathData(const QString& text, SvgPathSink& sink) {
 
 void appendSvgArc(QPainterPath& path, QPointF from, bool largeArc, bool sweep, double rx, double ry,
                   double rotationDeg, QPointF to) {
-    if (from == to)
+    if (from == to) {
         return;
+    }
     rx = std::abs(rx);
     ry = std::abs(ry);
     if (rx == 0 || ry == 0) {
@@ -273,10 +285,11 @@ void appendSvgArc(QPainterPath& path, QPointF from, bool largeArc, bool sweep, d
     const double theta1 = std::atan2((y1p - cyp) / ry, (x1p - cxp) / rx);
     const double theta2 = std::atan2((-y1p - cyp) / ry, (-x1p - cxp) / rx);
     double delta = theta2 - theta1;
-    if (sweep && delta < 0)
+    if (sweep && delta < 0) {
         delta += 2 * std::numbers::pi;
-    else if (!sweep && delta > 0)
+    } else if (!sweep && delta > 0) {
         delta -= 2 * std::numbers::pi;
+    }
 
     const auto map = [&](double ux, double uy) {
         return QPointF(cx + rx * cosPhi * ux - ry * sinPhi * uy, cy + rx * sinPhi * ux + ry * cosPhi * uy);

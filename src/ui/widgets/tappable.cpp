@@ -51,10 +51,12 @@ void Tappable::paintEvent(QPaintEvent*) {
 }
 
 void Tappable::_setPressed(bool pressed) {
-    if (pressed && !isActive())
+    if (pressed && !isActive()) {
         pressed = false;
-    if (_pressed == pressed)
+    }
+    if (_pressed == pressed) {
         return;
+    }
     _pressed = pressed;
     _scaleAnim.stop();
     _scaleAnim.setStartValue(_scale);
@@ -63,8 +65,9 @@ void Tappable::_setPressed(bool pressed) {
 }
 
 void Tappable::_setHovered(bool hovered) {
-    if (_hovered == hovered && _hoverAnim.state() != QAbstractAnimation::Running)
+    if (_hovered == hovered && _hoverAnim.state() != QAbstractAnimation::Running) {
         return;
+    }
     _hovered = hovered;
     const double target = isHovered() ? 1.0 : 0.0;
     _hoverAnim.stop();
@@ -81,8 +84,9 @@ void Tappable::_setHovered(bool hovered) {
 }
 
 void Tappable::_fire() {
-    if (!isActive() || !acceptsTap())
+    if (!isActive() || !acceptsTap()) {
         return;
+    }
     // The action may delete this control (a dialog closing), so nothing touches it afterwards.
     const Action action = _action;
     emit tapped();
@@ -103,14 +107,16 @@ void Tappable::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     _setPressed(false);
-    if (rect().contains(event->position().toPoint()))
+    if (rect().contains(event->position().toPoint())) {
         _fire();
+    }
 }
 
 void Tappable::mouseMoveEvent(QMouseEvent* event) {
     // Dragging off the control cancels the press.
-    if (_pressed && !rect().contains(event->position().toPoint()))
+    if (_pressed && !rect().contains(event->position().toPoint())) {
         _setPressed(false);
+    }
     QWidget::mouseMoveEvent(event);
 }
 

@@ -23,14 +23,16 @@ ToggleSwitch::ToggleSwitch(bool value, Change onChange, QWidget* parent)
         _pos = v.toDouble();
         update();
     });
-    if (onChange)
+    if (onChange) {
         setTapAction([this, onChange] { onChange(!_value); });
+    }
     setAccessibleDescription(QStringLiteral("toggle"));
 }
 
 void ToggleSwitch::setValue(bool value) {
-    if (_value == value)
+    if (_value == value) {
         return;
+    }
     _value = value;
     _anim.stop();
     if (!isVisible()) {
@@ -81,8 +83,9 @@ RadioDot::RadioDot(bool selected, QWidget* parent)
 }
 
 void RadioDot::setSelected(bool selected) {
-    if (_selected == selected)
+    if (_selected == selected) {
         return;
+    }
     _selected = selected;
     _anim.stop();
     if (!isVisible()) {
@@ -102,8 +105,9 @@ void RadioDot::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(Colors::withAlpha(Qt::white, 0.25 * (1 - _level)), 1.5));
     p.drawEllipse(r);
-    if (_level <= 0)
+    if (_level <= 0) {
         return;
+    }
     p.setOpacity(_level);
     QPainterPath disc;
     disc.addEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
