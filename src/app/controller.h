@@ -170,7 +170,7 @@ public:
     QCoro::Task<std::optional<QString>> sendSupport(QString text);
     QCoro::Task<void> askNotifications();
     QCoro::Task<void> refreshNotifState();
-    void setPushCategory(QString category, bool on);
+    void setPushCategory(const QString& category, bool on);
     void configurePush();
 
     // --- links, closing, reports, updates ---

@@ -79,7 +79,7 @@ QString AppController::botLink() const {
 
 QString AppController::supportUrl() const {
     if (_state.info && _state.info->supportUrl) {
-        const QString link = trimText(*_state.info->supportUrl);
+        QString link = trimText(*_state.info->supportUrl);
         // A link the opener would refuse is no support link at all; the bot always answers.
         if (!link.isEmpty() && isOpenableUrl(QUrl(link, QUrl::TolerantMode))) {
             return link;

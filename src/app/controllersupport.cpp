@@ -111,7 +111,7 @@ QCoro::Task<void> AppController::refreshNotifState() {
     }
 }
 
-void AppController::setPushCategory(QString category, bool on) {
+void AppController::setPushCategory(const QString& category, bool on) {
     QStringList& off = _o.prefs->pushOff;
     off.removeAll(category);
     if (!on) {

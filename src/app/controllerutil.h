@@ -8,7 +8,7 @@
 namespace torrelin::controllerutil {
 
 // The text of whatever a failed call threw.
-inline QString errorText(std::exception_ptr error) {
+inline QString errorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

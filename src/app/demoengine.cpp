@@ -90,7 +90,8 @@ SubInfo DemoEngine::sampleInfo(VpnPhase phase) const {
         info.quota = QStringLiteral("free");
     } else {
         info.title = QStringLiteral("Все устройства");
-        info.expire = phase == VpnPhase::expired ? now.addDays(-2) : now.addDays(27).addSecs(3 * 3600);
+        info.expire =
+            phase == VpnPhase::expired ? now.addDays(-2) : now.addDays(27).addSecs(qint64{3} * 3600);
         info.download = 13'314'398'618;
         info.upload = 1'181'116'006;
         info.total = 0;
@@ -222,6 +223,8 @@ QCoro::Task<void> DemoEngine::connect() {
                                             step("Ищем маршрут", StepState::waiting),
                                             step("Замеряем скорость", StepState::waiting),
                                         }));
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     _after(t.connectNetwork, [this, t] {
         _set(
             stateFor(VpnPhase::connecting, {
@@ -229,6 +232,8 @@ QCoro::Task<void> DemoEngine::connect() {
                                                step("Связь не глушат — идём в Европу", StepState::running),
                                                step("Замеряем скорость", StepState::waiting),
                                            }));
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         _after(t.connectRoute, [this, t] {
             _set(stateFor(VpnPhase::connecting));
             _after(t.connectSpeed, [this] {

@@ -78,7 +78,9 @@ QCoro::Task<std::optional<std::chrono::milliseconds>> QtDesktop::userIdle() {
     // bound; the wait here is only a backstop.
     auto answered = std::make_shared<Latch>();
     auto idle = std::make_shared<std::optional<std::chrono::milliseconds>>();
-    _session.idleTime([answered, idle](platform::OsResult<std::chrono::milliseconds> result) {
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
+    _session.idleTime([answered, idle](const platform::OsResult<std::chrono::milliseconds>& result) {
         *idle = result.toOptional();
         answered->open();
     });
@@ -99,14 +101,14 @@ void QtDesktop::exitApp() {
             _finishExit();
         }
     });
-    auto shutdown = [](VpnEngineApi& engine) -> QCoro::Task<void> {
+    auto shutdown = [](VpnEngineApi* engine) -> QCoro::Task<void> {
         try {
-            co_await engine.shutdown();
+            co_await engine->shutdown();
         } catch (const std::exception& e) {
             qDebug().noquote() << "engine shutdown failed:" << e.what();
         }
     };
-    QCoro::connect(shutdown(_engine), this, [this] { _finishExit(); });
+    QCoro::connect(shutdown(&_engine), this, [this] { _finishExit(); });
 }
 
 void QtDesktop::_finishExit() {

@@ -40,7 +40,7 @@ HeadlessArgs HeadlessArgs::parse(const QStringList& args) {
                 parsed.error = arg + QStringLiteral(": нет значения");
                 continue;
             }
-            const QString value = args.at(++i);
+            const QString& value = args.at(++i);
             if (arg == u"--until") {
                 parsed.options.until = phaseByName(value);
                 if (!parsed.options.until) {
@@ -150,15 +150,15 @@ void HeadlessRun::stop(int code) {
 QCoro::Task<void> HeadlessRun::_shutdown(int code) {
     // Whichever comes first: the engine has given the proxy back, or its time is up.
     auto done = std::make_shared<Latch>();
-    auto shutdown = [](VpnEngineApi& engine, std::shared_ptr<Latch> latch) -> QCoro::Task<void> {
+    auto shutdown = [](VpnEngineApi* engine, std::shared_ptr<Latch> latch) -> QCoro::Task<void> {
         try {
-            co_await engine.shutdown();
+            co_await engine->shutdown();
         } catch (const std::exception& e) {
             qDebug().noquote() << "engine shutdown failed:" << e.what();
         }
         latch->open();
     };
-    launch(shutdown(_engine, done), QStringLiteral("engine shutdown"));
+    launch(shutdown(&_engine, done), QStringLiteral("engine shutdown"));
     if (!co_await done->wait(_o.shutdownLimit)) {
         qDebug().noquote() << "engine shutdown failed: не уложились в срок";
     }

@@ -49,8 +49,7 @@ AppApiService::AppApiService(DeviceInfo device, AppApiSettings settings)
 
 std::unique_ptr<AccountApi> AppApiService::account(QString subUrl,
                                                    std::function<std::optional<quint16>()> tunnelPort) {
-    return std::make_unique<AppApiAccount>(
-        AppApi(std::move(subUrl), _device, std::move(tunnelPort), _settings));
+    return std::make_unique<AppApiAccount>(AppApi(subUrl, _device, std::move(tunnelPort), _settings));
 }
 
 QCoro::Task<TrialOutcome> AppApiService::registerTrial(DeviceInfo device, std::optional<QString> ref) {

@@ -97,7 +97,7 @@ EngineChoice chooseEngine(const ProgramSetup& setup) {
 namespace {
 
 // A later launch's argument list is small; anything larger is not ours.
-constexpr qint64 kMaxHandOver = 64 * 1024;
+constexpr qint64 kMaxHandOver = qint64{64} * 1024;
 
 QByteArray encodeArgs(const QStringList& args) {
     Json list = Json::array();
@@ -304,6 +304,8 @@ QCoro::Task<void> Startup::run() {
     if (!_demo && _setup.os) {
         platform::Platform* os = _setup.os;
         const QString executable = _hooks.executable;
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         o.setAutostart = [os, executable](bool enable, bool minimized) {
             return setAutostart(*os, executable, enable, minimized);
         };
@@ -315,6 +317,8 @@ QCoro::Task<void> Startup::run() {
         o.service = _setup.service;
         if (_hooks.makePush) {
             // A click on a notification brings the window up, then follows its link.
+            // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+            // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
             _push = _hooks.makePush(*_prefs, [this](const QString& link) {
                 if (_shell) {
                     _shell->showWindow();
@@ -357,11 +361,11 @@ QCoro::Task<void> Startup::run() {
         }
     }
 
-    auto init = [](AppController& controller, Latch& done) -> QCoro::Task<void> {
-        co_await controller.init();
-        done.open();
+    auto init = [](AppController* controller, Latch* done) -> QCoro::Task<void> {
+        co_await controller->init();
+        done->open();
     };
-    launch(init(*_controller, *_initDone), QStringLiteral("init"));
+    launch(init(_controller.get(), _initDone.get()), QStringLiteral("init"));
 
     _startHidden = (launchArgs.minimized && !launchArgs.updated) || (launchArgs.updated && quiet);
     co_await _initDone->wait(_startHidden || _demo ? _timing.hiddenInitWait : _timing.initWait);

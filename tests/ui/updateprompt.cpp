@@ -230,7 +230,7 @@ private slots:
         }
         rig.init();
         QWidget context;
-        test::runTask(checkUpdateNow(&context, *rig.c));
+        test::runTask(checkUpdateNow(&context, rig.c.get()));
         QCOMPARE(rig.c->takeToast(), std::optional<QString>(toast));
     }
 };

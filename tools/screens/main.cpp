@@ -41,7 +41,7 @@ const QList<VpnPhase> phases = {
 
 class Writer {
 public:
-    explicit Writer(QDir dir) : _dir(std::move(dir)) {}
+    explicit Writer(const QDir& dir) : _dir(dir) {}
 
     // Paints into an image of `size` logical pixels at 1× and 2×.
     bool both(const QString& stem, QSize size, const std::function<void(QPainter&)>& paint) {

@@ -148,9 +148,7 @@ QString readable(const SubData& sub) {
     return s;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
+int run(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("subinspect"));
 
@@ -260,4 +258,19 @@ int main(int argc, char* argv[]) {
 
     out(parser.isSet(jsonOption) ? dumped(toJson(sub)) : readable(sub));
     return 0;
+}
+
+} // namespace
+
+// A fault inside (a JSON type error, say) is reported as one line and exit code 1, never as an
+// abort with a core dump.
+int main(int argc, char* argv[]) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "subinspect: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "subinspect: unexpected error\n");
+    }
+    return 1;
 }

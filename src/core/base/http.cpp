@@ -66,7 +66,7 @@ bool idempotent(const QByteArray& method) {
     return method == "GET" || method == "HEAD";
 }
 // What a streamed body may hold in memory before the network waits for the reader.
-constexpr qint64 kStreamBuffer = 256 * 1024;
+constexpr qint64 kStreamBuffer = qint64{256} * 1024;
 
 // Why an exchange was cut short by us rather than by the network.
 enum class Cut { none, timeout, stopped, closed };
@@ -241,6 +241,8 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
     }
     bool headersIn = false;
 
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     auto connected = [connectTimer, notify = _options.onConnected, told = std::make_shared<bool>(false)] {
         if (connectTimer) {
             connectTimer->stop();
@@ -253,6 +255,8 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
     QObject::connect(raw, &QNetworkReply::requestSent, raw, connected);
     QObject::connect(raw, &QNetworkReply::encrypted, raw, connected);
     bool headSeen = false;
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [&, connected] {
         connected();
         if (stageTimer) {

@@ -120,7 +120,7 @@ bool Storage::saveSettings(const AppSettings& settings) const {
 
 std::optional<QString> Storage::loadSubUrl() const {
     const auto json = readMap(QStringLiteral("account.json"));
-    const auto url = json ? jsonString(*json, "subUrl") : std::nullopt;
+    auto url = json ? jsonString(*json, "subUrl") : std::nullopt;
     if (!url || url->isEmpty()) {
         return std::nullopt;
     }

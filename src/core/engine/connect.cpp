@@ -268,7 +268,7 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
     QList<Profile> list = Selector::candidates(sub, mode, country);
     const auto chosen = _chosenCountry();
     if (anyCountry && chosen) {
-        // A plain callback: clang-tidy 16 takes callables written inside a coroutine for coroutines.
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
         // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         list.removeIf([&](const Profile& p) { return p.country && p.country->toUpper() == *chosen; });
     }

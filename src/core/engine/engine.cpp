@@ -137,7 +137,8 @@ void VpnEngine::_step(const QString& title, StepState state) {
     _publish();
 }
 
-void VpnEngine::_stepDone(StepState state, std::optional<QString> title, std::optional<QString> detail) {
+void VpnEngine::_stepDone(StepState state, const std::optional<QString>& title,
+                          const std::optional<QString>& detail) {
     if (_steps.isEmpty()) {
         return;
     }
@@ -209,14 +210,14 @@ QCoro::Task<void> VpnEngine::_stopCores(std::optional<QString> name) {
     }
 }
 
-QCoro::Task<bool> VpnEngine::_waitIdle(SerialQueue& queue, std::chrono::milliseconds limit) {
+QCoro::Task<bool> VpnEngine::_waitIdle(SerialQueue* queue, std::chrono::milliseconds limit) {
     // The empty job stays queued after a time-out and releases its turn when it gets one.
     auto latch = std::make_shared<Latch>();
     auto job = [](SerialQueue* q, std::shared_ptr<Latch> done) -> QCoro::Task<void> {
         auto turn = co_await q->acquire();
         done->open();
     };
-    launch(job(&queue, latch), QStringLiteral("queue"));
+    launch(job(queue, latch), QStringLiteral("queue"));
     co_return co_await latch->wait(limit);
 }
 
@@ -432,7 +433,7 @@ QCoro::Task<void> VpnEngine::shutdown() {
             _live->run(false);
         }
         co_await _stopAll(QStringLiteral("закрытие приложения"));
-        co_await _waitIdle(_startChain, _timing.shutdownStartWait);
+        co_await _waitIdle(&_startChain, _timing.shutdownStartWait);
         co_await _stopCores();
         // A stop begun by an earlier step may still wait for its process: no core outlives us.
         if (_stopsInFlight > 0) {
@@ -502,7 +503,7 @@ QString routeNameFor(const Profile& profile, const std::optional<SubData>& sub) 
 }
 
 QString stepNameFor(const Profile& profile, const std::optional<SubData>& sub) {
-    const QString route = routeNameFor(profile, sub);
+    QString route = routeNameFor(profile, sub);
     if (profile.kind == ProfileKind::country) {
         const QString own = stripLeadingSymbols(profile.remarks);
         if (!own.isEmpty() && own != route) {

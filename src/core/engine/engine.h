@@ -158,8 +158,8 @@ private:
     }
     void _publish();
     void _step(const QString& title, StepState state);
-    void _stepDone(StepState state, std::optional<QString> title = std::nullopt,
-                   std::optional<QString> detail = std::nullopt);
+    void _stepDone(StepState state, const std::optional<QString>& title = std::nullopt,
+                   const std::optional<QString>& detail = std::nullopt);
     void _clearError();
     void _clearRoute();
     std::optional<quint16> _tunnelPort() const;
@@ -174,7 +174,7 @@ private:
     // another step began and that are still waiting for their process to end.
     QCoro::Task<void> _stopCores(std::optional<QString> name = std::nullopt);
     // Waits until every job queued on `queue` so far has run, at most `limit`.
-    static QCoro::Task<bool> _waitIdle(SerialQueue& queue, std::chrono::milliseconds limit);
+    static QCoro::Task<bool> _waitIdle(SerialQueue* queue, std::chrono::milliseconds limit);
 
     // ---- account.cpp
     bool _applySubState(bool publish = true);

@@ -167,9 +167,13 @@ QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_doCheckUpdate() {
         if (_updater->lastError()) {
             co_return _update; // a failed check keeps what was known
         }
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         const auto version = [](const std::optional<UpdateInfo>& u) {
             return u ? std::optional<QString>(u->version) : std::nullopt;
         };
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         const auto digest = [](const std::optional<UpdateInfo>& u) {
             return u ? std::optional<QString>(u->sha256) : std::nullopt;
         };
@@ -309,7 +313,7 @@ QCoro::Task<QList<DiagStep>> VpnEngine::_diagnose() {
     log.i(kDiag, QStringLiteral("— проверка соединения —"));
     try {
         // A route swap or restart in progress ends first; a time-out is no reason to stop.
-        co_await _waitIdle(_opChain, std::chrono::seconds(15));
+        co_await _waitIdle(&_opChain, std::chrono::seconds(15));
 
         const NetCheck check = co_await Probe::checkNetwork();
         const NetStatus st = check.status;

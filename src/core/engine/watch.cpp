@@ -140,6 +140,8 @@ QCoro::Task<std::optional<double>> VpnEngine::_measure(int epoch, QString why) {
         _lastMeasureAt = _now();
         _measuringEpoch = epoch;
     }
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     auto shared = _measuring.run([this, epoch, why] { return _doMeasure(epoch, why); });
     if (_measuring.running()) {
         _publish(); // shows speedBusy
@@ -218,6 +220,8 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
     }
     Profile live = *_profile;
     QList<Profile> others = Selector::candidates(*_sub, mode, country);
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     others.removeIf([&](const Profile& p) { return p.remarks == live.remarks; });
     QList<SpeedResult> results;
     if (!others.isEmpty()) {

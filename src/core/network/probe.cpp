@@ -147,6 +147,8 @@ QCoro::Task<HttpProbe> Probe::get(QString url, std::chrono::milliseconds timeout
     HttpProbe result;
     try {
         // The body is drained and dropped: only the status matters.
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         const HttpResponse response = co_await client.get(QUrl(url), [](const QByteArray&) { return true; });
         result.status = response.status;
         result.ok = expect ? response.status == *expect : response.status < 500;
@@ -163,6 +165,8 @@ QCoro::Task<HttpProbe> Probe::firstOk(std::vector<QCoro::Task<HttpProbe>> probes
     if (probes.empty()) {
         co_return HttpProbe{false, 0, 0, QStringLiteral("нет проверок")};
     }
+    // Its implicit members are no coroutines: clang-tidy 16 takes what is declared inside one for one.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     struct Race {
         Arrival<HttpProbe> winner;
         qsizetype left = 0;
@@ -238,6 +242,8 @@ QCoro::Task<std::pair<PortalProbe, QString>> Probe::portalProbe(QString url) {
     QByteArray collected;
     try {
         // A login page can be endless; about 4 KB tells enough.
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         const HttpResponse response = co_await client.get(QUrl(url), [&collected](const QByteArray& chunk) {
             collected += chunk;
             return collected.size() <= 4095;
@@ -341,6 +347,8 @@ QCoro::Task<NetCheck> Probe::checkNetwork(bool quiet, bool retry) {
         check.status = NetStatus::offline;
     }
     check.elapsed = std::chrono::milliseconds(firstSuccess.value_or(watch.elapsed()));
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     auto describe = [](const HttpProbe& probe) {
         return probe.ok ? QStringLiteral("ok ") + QString::number(probe.ms) + QStringLiteral(" мс")
                         : probe.text();
@@ -440,6 +448,8 @@ QCoro::Task<std::optional<double>> Probe::_download(QString url, quint16 port) {
     try {
         // The body is counted, never kept.
         const HttpResponse response =
+            // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+            // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
             co_await client.get(QUrl(url), [&t0, &bytes, &clock](const QByteArray& chunk) {
                 if (!t0) {
                     t0 = clock.nsecsElapsed() / 1000;

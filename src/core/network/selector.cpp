@@ -82,6 +82,8 @@ QCoro::Task<QList<Ranked>> Selector::tcpRank(QList<Profile> profiles) {
         }
         ranked.append(Ranked{profile, best});
     }
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
         if (a.ms && b.ms) {
             return *a.ms < *b.ms;

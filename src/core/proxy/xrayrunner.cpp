@@ -32,7 +32,7 @@ QString endpointText(const Profile& profile) {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 kErrorLogLimit = 2 * 1024 * 1024;
+constexpr qint64 kErrorLogLimit = qint64{2} * 1024 * 1024;
 constexpr qint64 kStartFailureTail = 1500;
 constexpr auto kProcessStartBound = 10s;
 // After a kill, a short wait lets the process go so its ports are free for the next start.
@@ -145,7 +145,7 @@ QCoro::Task<bool> XrayInstance::waitExited(std::chrono::milliseconds bound) {
     co_return co_await _exited.wait(bound);
 }
 
-void XrayInstance::_readStream(QByteArray& pending, QByteArray bytes) {
+void XrayInstance::_readStream(QByteArray& pending, const QByteArray& bytes) {
     pending += bytes;
     qsizetype at = 0;
     for (qsizetype nl = pending.indexOf('\n'); nl >= 0; nl = pending.indexOf('\n', at)) {
@@ -330,6 +330,8 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
     QObject::connect(process, &QProcess::readyReadStandardError, raw,
                      [raw] { raw->_readStream(raw->_pendingErr, raw->_process->readAllStandardError()); });
     std::weak_ptr<XrayInstance> weak = instance;
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     QObject::connect(process, &QProcess::finished, raw, [this, weak] {
         if (auto i = weak.lock()) {
             _onEnded(i);

@@ -85,7 +85,7 @@ private:
     friend class XrayRunner;
     XrayInstance(QString name, QString configPath, QString errorLogPath);
 
-    void _readStream(QByteArray& pending, QByteArray bytes);
+    void _readStream(QByteArray& pending, const QByteArray& bytes);
     void _takeLine(const QByteArray& raw);
     void _flushStreams();
 

@@ -159,7 +159,7 @@ const AppApiSettings& AppApiSettings::defaults() {
     return settings;
 }
 
-AppApi::AppApi(QString subUrl, DeviceInfo device, TunnelPort tunnelPort, AppApiSettings settings)
+AppApi::AppApi(const QString& subUrl, DeviceInfo device, TunnelPort tunnelPort, AppApiSettings settings)
     : _device(std::move(device)), _tunnelPort(std::move(tunnelPort)), _settings(std::move(settings)) {
     const QUrl url(subUrl.trimmed());
     _base = originOf(url);

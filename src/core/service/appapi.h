@@ -125,7 +125,7 @@ public:
         std::optional<Json> body; // absent when empty or not JSON
     };
 
-    AppApi(QString subUrl, DeviceInfo device, TunnelPort tunnelPort = {},
+    AppApi(const QString& subUrl, DeviceInfo device, TunnelPort tunnelPort = {},
            AppApiSettings settings = AppApiSettings::defaults());
 
     // "https://" + site host + "/sub/_": the URL of calls made without a subscription.

@@ -309,7 +309,7 @@ QCoro::Task<Json> Updater::_getJson(QUrl url, std::optional<quint16> port) const
     options.headers = {{QStringLiteral("accept"), QStringLiteral("application/json")},
                        {QStringLiteral("cache-control"), QStringLiteral("no-cache")}};
     // Only a 200 has a body worth reading.
-    // A plain callback: clang-tidy 16 takes callables written inside a coroutine for coroutines.
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     options.onHead = [](int status, const HeaderList&) { return status == 200; };
     HttpClient client(std::move(options));
@@ -326,7 +326,7 @@ QCoro::Task<Json> Updater::_getJson(QUrl url, std::optional<quint16> port) const
 
     QByteArray body;
     bool tooBig = false;
-    // A plain callback: clang-tidy 16 takes callables written inside a coroutine for coroutines.
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     auto reader = [&body, &tooBig](const QByteArray& chunk) {
         body.append(chunk);
@@ -472,7 +472,7 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
     HttpOptions options = _options(port, _settings.timing.installerConnect, _settings.timing.installerLimit);
     options.stageTimeout = _settings.timing.installerHeaders;
     options.idleTimeout = _settings.timing.installerIdle;
-    // A plain callback: clang-tidy 16 takes callables written inside a coroutine for coroutines.
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     options.onHead = [this, &a, &info](int status, const HeaderList& headers) {
         if (status != 200) {
@@ -499,7 +499,7 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
     };
     HttpClient client(std::move(options));
 
-    // A plain callback: clang-tidy 16 takes callables written inside a coroutine for coroutines.
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     auto reader = [this, &a, cap](const QByteArray& chunk) {
         a.total += chunk.size();

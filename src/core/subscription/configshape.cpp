@@ -113,7 +113,7 @@ QStringList balancerTags(const Json& routing, const QString& balancerTag, const 
 QStringList defaultRouteTags(const Json& config) {
     const QStringList tags = allTags(config);
     // Unmatched traffic takes the first outbound, as the core does.
-    const QStringList fallback = tags.isEmpty() ? QStringList() : QStringList{tags.first()};
+    QStringList fallback = tags.isEmpty() ? QStringList() : QStringList{tags.first()};
     if (!config.is_object()) {
         return fallback;
     }

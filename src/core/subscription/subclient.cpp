@@ -123,7 +123,8 @@ const QStringList& SubscriptionClient::keptHeaders() {
 
 std::unique_ptr<HttpClient> SubscriptionClient::_client(std::optional<quint16> proxyPort,
                                                         std::chrono::milliseconds stage, bool followRedirects,
-                                                        HeaderList extraHeaders, bool answerOnTimeout) const {
+                                                        const HeaderList& extraHeaders,
+                                                        bool answerOnTimeout) const {
     // Opening the request, sending it and collecting the body each have the stage limit.
     HttpOptions options(stage * 3);
     options.proxyPort = proxyPort;
@@ -231,6 +232,8 @@ QCoro::Task<QString> SubscriptionClient::resolveCode(QString code) const {
         const QUrl target(base + QString::fromLatin1(QUrl::toPercentEncoding(code)));
         // Only the status and the location matter: the body is drained within the stage limit,
         // and a body that never ends does not undo the answer.
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         const HttpResponse response = co_await client->get(target, [](const QByteArray&) { return false; });
         const auto location = response.header(QStringLiteral("location")).value_or(QString()).trimmed();
         if (response.status > 499) {

@@ -92,7 +92,7 @@ public:
 private:
     // A client for one call: proxy choice, the stage limit, and the device headers.
     std::unique_ptr<HttpClient> _client(std::optional<quint16> proxyPort, std::chrono::milliseconds stage,
-                                        bool followRedirects, HeaderList extraHeaders = {},
+                                        bool followRedirects, const HeaderList& extraHeaders = {},
                                         bool answerOnTimeout = false) const;
 
     DeviceInfo _device;

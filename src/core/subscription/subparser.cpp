@@ -333,7 +333,7 @@ std::optional<NoticeKind> noticeFromStatus(const std::optional<QString>& status)
 }
 
 QString decodeHeaderText(const QString& text) {
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.startsWith(QLatin1String("base64:"), Qt::CaseInsensitive)) {
         return tryDecodeBase64(trimmed.mid(7)).value_or(QString());
     }

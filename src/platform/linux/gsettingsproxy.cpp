@@ -117,7 +117,9 @@ OsResult<SettingsRef> openSchema(const std::string& id, const std::vector<std::s
     for (const std::string& key : keys) {
         if (!g_settings_schema_has_key(schema, key.c_str())) {
             g_settings_schema_unref(schema);
-            return OsError{OsStep::open, kFunction, ENOENT, "key " + id + " " + key + " missing"};
+            std::string what = "key " + id;
+            what += " " + key + " missing";
+            return OsError{OsStep::open, kFunction, ENOENT, what};
         }
     }
     SettingsRef ref(g_settings_new_full(schema, nullptr, nullptr));

@@ -57,7 +57,7 @@ void CountryScreen::fill(QVBoxLayout* column) {
     auto* list = new ListCard;
     list->setObjectName(QStringLiteral("countries"));
     for (int i = 0; i < countries.size(); ++i) {
-        const CountryOption option = countries[i];
+        const CountryOption& option = countries[i];
         auto* dot = new RadioDot(option.matches(stored));
         dot->setObjectName(QStringLiteral("radio-%1").arg(i));
         auto* row = makeRow(option.name, {}, new FlagCircle(option.code, flagSize), dot,

@@ -652,7 +652,7 @@ void HomeScreen::_rebuild() {
     const std::optional<QString> announce = quietError ? std::nullopt : _c.announce();
     if (announce && cards.size() < limit) {
         const int lines = (stop || !cards.isEmpty()) ? 2 : 3;
-        const QString text = *announce;
+        const QString& text = *announce;
         cards << new AnnounceCard(
             text, lines,
             [self, text] { launch(showAnnouncement(self ? self->window() : nullptr, text), {}); },
@@ -698,7 +698,7 @@ void HomeScreen::_rebuild() {
     QWidget* block = nullptr;
     const bool showBlock = cards.isEmpty() || !(phase == VpnPhase::ready || connected(phase)) ||
                            (phase == VpnPhase::protected_ && onlyNotice);
-    const auto openUrl = [c](QString url) { return [c, url] { c->openUrl(url); }; };
+    const auto openUrl = [c](const QString& url) { return [c, url] { c->openUrl(url); }; };
     const QString site = QStringLiteral("https://") + _o.build.siteHost;
     const auto primary = [&](const QString& label, const QString& icon, Tappable::Action action, int h = 52) {
         auto* b = new PrimaryButton(label, icon, std::move(action), palette, h, 15.5);

@@ -66,7 +66,7 @@ QString roubles(qint64 amount) {
 qint64 tariffPrice(const TariffPack& pack, const TariffTerm& term) {
     const qint64 months = std::clamp<qint64>(term.months, 0, 1200);
     const qint64 keep = 100 - std::clamp<qint64>(term.discountPct, 0, 100);
-    return divideRounded(hundredths(pack.priceMonth) * months * keep, 100 * 100);
+    return divideRounded(hundredths(pack.priceMonth) * months * keep, qint64{100} * 100);
 }
 
 qint64 monthlyRoubles(double priceMonth) {

@@ -404,7 +404,7 @@ void AppTitleBar::mousePressEvent(QMouseEvent* event) {
 
 // --- dock ---
 
-BottomDock::BottomDock(AppTab tab, std::function<void(AppTab)> select, const StatePalette& palette,
+BottomDock::BottomDock(AppTab tab, const std::function<void(AppTab)>& select, const StatePalette& palette,
                        QWidget* parent)
     : QWidget(parent), _tab(tab), _palette(palette) {
     setFixedHeight(height);
@@ -849,13 +849,13 @@ void RootScreen::_openMandatory() {
     _mandatoryOpen = true;
     const QPointer<RootScreen> self(this);
     // The mark clears when the dialog closes, so a later change may open it again.
-    auto run = [](QPointer<RootScreen> self, AppController& c) -> QCoro::Task<void> {
+    auto run = [](QPointer<RootScreen> self, AppController* c) -> QCoro::Task<void> {
         co_await showMandatoryUpdateDialog(self.data(), c);
         if (self) {
             self->_mandatoryOpen = false;
         }
     };
-    launch(run(self, _c), QStringLiteral("mandatory update"));
+    launch(run(self, &_c), QStringLiteral("mandatory update"));
 }
 
 void RootScreen::_showToast(const QString& text) {

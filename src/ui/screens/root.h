@@ -65,7 +65,7 @@ class BottomDock : public QWidget {
     Q_OBJECT
 public:
     static constexpr int height = 62;
-    BottomDock(AppTab tab, std::function<void(AppTab)> select, const StatePalette& palette,
+    BottomDock(AppTab tab, const std::function<void(AppTab)>& select, const StatePalette& palette,
                QWidget* parent = nullptr);
     void set(AppTab tab, const StatePalette& palette);
     AppTab tab() const { return _tab; }

@@ -49,8 +49,8 @@ constexpr PushCategory pushCategories[] = {
     {"account", "Подписка и оплата", "card"},
 };
 
-ToggleSwitch* toggle(bool value, std::function<void(bool)> change) {
-    return new ToggleSwitch(value, std::move(change));
+ToggleSwitch* toggle(bool value, const std::function<void(bool)>& change) {
+    return new ToggleSwitch(value, change);
 }
 
 } // namespace

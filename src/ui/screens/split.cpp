@@ -198,7 +198,7 @@ void SplitScreen::fill(QVBoxLayout* column) {
         auto* list = new ListCard;
         list->setObjectName(QStringLiteral("sites"));
         for (int i = 0; i < domains.size(); ++i) {
-            const QString stored = domains[i];
+            const QString& stored = domains[i];
             const QString shown = displayDomain(stored);
             auto* remove = new SquareIconButton(
                 QStringLiteral("trash"),

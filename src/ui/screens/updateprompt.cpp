@@ -40,20 +40,20 @@ bool updateRunning(const AppController& controller) {
     return controller.installing() || controller.state().updateProgress.has_value();
 }
 
-QCoro::Task<void> startUpdate(QPointer<QWidget> context, AppController& controller) {
-    const std::optional<QString> error = co_await controller.installUpdate();
+QCoro::Task<void> startUpdate(QPointer<QWidget> context, AppController* controller) {
+    const std::optional<QString> error = co_await controller->installUpdate();
     if (error && context) {
-        controller.setToast(*error);
+        controller->setToast(*error);
     }
 }
 
-QCoro::Task<void> checkUpdateNow(QPointer<QWidget> context, AppController& controller) {
-    const std::optional<UpdateInfo> found = co_await controller.checkUpdate();
+QCoro::Task<void> checkUpdateNow(QPointer<QWidget> context, AppController* controller) {
+    const std::optional<UpdateInfo> found = co_await controller->checkUpdate();
     if (!context) {
         co_return;
     }
-    controller.setToast(found ? QStringLiteral("Доступна версия ") + found->version
-                              : QStringLiteral("Новых версий не нашли"));
+    controller->setToast(found ? QStringLiteral("Доступна версия ") + found->version
+                               : QStringLiteral("Новых версий не нашли"));
 }
 
 // --- banner ---
@@ -76,12 +76,12 @@ UpdateBanner::UpdateBanner(AppController& controller, const UpdateInfo& info, QW
     AppController* c = &_c;
     const QPointer<QWidget> self(this);
     setTapAction(
-        [self, c, info] { launch(showUpdateDetails(self ? self->window() : nullptr, *c, info), {}); });
+        [self, c, info] { launch(showUpdateDetails(self ? self->window() : nullptr, c, info), {}); });
     _button = new PrimaryButton(
         QStringLiteral("Обновить"), {},
         [self, c] {
             // The card is rebuilt as the install reports; the window it sits in answers.
-            launch(startUpdate(self ? self->window() : nullptr, *c), QStringLiteral("update"));
+            launch(startUpdate(self ? self->window() : nullptr, c), QStringLiteral("update"));
         },
         StatePalette::calm(), Pieces::bannerButtonHeight, 13.5, this);
     _button->setObjectName(QStringLiteral("update-now"));
@@ -171,7 +171,7 @@ UpdateCard::UpdateCard(AppController& controller, const UpdateInfo& info, QWidge
             QStringLiteral("Обновить"), QStringLiteral("down"),
             [self, c] {
                 // The card is rebuilt as the install reports; the window it sits in answers.
-                launch(startUpdate(self ? self->window() : nullptr, *c), QStringLiteral("update"));
+                launch(startUpdate(self ? self->window() : nullptr, c), QStringLiteral("update"));
             },
             StatePalette::calm(), 46, 15);
         _button->setObjectName(QStringLiteral("update-now"));
@@ -181,7 +181,7 @@ UpdateCard::UpdateCard(AppController& controller, const UpdateInfo& info, QWidge
 
 // --- details ---
 
-QCoro::Task<void> showUpdateDetails(QPointer<QWidget> over, AppController& controller, UpdateInfo info) {
+QCoro::Task<void> showUpdateDetails(QPointer<QWidget> over, AppController* controller, UpdateInfo info) {
     if (!over) {
         co_return;
     }
@@ -359,11 +359,11 @@ void MandatoryUpdateDialog::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-QCoro::Task<void> showMandatoryUpdateDialog(QPointer<QWidget> over, AppController& controller) {
+QCoro::Task<void> showMandatoryUpdateDialog(QPointer<QWidget> over, AppController* controller) {
     if (!over) {
         co_return;
     }
-    QPointer<MandatoryUpdateDialog> dialog = new MandatoryUpdateDialog(controller, over);
+    QPointer<MandatoryUpdateDialog> dialog = new MandatoryUpdateDialog(*controller, over);
     dialog->show();
     dialog->raise();
     dialog->setFocus();

@@ -24,9 +24,9 @@ class NoteCard;
 bool updateRunning(const AppController& controller);
 
 // Waits for the controller's install; a failure comes back as a toast while `context` is shown.
-QCoro::Task<void> startUpdate(QPointer<QWidget> context, AppController& controller);
+QCoro::Task<void> startUpdate(QPointer<QWidget> context, AppController* controller);
 // Waits for a manual check and toasts what it found while `context` is shown.
-QCoro::Task<void> checkUpdateNow(QPointer<QWidget> context, AppController& controller);
+QCoro::Task<void> checkUpdateNow(QPointer<QWidget> context, AppController* controller);
 
 // The home screen's first card: the offer with its "Обновить" button, or the progress of a
 // running update. A press elsewhere on the offer opens the details.
@@ -72,7 +72,7 @@ private:
 };
 
 // The details of an offer over `over`: version, whole notes, "Позже" and "Обновить".
-QCoro::Task<void> showUpdateDetails(QPointer<QWidget> over, AppController& controller, UpdateInfo info);
+QCoro::Task<void> showUpdateDetails(QPointer<QWidget> over, AppController* controller, UpdateInfo info);
 
 // The blocking dialog of a version that may no longer run. Clicks on the barrier and Escape do
 // nothing; it closes itself when the state no longer carries a mandatory update.
@@ -115,6 +115,6 @@ private:
 };
 
 // Opens the blocking dialog over `over` and returns when it closes.
-QCoro::Task<void> showMandatoryUpdateDialog(QPointer<QWidget> over, AppController& controller);
+QCoro::Task<void> showMandatoryUpdateDialog(QPointer<QWidget> over, AppController* controller);
 
 } // namespace torrelin

@@ -118,7 +118,7 @@ void cachedLayer(QPainter& painter, const QString& key, const QSizeF& size, bool
         draw(painter);
         return;
     }
-    static QCache<QString, QImage> cache(12 * 1024 * 1024); // cost in bytes
+    static QCache<QString, QImage> cache(qsizetype{12} * 1024 * 1024); // cost in bytes
     const double dev = std::hypot(t.m11(), t.m12());
     const QString full = key + u'|' + QString::number(size.width(), 'f', 1) + u'x' +
                          QString::number(size.height(), 'f', 1) + u'|' + QString::number(dev, 'f', 3);

@@ -69,7 +69,7 @@ double baselineIn(double top, double box, const QFontMetricsF& fm, const TextSty
 } // namespace
 
 double TextBlock::height() const {
-    return layOut(*this).lines.size() * style.lineStep();
+    return double(layOut(*this).lines.size()) * style.lineStep();
 }
 
 double TextBlock::naturalWidth() const {

@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds toggleAnimation{180};
 constexpr std::chrono::milliseconds radioAnimation{160};
 } // namespace
 
-ToggleSwitch::ToggleSwitch(bool value, Change onChange, QWidget* parent)
+ToggleSwitch::ToggleSwitch(bool value, const Change& onChange, QWidget* parent)
     : Tappable(parent), _value(value), _pos(value ? 1.0 : 0.0) {
     setFixedSize(46, 28);
     setPressScale(0.96);

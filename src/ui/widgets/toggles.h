@@ -12,7 +12,7 @@ class ToggleSwitch : public Tappable {
 
 public:
     using Change = std::function<void(bool)>;
-    ToggleSwitch(bool value, Change onChange = {}, QWidget* parent = nullptr);
+    ToggleSwitch(bool value, const Change& onChange = {}, QWidget* parent = nullptr);
     void setValue(bool value);
     bool value() const { return _value; }
     double knobPosition() const { return _pos; }
