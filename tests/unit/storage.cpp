@@ -130,6 +130,10 @@ private slots:
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TORRELIN_STORAGE_WRITE_DIR", dir.filePath("data"));
+        // LeakSanitizer refuses to run under ptrace; the sanitizer build would fail the child.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
         child.setProcessEnvironment(env);
         child.start(strace, {"-f", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
                              QCoreApplication::applicationFilePath(), "dataReachesTheDiskBeforeTheRename"});
