@@ -4,7 +4,7 @@
 // tunnel must reach a local target by way of the route's v2ray server, and Ctrl-C must stop
 // the program, its core and every stand-in. Killed with SIGKILL while connected, the program
 // must give the desktop's own proxy settings (GNOME, in the sandbox's dconf) back at its next
-// start; sent SIGTERM, it gives them back before it ends.
+// start; sent SIGTERM, or Ctrl-C to the whole group, it gives them back as it ends.
 
 #include "support/corecontrol.h"
 #include "support/testmain.h"
@@ -19,6 +19,8 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <unistd.h>
 
 using namespace torrelin;
 using namespace torrelin::test;
@@ -174,10 +176,21 @@ private slots:
         QCOMPARE(processesUsing(run.serviceDir()), 0);
     }
 
-    // A session end reaches the program as SIGTERM: the orderly exit gives the desktop its own
-    // proxy back and drops the saved copy of it before the process is gone.
-    void termOnConnectedProgramGivesProxyBack() {
+    // A session end reaches the program as SIGTERM; Ctrl-C in a terminal reaches every process
+    // of the group at once, the sandbox's bus included. Either way the orderly exit gives the
+    // desktop its own proxy back and drops the saved copy of it.
+    void signalGivesProxyBack_data() {
+        QTest::addColumn<bool>("wholeGroup");
+        QTest::newRow("SIGTERM to the program") << false;
+        QTest::newRow("Ctrl-C to the process group") << true;
+    }
+
+    void signalGivesProxyBack() {
+        QFETCH(bool, wholeGroup);
         Run run;
+        if (wholeGroup) {
+            run.process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        }
         run.start({QStringLiteral("--headless")}, {},
                   {QStringLiteral("--user-proxy"), QStringLiteral("proxy.corp.test:3128")});
         QVERIFY2(run.reached(QStringLiteral("protected")), qPrintable(run.output));
@@ -191,16 +204,20 @@ private slots:
         const qint64 program =
             childRunning(run.process.processId(), QStringLiteral(TORRELIN_SANDBOX_PROGRAM));
         QVERIFY(program > 0);
-        ::kill(static_cast<pid_t>(program), SIGTERM);
+        if (wholeGroup) {
+            ::kill(-static_cast<pid_t>(run.process.processId()), SIGINT);
+        } else {
+            ::kill(static_cast<pid_t>(program), SIGTERM);
+        }
         QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(program)); },
                                 30000));
+        QVERIFY(run.ended());
 
         QCOMPARE(http(QStringLiteral("host")), QStringLiteral("'proxy.corp.test'"));
         QCOMPARE(http(QStringLiteral("port")), QStringLiteral("3128"));
         QCOMPARE(desktopProxy(run.folder, QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")),
                  QStringLiteral("'manual'"));
         QVERIFY(!QFile::exists(saved));
-        QVERIFY(run.ended());
         QVERIFY2(!run.output.contains(QStringLiteral("left behind")), qPrintable(run.output));
         QCOMPARE(processesUsing(run.dataDir()), 0);
     }

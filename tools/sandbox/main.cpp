@@ -57,6 +57,14 @@ void killWithParent() {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
+// Ctrl-C in a terminal (and `timeout`) signals the whole process group. The bus, and the dconf
+// writer it starts, must outlive the program's orderly exit, which writes the proxy back
+// through them; in a group of its own the bus ends when the sandbox ends it.
+void ownGroupKillWithParent() {
+    ::setpgid(0, 0);
+    killWithParent();
+}
+
 // Processes whose command line names `folder`: cores the program started from its data there.
 QList<qint64> processesUsing(const QString& folder) {
     QList<qint64> pids;
@@ -239,7 +247,7 @@ int main(int argc, char** argv) {
     // above all) inherit them, so the desktop's own settings are never written.
     QProcess bus;
     bus.setProcessEnvironment(env);
-    bus.setChildProcessModifier(killWithParent);
+    bus.setChildProcessModifier(ownGroupKillWithParent);
     bus.start(QStringLiteral("dbus-daemon"),
               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     QByteArray address;
