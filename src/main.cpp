@@ -56,11 +56,12 @@ int runHeadless(int argc, char** argv, const torrelin::HeadlessArgs& args) {
         return headlessexit::usage;
     }
     const auto layer = platform::systemPlatform();
-    HeadlessProgram program(ProgramSetup::system(*layer), args.options, [](const QString& line) {
-        QTextStream out(stdout);
-        out << line << "\n";
-        out.flush();
-    });
+    HeadlessProgram program(ProgramSetup::system(*layer, BuildSettings::defaults()), args.options,
+                            [](const QString& line) {
+                                QTextStream out(stdout);
+                                out << line << "\n";
+                                out.flush();
+                            });
     if (!program.start()) {
         return headlessexit::fatal;
     }
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     initShellResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/torrelin.png")));
     const auto layer = platform::systemPlatform();
-    ProgramSetup setup = ProgramSetup::system(*layer);
+    ProgramSetup setup = ProgramSetup::system(*layer, BuildSettings::defaults());
     const BuildSettings build = setup.build;
 
     StartupHooks hooks;
@@ -102,8 +103,8 @@ int main(int argc, char** argv) {
     hooks.makeFatal = [build](const QString& error, std::function<void(int)> exit) -> QWidget* {
         return new FatalScreen(error, build, std::move(exit));
     };
-    hooks.makePush = [](UiPrefs& prefs, std::function<void(const QString&)> open) {
-        return createPushBridge(prefs, std::move(open));
+    hooks.makePush = [build](UiPrefs& prefs, std::function<void(const QString&)> open) {
+        return createPushBridge(prefs, std::move(open), AppApiSettings::fromBuild(build));
     };
     Startup startup(std::move(setup), args, std::move(hooks));
     runner::watchSessionEnd(app, *layer, [&startup] { startup.exitApp(); });

@@ -371,8 +371,8 @@ QString AppController::reportText() {
     try {
         return _engine.reportText();
     } catch (...) {
-        return QStringLiteral("Torrelin ") + BuildSettings::defaults().appVersion +
-               QStringLiteral(" — отчёт недоступен: ") + errorText(std::current_exception());
+        return QStringLiteral("Torrelin ") + _o.build.appVersion + QStringLiteral(" — отчёт недоступен: ") +
+               errorText(std::current_exception());
     }
 }
 

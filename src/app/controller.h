@@ -59,7 +59,7 @@ public:
         std::shared_ptr<ServiceClient> service;
         std::shared_ptr<PushChannel> push; // absent in demo mode
         DeviceInfo device;
-        BuildSettings build = BuildSettings::defaults();
+        BuildSettings build; // the version is named in reports and the support chat
         ControllerTiming timing;
         std::function<QDateTime()> now;
         // Reads an environment variable ("CI", "GITHUB_ACTIONS").

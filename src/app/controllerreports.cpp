@@ -52,7 +52,7 @@ QCoro::Task<void> AppController::sendReport(QString kind, QString title, QString
     fields["title"] = log.redact(title).toStdString();
     fields["detail"] = log.redact(detail).toStdString();
     fields["log"] = log.redact(logText).toStdString();
-    fields["app_version"] = BuildSettings::defaults().appVersion.toStdString();
+    fields["app_version"] = _o.build.appVersion.toStdString();
     fields["os"] = _o.device.os.toStdString();
     fields["model"] = _o.device.model.toStdString();
     fields["hwid"] = _o.device.shortHwid().toStdString();

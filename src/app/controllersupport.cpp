@@ -148,7 +148,7 @@ void AppController::configurePush() {
     target.hwid = _o.device.hwid;
     target.os = _o.device.os;
     target.model = _o.device.model;
-    target.version = BuildSettings::defaults().appVersion;
+    target.version = _o.build.appVersion;
     target.catsOff = _o.prefs->pushOff;
     try {
         _o.push->configure(std::move(target));

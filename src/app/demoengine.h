@@ -46,7 +46,7 @@ struct DemoOptions {
     DemoTiming timing;
     std::function<QDateTime()> now;
     // Site host, bot handle and bot link of the sample account.
-    BuildSettings build = BuildSettings::defaults();
+    BuildSettings build;
 };
 
 // An engine that touches nothing outside the process: no core, no proxy, no network, no files.
@@ -124,14 +124,14 @@ struct DemoScenario {
     bool free = false;
 
     // The value is trimmed and compared in lower case; an unknown name gives `ready` at home.
-    static DemoScenario parse(const QString& value, const BuildSettings& build = BuildSettings::defaults());
+    static DemoScenario parse(const QString& value, const BuildSettings& build);
     // Offer A: an ordinary update; offer B: a mandatory one.
-    static UpdateInfo offerA(const BuildSettings& build = BuildSettings::defaults());
-    static UpdateInfo offerB(const BuildSettings& build = BuildSettings::defaults());
+    static UpdateInfo offerA(const BuildSettings& build);
+    static UpdateInfo offerB(const BuildSettings& build);
     // Three Russian sites, one of them an internationalised name in punycode.
     static QStringList sampleDirectSites();
 
-    std::unique_ptr<DemoEngine> createEngine(const BuildSettings& build = BuildSettings::defaults()) const;
+    std::unique_ptr<DemoEngine> createEngine(const BuildSettings& build) const;
 
     // The tab and pages the scenario's screen opens.
     AppTab tab() const;

@@ -131,8 +131,10 @@ void WindowsPush::openSettings() {
     QDesktopServices::openUrl(QUrl(QStringLiteral("ms-settings:notifications")));
 }
 
-std::unique_ptr<PushBridge> createPushBridge(UiPrefs& prefs, WindowsPush::OpenLink onOpen) {
-    return std::make_unique<WindowsPush>(prefs, std::move(onOpen), platform::createNotifications());
+std::unique_ptr<PushBridge> createPushBridge(UiPrefs& prefs, WindowsPush::OpenLink onOpen,
+                                             AppApiSettings api) {
+    return std::make_unique<WindowsPush>(prefs, std::move(onOpen), platform::createNotifications(),
+                                         std::move(api));
 }
 
 } // namespace torrelin

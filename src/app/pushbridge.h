@@ -52,8 +52,7 @@ public:
     using OpenLink = std::function<void(const QString& link)>;
 
     WindowsPush(UiPrefs& prefs, OpenLink onOpen, std::unique_ptr<platform::Notifications> toasts,
-                AppApiSettings api = AppApiSettings::defaults(), PushTiming timing = {},
-                QObject* parent = nullptr);
+                AppApiSettings api, PushTiming timing = {}, QObject* parent = nullptr);
 
     void configure(PushConfig config) override;
     QCoro::Task<void> pollNow() override;
@@ -88,6 +87,7 @@ private:
 };
 
 // The program's push bridge over the system's notification facility.
-std::unique_ptr<PushBridge> createPushBridge(UiPrefs& prefs, WindowsPush::OpenLink onOpen);
+std::unique_ptr<PushBridge> createPushBridge(UiPrefs& prefs, WindowsPush::OpenLink onOpen,
+                                             AppApiSettings api);
 
 } // namespace torrelin

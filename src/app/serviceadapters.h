@@ -12,7 +12,7 @@ namespace torrelin {
 // anonymous calls (trial, push opened) made with the same settings and device.
 class AppApiService : public ServiceClient {
 public:
-    AppApiService(DeviceInfo device, AppApiSettings settings = AppApiSettings::defaults());
+    AppApiService(DeviceInfo device, AppApiSettings settings);
 
     std::unique_ptr<AccountApi> account(QString subUrl,
                                         std::function<std::optional<quint16>()> tunnelPort) override;

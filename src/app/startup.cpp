@@ -45,10 +45,10 @@ bool demoRequested(const QString& value) {
     return !trimBlanks(value).isEmpty();
 }
 
-ProgramSetup ProgramSetup::system(platform::Platform& os) {
+ProgramSetup ProgramSetup::system(platform::Platform& os, const BuildSettings& build) {
     ProgramSetup setup;
     setup.os = &os;
-    setup.build = BuildSettings::defaults().withSystem(QString::fromStdString(os.systemWord()));
+    setup.build = build.withSystem(QString::fromStdString(os.systemWord()));
     setup.dataDir = QString::fromStdU16String(os.dataDirectory().u16string());
     setup.env = [](const QString& name) { return qEnvironmentVariable(name.toUtf8().constData()); };
     Probe::setSettings(ProbeSettings::fromBuild(setup.build));
@@ -60,8 +60,8 @@ ProgramSetup ProgramSetup::system(platform::Platform& os) {
     setup.service = std::make_shared<AppApiService>(setup.device, AppApiSettings::fromBuild(setup.build));
     platform::Platform* layer = &os;
     const DeviceInfo device = setup.device;
-    setup.createEngine = [layer, device]() -> std::unique_ptr<VpnEngineApi> {
-        EngineSetup engine = EngineSetup::defaults(*layer);
+    setup.createEngine = [layer, device, build = setup.build]() -> std::unique_ptr<VpnEngineApi> {
+        EngineSetup engine = EngineSetup::defaults(*layer, build);
         engine.device = device;
         return torrelin::createEngine(std::move(engine));
     };
@@ -439,8 +439,12 @@ void Startup::onSecondLaunch(const QStringList& args) {
 
 QCoro::Task<void> Startup::_fatalPath(QString error) {
     _fatal = true;
-    _engine = std::make_unique<DemoEngine>(false);
-    _controller = std::make_unique<AppController>(*_engine, AppController::Options{});
+    DemoEngine::Options standIn;
+    standIn.build = _setup.build;
+    _engine = std::make_unique<DemoEngine>(false, standIn);
+    AppController::Options o;
+    o.build = _setup.build;
+    _controller = std::make_unique<AppController>(*_engine, o);
     DesktopShell::Options shellOptions;
     shellOptions.quit = [this] { _exit(0); };
     shellOptions.trayAvailable = false;

@@ -38,7 +38,7 @@ bool demoRequested(const QString& value);
 // directory made, log attached, probe endpoints set); tests fill it with fixtures.
 struct ProgramSetup {
     platform::Platform* os = nullptr;
-    BuildSettings build = BuildSettings::defaults();
+    BuildSettings build;
     QString dataDir;
     DeviceInfo device;
     // Reads an environment variable (TORRELIN_DEMO, CI, GITHUB_ACTIONS).
@@ -47,7 +47,7 @@ struct ProgramSetup {
     std::function<std::unique_ptr<VpnEngineApi>()> createEngine;
     std::shared_ptr<ServiceClient> service;
 
-    static ProgramSetup system(platform::Platform& os);
+    static ProgramSetup system(platform::Platform& os, const BuildSettings& build);
 };
 
 // The engine start-up runs: the demo engine of TORRELIN_DEMO's scenario or the real one.

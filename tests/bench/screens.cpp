@@ -27,10 +27,11 @@ struct Window {
     std::unique_ptr<RootScreen> root;
 
     explicit Window(const QString& scenario) {
-        const DemoScenario s = DemoScenario::parse(scenario);
-        engine = s.createEngine();
+        const DemoScenario s = DemoScenario::parse(scenario, BuildSettings::defaults());
+        engine = s.createEngine(BuildSettings::defaults());
         AppController::Options o;
         o.demo = true;
+        o.build = BuildSettings::defaults();
         controller = std::make_unique<AppController>(*engine, o);
         RootTiming timing;
         timing.home = HomeTiming::still();

@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     params.errorLogPath = QStringLiteral("/tmp/core.err.log");
     params.httpPort = 20809;
     params.metrics = metrics;
+    params.metricsHost = QStringLiteral("tq-metrics.torrelin.invalid");
     params.socksPort = 20808;
     const Json patched = patchConfig(config, params);
     FUZZ_CHECK(!patched.contains("remarks"));

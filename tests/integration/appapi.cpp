@@ -73,7 +73,8 @@ private slots:
     }
 
     void baseAndToken() {
-        const AppApi api(QStringLiteral("https://vpn.example:8443/sub/abc/KEY9/?x=1"), device());
+        const AppApi api(QStringLiteral("https://vpn.example:8443/sub/abc/KEY9/?x=1"), device(), {},
+                         _settings());
         QCOMPARE(api.base(), QStringLiteral("https://vpn.example:8443"));
         QCOMPARE(api.token(), QStringLiteral("KEY9"));
     }

@@ -2,6 +2,7 @@
 // routing by rule, and every per-connection misbehaviour its magic addresses promise.
 
 #include "fixtures/fake-core/fakecore.h"
+#include "core/base/buildsettings.h"
 #include "core/proxy/xrayrunner.h"
 #include "support/async.h"
 #include "support/corecontrol.h"
@@ -133,7 +134,8 @@ private slots:
         QFETCH(QString, errorLog);
 
         QTemporaryDir dir;
-        XrayRunner runner(fakeCorePath(), Storage(dir.path()), test::systemLayer());
+        XrayRunner runner(fakeCorePath(), Storage(dir.path()), test::systemLayer(),
+                          BuildSettings::defaults().metricsHost);
         const auto ports = freePorts(2);
         // Private addresses go direct, names through the proxy outbound, one name is blocked.
         auto instance = runTask(runner.start(classifyProfile(fakeProfile(server, serverPort), 0),

@@ -1,6 +1,7 @@
 // The live meter's whole round against the fake core: counters read through the core's HTTP
 // inbound from its metrics service, summed over the user's outbounds, turned into a rate.
 
+#include "core/base/buildsettings.h"
 #include "core/proxy/livemeter.h"
 #include "core/proxy/xrayrunner.h"
 #include "support/async.h"
@@ -25,7 +26,8 @@ class LiveMeterCoreTest : public QObject {
     // through the proxy outbound. Gives the HTTP port.
     quint16 startCore(bool metrics) {
         _dir = std::make_unique<QTemporaryDir>();
-        _runner = std::make_unique<XrayRunner>(fakeCorePath(), Storage(_dir->path()), test::systemLayer());
+        _runner = std::make_unique<XrayRunner>(fakeCorePath(), Storage(_dir->path()), test::systemLayer(),
+                                               BuildSettings::defaults().metricsHost);
         const auto ports = freePorts(2);
         runTask(_runner->start(classifyProfile(fakeProfile(), 0), {QStringLiteral("127.0.0.1")}, ports[1],
                                ports[0], QStringLiteral("main"), metrics));
@@ -54,7 +56,8 @@ private slots:
 
         std::chrono::microseconds now{0};
         LiveMeter meter([http, tags]() -> QCoro::Task<std::optional<TrafficTotals>> {
-            const auto body = co_await fetchXrayVars(engineOptions(), http);
+            const auto body =
+                co_await fetchXrayVars(engineOptions(), http, BuildSettings::defaults().metricsHost);
             co_return body ? sumXrayTraffic(*body, tags) : std::nullopt;
         });
         meter.setClock([&] { return now; });
@@ -79,7 +82,8 @@ private slots:
         QVERIFY2(meter.last()->up > 0 && meter.last()->up < 0.01, qPrintable(meter.last()->text()));
 
         // Both outbounds carried their share: routing and the counters agree.
-        const auto body = runTask(fetchXrayVars(engineOptions(), http));
+        const auto body =
+            runTask(fetchXrayVars(engineOptions(), http, BuildSettings::defaults().metricsHost));
         QVERIFY(body);
         const auto proxyOnly = sumXrayTraffic(*body, {QStringLiteral("proxy")});
         const auto directOnly = sumXrayTraffic(*body, {QStringLiteral("direct")});
@@ -90,12 +94,14 @@ private slots:
 
     void noDocumentWithoutTheMetricsService() {
         const quint16 http = startCore(false);
-        QCOMPARE(runTask(fetchXrayVars(engineOptions(), http)), std::optional<QString>());
+        QCOMPARE(runTask(fetchXrayVars(engineOptions(), http, BuildSettings::defaults().metricsHost)),
+                 std::optional<QString>());
     }
 
     void noDocumentWhenNothingListens() {
         const quint16 port = freePorts(1).first();
-        QCOMPARE(runTask(fetchXrayVars(engineOptions(), port)), std::optional<QString>());
+        QCOMPARE(runTask(fetchXrayVars(engineOptions(), port, BuildSettings::defaults().metricsHost)),
+                 std::optional<QString>());
     }
 };
 

@@ -123,6 +123,7 @@ void RealCoreTest::accepted() {
     params.errorLogPath = _assets.filePath("core.err.log");
     params.httpPort = 20809;
     params.metrics = metrics;
+    params.metricsHost = QStringLiteral("tq-metrics.torrelin.invalid");
     params.socksPort = 20808;
     const auto result = _check(patchConfig(*config, params));
     QVERIFY2(result.ok, qPrintable(result.output));

@@ -1,4 +1,5 @@
 #include "core/network/selector.h"
+#include "core/base/buildsettings.h"
 #include "core/base/log.h"
 #include "core/network/probe.h"
 
@@ -85,7 +86,8 @@ private slots:
         _dir = std::make_unique<QTemporaryDir>();
         _storage = std::make_unique<Storage>(_dir->path());
         _storage->ensure();
-        _runner = std::make_unique<XrayRunner>(fakeCorePath(), *_storage, test::systemLayer());
+        _runner = std::make_unique<XrayRunner>(fakeCorePath(), *_storage, test::systemLayer(),
+                                               BuildSettings::defaults().metricsHost);
         XrayRunner::Timing timing;
         timing.portWait = 300ms;
         _runner->setTiming(timing);

@@ -69,6 +69,7 @@ struct Program {
             window->resize(420, 746);
             return window;
         };
+        setup.build = BuildSettings::defaults();
         hooks.makeFatal = [this](const QString& error, std::function<void(int)> exit) {
             fatalError = error;
             auto* screen = new QLabel(error);

@@ -1,6 +1,7 @@
 // The core runner against the fake core: real processes, real ports, real files.
 
 #include "core/proxy/xrayrunner.h"
+#include "core/base/buildsettings.h"
 #include "core/base/log.h"
 #include "fixtures/fake-core/fakecore.h"
 #include "support/async.h"
@@ -59,7 +60,8 @@ class XrayRunnerTest : public QObject {
     QStringList _exits;
 
     XrayRunner& makeRunner(const QString& core = fakeCorePath()) {
-        _runner = std::make_unique<XrayRunner>(core, *_storage, test::systemLayer());
+        _runner = std::make_unique<XrayRunner>(core, *_storage, test::systemLayer(),
+                                               BuildSettings::defaults().metricsHost);
         _runner->setTiming(quickTiming());
         _runner->setOnExit([this](const QString& name) { _exits << name; });
         return *_runner;
@@ -288,7 +290,8 @@ private slots:
         // As on Windows: no waiting out the grace period before the end.
         platform::FakePlatform os;
         os.askToEnd = false;
-        _runner = std::make_unique<XrayRunner>(fakeCorePath(), *_storage, os);
+        _runner = std::make_unique<XrayRunner>(fakeCorePath(), *_storage, os,
+                                               BuildSettings::defaults().metricsHost);
         auto timing = quickTiming();
         timing.stopGrace = 1h;
         _runner->setTiming(timing);

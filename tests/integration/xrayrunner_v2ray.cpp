@@ -3,6 +3,7 @@
 // server is a second v2ray on loopback. A request through the HTTP inbound must cross the
 // tunnel and reach a local target.
 
+#include "core/base/buildsettings.h"
 #include "core/proxy/xrayrunner.h"
 #include "core/subscription/sharelinks.h"
 #include "support/async.h"
@@ -98,7 +99,8 @@ private slots:
     }
 
     void versionThroughTheAdapter() {
-        XrayRunner runner(_core, Storage(_dir.filePath(QStringLiteral("data"))), test::systemLayer());
+        XrayRunner runner(_core, Storage(_dir.filePath(QStringLiteral("data"))), test::systemLayer(),
+                          BuildSettings::defaults().metricsHost);
         const auto version = runTask(runner.version());
         QVERIFY(version);
         QVERIFY2(version->startsWith(QStringLiteral("V2Ray 4.")), qPrintable(*version));
@@ -115,7 +117,7 @@ private slots:
         QVERIFY(config);
 
         Storage storage(_dir.filePath(QStringLiteral("data")));
-        XrayRunner runner(_core, storage, test::systemLayer());
+        XrayRunner runner(_core, storage, test::systemLayer(), BuildSettings::defaults().metricsHost);
         const auto ports = freePorts(2);
         auto instance = runTask(
             runner.start(classifyProfile(*config, 0), {}, ports[1], ports[0], QStringLiteral("main")), 20s);

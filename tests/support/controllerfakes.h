@@ -294,6 +294,7 @@ struct ControllerRig {
     AppController::Options options(bool demo = false) {
         AppController::Options o;
         o.demo = demo;
+        o.build = BuildSettings::defaults();
         o.prefs = prefs;
         o.service = service;
         o.push = demo ? nullptr : push;

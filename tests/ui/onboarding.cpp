@@ -25,6 +25,7 @@ namespace {
 DemoEngine::Options withoutAccount() {
     DemoEngine::Options o;
     o.phase = VpnPhase::noAccount;
+    o.build = BuildSettings::defaults();
     return o;
 }
 
@@ -36,6 +37,7 @@ struct Rig {
     explicit Rig(std::shared_ptr<ServiceClient> service = nullptr) {
         AppController::Options o;
         o.demo = true;
+        o.build = BuildSettings::defaults();
         o.device = test::ControllerRig::device();
         o.service = std::move(service);
         c = std::make_unique<AppController>(engine, o);

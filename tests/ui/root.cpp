@@ -25,6 +25,7 @@ struct Rig {
     explicit Rig(bool init = true) {
         AppController::Options o;
         o.demo = true;
+        o.build = BuildSettings::defaults();
         o.prefs = prefs;
         o.device = test::ControllerRig::device();
         c = std::make_unique<AppController>(engine, o);

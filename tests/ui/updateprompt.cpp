@@ -54,6 +54,7 @@ private slots:
     // The whole road over the demo engine: the offer, the press, the progress, the error toast.
     void offerInstallProgressError() {
         DemoEngine::Options o;
+        o.build = BuildSettings::defaults();
         o.update = offer(false);
         o.timing.installStep = std::chrono::milliseconds(20);
         DemoEngine engine(true, o);

@@ -72,9 +72,9 @@ private slots:
 
     void scenarioOpensItsScreen() {
         DemoRig r;
-        DemoScenario::parse(QStringLiteral("country")).openScreen(r.c);
+        DemoScenario::parse(QStringLiteral("country"), BuildSettings::defaults()).openScreen(r.c);
         QCOMPARE(r.c.pages(), (QList<AppPage>{AppPage::settings, AppPage::country}));
-        DemoScenario::parse(QStringLiteral("subs")).openScreen(r.c);
+        DemoScenario::parse(QStringLiteral("subs"), BuildSettings::defaults()).openScreen(r.c);
         QCOMPARE(r.c.tab(), AppTab::subs);
         QVERIFY(r.c.pages().isEmpty());
     }

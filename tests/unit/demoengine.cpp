@@ -21,6 +21,7 @@ const QDateTime kNow = QDateTime(QDate(2026, 3, 10), QTime(12, 0));
 DemoEngine::Options at(VpnPhase phase) {
     DemoEngine::Options o;
     o.phase = phase;
+    o.build = BuildSettings::defaults();
     o.now = [] { return kNow; };
     return o;
 }
@@ -59,8 +60,8 @@ private slots:
         const std::optional<QString> none;
         const std::optional<UpdateInfo> noUpdate;
         const std::optional<double> noProgress;
-        const auto a = std::optional(DemoScenario::offerA());
-        const auto b = std::optional(DemoScenario::offerB());
+        const auto a = std::optional(DemoScenario::offerA(BuildSettings::defaults()));
+        const auto b = std::optional(DemoScenario::offerB(BuildSettings::defaults()));
         const QString home = QStringLiteral("home");
         auto row = [&](const char* value, VpnPhase phase, QString screen = QStringLiteral("home"),
                        ErrorKind kind = ErrorKind::generic) -> QTestData& {
@@ -110,7 +111,7 @@ private slots:
         QFETCH(std::optional<double>, progress);
         QFETCH(bool, free);
 
-        const auto scenario = DemoScenario::parse(value);
+        const auto scenario = DemoScenario::parse(value, BuildSettings::defaults());
         QCOMPARE(scenario.phase, phase);
         QCOMPARE(scenario.screen, screen);
         QCOMPARE(scenario.errorKind, kind);
@@ -120,7 +121,7 @@ private slots:
         QCOMPARE(scenario.free, free);
 
         // The engine the scenario makes starts in what it names.
-        const auto engine = scenario.createEngine();
+        const auto engine = scenario.createEngine(BuildSettings::defaults());
         QVERIFY(engine->animated());
         const ConnState s = engine->state();
         QCOMPARE(s.phase, phase);
@@ -153,14 +154,16 @@ private slots:
         QFETCH(QString, value);
         QFETCH(AppTab, tab);
         QFETCH(QList<AppPage>, pages);
-        const auto scenario = DemoScenario::parse(value);
+        const auto scenario = DemoScenario::parse(value, BuildSettings::defaults());
         QCOMPARE(scenario.tab(), tab);
         QCOMPARE(scenario.pages(), pages);
     }
 
     void splitScenarioHasSampleSitesOneOfThemPunycode() {
-        const auto sites =
-            DemoScenario::parse(QStringLiteral("split")).createEngine()->settings().directDomains;
+        const auto sites = DemoScenario::parse(QStringLiteral("split"), BuildSettings::defaults())
+                               .createEngine(BuildSettings::defaults())
+                               ->settings()
+                               .directDomains;
         QCOMPARE(sites.size(), 3);
         QCOMPARE(
             std::count_if(sites.begin(), sites.end(), [](const QString& s) { return s.contains("xn--"); }),
@@ -384,7 +387,7 @@ private slots:
         QCOMPARE(noneSpy.count(), 0);
 
         auto o = at(VpnPhase::ready);
-        o.update = DemoScenario::offerA();
+        o.update = DemoScenario::offerA(BuildSettings::defaults());
         o.updateProgress = 0.42;
         o.timing = quick();
         DemoEngine engine(true, o);
@@ -397,13 +400,13 @@ private slots:
             QCOMPARE(states[i].updateProgress, i / 10.0);
         }
         QCOMPARE(states.last().updateProgress, std::nullopt);
-        QCOMPARE(states.last().update, DemoScenario::offerA());
+        QCOMPARE(states.last().update, DemoScenario::offerA(BuildSettings::defaults()));
         // The scenario's frozen progress does not come back with the next state.
         test::runTask(engine.disconnect());
         QCOMPARE(engine.state().updateProgress, std::nullopt);
         // Asking again finds the same offer.
-        QCOMPARE(test::runTask(engine.checkUpdate()), DemoScenario::offerA());
-        QCOMPARE(test::runTask(engine.checkUpdate()), DemoScenario::offerA());
+        QCOMPARE(test::runTask(engine.checkUpdate()), DemoScenario::offerA(BuildSettings::defaults()));
+        QCOMPARE(test::runTask(engine.checkUpdate()), DemoScenario::offerA(BuildSettings::defaults()));
     }
 
     void diagnoseAndReport() {

@@ -114,9 +114,11 @@ struct Sample {
                     std::chrono::milliseconds diagnose = std::chrono::milliseconds(1), bool animate = false) {
         const std::chrono::milliseconds quick(1);
         options.timing = DemoTiming{quick, quick, quick, diagnose, quick, quick, quick, quick, quick};
+        options.build = BuildSettings::defaults();
         options.directDomains = {QStringLiteral("example.com"), QStringLiteral("xn--e1afmkfd.xn--p1ai")};
         engine = std::make_unique<SampleEngine>(animate, options);
         AppController::Options o;
+        o.build = BuildSettings::defaults();
         o.service = service;
         o.push = std::make_shared<SamplePush>();
         c = std::make_unique<AppController>(*engine, o);

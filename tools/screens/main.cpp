@@ -213,10 +213,12 @@ struct DemoWindow {
     std::unique_ptr<AppController> controller;
     std::unique_ptr<RootScreen> root;
 
-    explicit DemoWindow(const QString& name) : scenario(DemoScenario::parse(name)) {
-        engine = scenario.createEngine();
+    explicit DemoWindow(const QString& name)
+        : scenario(DemoScenario::parse(name, BuildSettings::defaults())) {
+        engine = scenario.createEngine(BuildSettings::defaults());
         AppController::Options o;
         o.demo = true;
+        o.build = BuildSettings::defaults();
         controller = std::make_unique<AppController>(*engine, o);
         RootTiming timing;
         timing.home = HomeTiming::still();

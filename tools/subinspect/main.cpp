@@ -247,6 +247,7 @@ int run(int argc, char* argv[]) {
                 params.errorLogPath = QStringLiteral("xray-main.log");
                 params.httpPort = kHttpPort;
                 params.metrics = parser.isSet(metricsOption);
+                params.metricsHost = BuildSettings::defaults().metricsHost;
                 params.socksPort = kSocksPort;
                 out(dumped(patchConfig(profile.config, params)));
                 return 0;

@@ -6,9 +6,9 @@
 namespace torrelin {
 
 // Every outside endpoint the program contacts, and the version (the CMake project version).
-// The shipped program only ever uses `BuildSettings::defaults()`, fixed at build time, with
-// the system's word put into the user agent by the start-up wiring; tests hand code a copy
-// pointing at loopback servers.
+// The program's entry alone calls `BuildSettings::defaults()` (fixed at build time; the
+// sandbox build links other values) and hands the result down, with the system's word put
+// into the user agent; tests hand code a copy pointing at loopback servers.
 struct BuildSettings {
     QString appVersion;
     QString userAgent;         // "Torrelin/<version> (<OS>)"; "Torrelin/<version>" until withSystem

@@ -28,12 +28,12 @@ QList<PortPair> EngineSetup::defaultPortPairs() {
     return {{20808, 20809}, {20818, 20819}, {31808, 31809}, {42808, 42809}};
 }
 
-EngineSetup EngineSetup::defaults(platform::Platform& os) {
+EngineSetup EngineSetup::defaults(platform::Platform& os, const BuildSettings& build) {
     EngineSetup setup;
     setup.baseDir = QString::fromStdU16String(os.dataDirectory().u16string());
     setup.corePath = XrayRunner::defaultXrayPath(QString::fromStdString(os.coreExecutableName()));
     setup.os = &os;
-    setup.build = BuildSettings::defaults().withSystem(QString::fromStdString(os.systemWord()));
+    setup.build = build;
     setup.subClient = SubClientSettings::fromBuild(setup.build);
     setup.portPairs = defaultPortPairs();
     return setup;
@@ -55,7 +55,7 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     if (_setup.probe) {
         Probe::setSettings(*_setup.probe);
     }
-    _xray = std::make_unique<XrayRunner>(_xrayPath, _storage, _os);
+    _xray = std::make_unique<XrayRunner>(_xrayPath, _storage, _os, _setup.build.metricsHost);
     _xray->setTiming(_setup.coreTiming);
     _proxy = std::make_unique<SysProxy>(_storage, _os, _os);
     _selector = std::make_unique<Selector>(_storage, *_xray);
@@ -240,8 +240,8 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _storage.ensure();
     log.attach(_storage.logsDir());
     const DeviceInfo& dev = device();
-    log.i(kApp, QStringLiteral("Torrelin ") + BuildSettings::defaults().appVersion + QStringLiteral(" · ") +
-                    dev.os + QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model) +
+    log.i(kApp, QStringLiteral("Torrelin ") + _setup.build.appVersion + QStringLiteral(" · ") + dev.os +
+                    QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model) +
                     QStringLiteral(" · устройство ") + dev.shortHwid() + QStringLiteral(" · ядро ") +
                     (_xray->exists() ? QStringLiteral("есть")
                                      : QStringLiteral("НЕ НАЙДЕНО (") + _xrayPath + QStringLiteral(")")));

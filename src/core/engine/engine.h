@@ -79,7 +79,7 @@ struct EngineSetup {
 
     static QList<PortPair> defaultPortPairs();
     // The shipped program's setup over the real operating-system layer.
-    static EngineSetup defaults(platform::Platform& os);
+    static EngineSetup defaults(platform::Platform& os, const BuildSettings& build);
 };
 
 class VpnEngine;

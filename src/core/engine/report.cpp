@@ -15,8 +15,8 @@ QString VpnEngine::_buildReport() {
     const auto line = [&out](const QString& text) { out += text + QLatin1Char('\n'); };
     try {
         const DeviceInfo& dev = device();
-        line(QStringLiteral("Torrelin ") + BuildSettings::defaults().appVersion + QStringLiteral(" · ") +
-             dev.os + QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model));
+        line(QStringLiteral("Torrelin ") + _setup.build.appVersion + QStringLiteral(" · ") + dev.os +
+             QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model));
         line(QStringLiteral("Устройство: ") + dev.shortHwid());
         if (_sub && _sub->info.expire) {
             line(QStringLiteral("Подписка до: ") +

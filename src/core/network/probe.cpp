@@ -52,7 +52,8 @@ private:
 };
 
 ProbeSettings& current() {
-    static ProbeSettings settings = ProbeSettings::fromBuild(BuildSettings::defaults());
+    // Empty until the start-up wiring (or a test) sets the endpoints.
+    static ProbeSettings settings;
     return settings;
 }
 

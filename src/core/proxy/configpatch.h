@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/base/buildsettings.h"
 #include "core/base/models.h"
 #include "core/subscription/punycode.h"
 
@@ -19,7 +18,7 @@ struct PatchParams {
     // Traffic counters and the metrics service, for the main instance only.
     bool metrics = false;
     int socksPort = 0;
-    QString metricsHost = BuildSettings::defaults().metricsHost;
+    QString metricsHost; // required with `metrics`
 };
 
 // The configuration a core instance runs with: exactly two local inbounds on the given

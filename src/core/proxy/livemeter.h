@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/base/buildsettings.h"
 #include "core/base/http.h"
 #include "core/base/livespeed.h"
 #include "core/base/models.h"
@@ -72,8 +71,7 @@ std::optional<LiveSpeed> speedBetween(TrafficTotals a, TrafficTotals b, std::chr
 
 // The core's metrics document, read through its HTTP inbound on 127.0.0.1:`port`; absent on
 // any failure or a status other than 200. `options` gives the client's other time-outs.
-QCoro::Task<std::optional<QString>>
-fetchXrayVars(HttpOptions options, quint16 port, QString metricsHost = BuildSettings::defaults().metricsHost);
+QCoro::Task<std::optional<QString>> fetchXrayVars(HttpOptions options, quint16 port, QString metricsHost);
 
 // Sums the counters of the outbounds named in `tags`; absent when the document is not one.
 std::optional<TrafficTotals> sumXrayTraffic(const QString& text, const QSet<QString>& tags);

@@ -185,16 +185,18 @@ void XrayInstance::_flushStreams() {
 
 // ---- XrayRunner ----
 
-XrayRunner::XrayRunner(QString corePath, Storage storage, platform::Processes& processes)
+XrayRunner::XrayRunner(QString corePath, Storage storage, platform::Processes& processes, QString metricsHost)
     : _corePath(std::move(corePath)), _storage(std::move(storage)), _processes(&processes),
-      _patch([](const Json& config, const QStringList& direct, const QString& errorLog, int http,
-                bool metrics, int socks) {
+      _patch([metricsHost = std::move(metricsHost)](const Json& config, const QStringList& direct,
+                                                    const QString& errorLog, int http, bool metrics,
+                                                    int socks) {
           PatchParams params;
           params.directDomains = direct;
           params.errorLogPath = errorLog;
           params.httpPort = http;
           params.metrics = metrics;
           params.socksPort = socks;
+          params.metricsHost = metricsHost;
           return patchConfig(config, params);
       }) {}
 

@@ -119,8 +119,9 @@ public:
         std::function<Json(const Json& config, const QStringList& directDomains, const QString& errorLogPath,
                            int httpPort, bool metrics, int socksPort)>;
 
-    // `processes` tells which program a process id runs (leftover clean-up).
-    XrayRunner(QString corePath, Storage storage, platform::Processes& processes);
+    // `processes` tells which program a process id runs (leftover clean-up); `metricsHost` is
+    // the name the main instance's metrics service answers to.
+    XrayRunner(QString corePath, Storage storage, platform::Processes& processes, QString metricsHost);
     ~XrayRunner();
     XrayRunner(const XrayRunner&) = delete;
     XrayRunner& operator=(const XrayRunner&) = delete;

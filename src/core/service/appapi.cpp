@@ -151,11 +151,7 @@ AppApiSettings AppApiSettings::fromBuild(const BuildSettings& build) {
     AppApiSettings settings;
     settings.siteBase = QStringLiteral("https://") + build.siteHost;
     settings.userAgent = build.userAgent;
-    return settings;
-}
-
-const AppApiSettings& AppApiSettings::defaults() {
-    static const AppApiSettings settings = fromBuild(BuildSettings::defaults());
+    settings.appVersion = build.appVersion;
     return settings;
 }
 
@@ -454,7 +450,7 @@ QCoro::Task<QList<SupportMsg>> AppApi::supportList() {
 
 QCoro::Task<bool> AppApi::supportSend(QString text) {
     const QString device = _device.os + QStringLiteral(" · ") + _device.model +
-                           QStringLiteral(" · Torrelin ") + BuildSettings::defaults().appVersion;
+                           QStringLiteral(" · Torrelin ") + _settings.appVersion;
     const Json request{{"text", text.toStdString()}, {"device", device.toStdString()}};
     const Answer answer =
         co_await _call(QByteArray("POST"), QStringLiteral("/api/app/support"), true, request);

@@ -108,8 +108,9 @@ struct AppApiSettings {
     int maxRedirects = 5;
     QList<QSslCertificate> caCertificates;
 
+    QString appVersion; // named in support messages
+
     static AppApiSettings fromBuild(const BuildSettings& build);
-    static const AppApiSettings& defaults();
 };
 
 // The service's JSON API on the origin of the user's subscription URL, with the key from that
@@ -125,21 +126,19 @@ public:
         std::optional<Json> body; // absent when empty or not JSON
     };
 
-    AppApi(const QString& subUrl, DeviceInfo device, TunnelPort tunnelPort = {},
-           AppApiSettings settings = AppApiSettings::defaults());
+    AppApi(const QString& subUrl, DeviceInfo device, TunnelPort tunnelPort, AppApiSettings settings);
 
     // "https://" + site host + "/sub/_": the URL of calls made without a subscription.
-    static QString anonymousUrl(const AppApiSettings& settings = AppApiSettings::defaults());
+    static QString anonymousUrl(const AppApiSettings& settings);
 
     // `register` is a reserved word in C++. Never throws.
     static QCoro::Task<RegisterResult> registerDevice(DeviceInfo device, std::optional<QString> referralCode,
-                                                      AppApiSettings settings = AppApiSettings::defaults());
+                                                      AppApiSettings settings);
     // Absent on every failure (logged with tag "push").
     static QCoro::Task<std::optional<SyncResult>> sync(PushConfig config, QString cursor,
-                                                       AppApiSettings settings = AppApiSettings::defaults());
+                                                       AppApiSettings settings);
     // Failures are ignored.
-    static QCoro::Task<void> pushOpened(QString pushId, DeviceInfo device,
-                                        AppApiSettings settings = AppApiSettings::defaults());
+    static QCoro::Task<void> pushOpened(QString pushId, DeviceInfo device, AppApiSettings settings);
 
     // Throws ApiError "support " + status; network errors (HttpError) pass.
     QCoro::Task<QList<SupportMsg>> supportList();

@@ -72,8 +72,7 @@ struct SubClientSettings {
 // between calls; each call owns its HTTP client and closes it on every way out.
 class SubscriptionClient {
 public:
-    explicit SubscriptionClient(DeviceInfo device, SubClientSettings settings = SubClientSettings::fromBuild(
-                                                       BuildSettings::defaults()));
+    SubscriptionClient(DeviceInfo device, SubClientSettings settings);
 
     const DeviceInfo& device() const { return _device; }
     const QString& codeBase() const { return _settings.codeBase; }

@@ -17,8 +17,7 @@ public:
     // Ends the process with the given code; the program quits its event loop with it.
     using Exit = std::function<void(int)>;
 
-    FatalScreen(const QString& error, const BuildSettings& build = BuildSettings::defaults(), Exit exit = {},
-                QWidget* parent = nullptr);
+    FatalScreen(const QString& error, const BuildSettings& build, Exit exit = {}, QWidget* parent = nullptr);
 
     static constexpr int exitCode = 1;
     static QString helpText(const BuildSettings& build);

@@ -159,7 +159,7 @@ void HelpScreen::fill(QVBoxLayout* column) {
     buttons->addWidget(logs, 1);
     column->addLayout(buttons);
     column->addSpacing(8);
-    column->addWidget(versionFooter());
+    column->addWidget(versionFooter(_c.build().appVersion));
 }
 
 // --- instructions ---

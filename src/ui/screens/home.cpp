@@ -596,7 +596,7 @@ void HomeScreen::_sync() {
     const bool alert = state.phase == VpnPhase::error || isAccountStop(state.phase);
     animateLevel(_alertAnim, _alert, alert ? 1.0 : 0.0, timing.alertLevel);
     _syncSpin();
-    _copy = homeCopy(state, _o.build.botHandle);
+    _copy = homeCopy(state, _c.build().botHandle);
     _orb->setAccessibleName(_copy.hintText.value_or(_copy.chipText));
     _orb->setLook({shownPalette(), _on, _alert, spinning() ? std::optional(_spin) : std::nullopt});
     _phase = state.phase;
@@ -699,7 +699,7 @@ void HomeScreen::_rebuild() {
     const bool showBlock = cards.isEmpty() || !(phase == VpnPhase::ready || connected(phase)) ||
                            (phase == VpnPhase::protected_ && onlyNotice);
     const auto openUrl = [c](const QString& url) { return [c, url] { c->openUrl(url); }; };
-    const QString site = QStringLiteral("https://") + _o.build.siteHost;
+    const QString site = QStringLiteral("https://") + _c.build().siteHost;
     const auto primary = [&](const QString& label, const QString& icon, Tappable::Action action, int h = 52) {
         auto* b = new PrimaryButton(label, icon, std::move(action), palette, h, 15.5);
         b->setObjectName(QStringLiteral("home-primary"));
@@ -760,7 +760,7 @@ void HomeScreen::_rebuild() {
             case ErrorKind::captive:
                 block = buttons(
                     primary(QStringLiteral("Открыть страницу входа"), QStringLiteral("globe"),
-                            openUrl(_o.build.captiveTriggerUrl)),
+                            openUrl(_c.build().captiveTriggerUrl)),
                     compact ? nullptr
                             : ghost(QStringLiteral("Проверить соединение"), QStringLiteral("pulse"), diag));
                 break;
@@ -809,7 +809,7 @@ void HomeScreen::_rebuild() {
             block = buttons(
                 primary(QStringLiteral("Вставить новую ссылку"), QStringLiteral("paste"), logout),
                 ghost(QStringLiteral("Открыть бота"), QStringLiteral("send"),
-                      openUrl(QStringLiteral("https://t.me/") + stateBot(state, _o.build.botHandle))));
+                      openUrl(QStringLiteral("https://t.me/") + stateBot(state, _c.build().botHandle))));
             break;
         case VpnPhase::trialUsed:
             block = buttons(primary(QStringLiteral("Оформить подписку"), QStringLiteral("zap"), renew),

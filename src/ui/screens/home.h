@@ -99,8 +99,6 @@ private:
 struct HomeOptions {
     HomeTiming timing;
     std::function<QDateTime()> now; // the wall clock when absent
-    // Site host, bot handle and captive-portal page the actions open.
-    BuildSettings build = BuildSettings::defaults();
 };
 
 // The first tab: the power button on the lit horizon, the state in words, the checklist, the

@@ -51,8 +51,6 @@ private:
 struct OnboardingOptions {
     // Prefill from the clipboard on start (off in demo mode).
     bool prefill = true;
-    // Bot handle the key line names and links.
-    BuildSettings build = BuildSettings::defaults();
 };
 
 // Shown instead of the tabs without an account: paste a link or a bot code, or start a trial.

@@ -118,9 +118,8 @@ QWidget* sectionHeading(const QString& text) {
     return new Kicker(text);
 }
 
-QWidget* versionFooter() {
-    auto* label = plainLabel(QStringLiteral("Torrelin ") + BuildSettings::defaults().appVersion +
-                                 QStringLiteral(" · ядро Xray"),
+QWidget* versionFooter(const QString& appVersion) {
+    auto* label = plainLabel(QStringLiteral("Torrelin ") + appVersion + QStringLiteral(" · ядро Xray"),
                              AppText::m(Colors::textMuted, 11));
     label->setAlignment(Qt::AlignHCenter);
     label->setObjectName(QStringLiteral("footer"));

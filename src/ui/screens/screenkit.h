@@ -106,7 +106,7 @@ ListRow* makeRow(const QString& title, const QString& subtitle, QWidget* leading
 // A section heading in small capitals, as the settings and plans screens use it.
 QWidget* sectionHeading(const QString& text);
 // A centred muted footer line ("Torrelin 0.3.15 · ядро Xray").
-QWidget* versionFooter();
+QWidget* versionFooter(const QString& appVersion);
 // A row that shows "обновляем…" with a small spinner while `busy`, else its subtitle.
 ListRow* busyRow(const QString& title, const QString& subtitle, const QString& icon, bool busy,
                  std::function<void()> action);

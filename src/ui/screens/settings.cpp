@@ -297,7 +297,7 @@ void SettingsScreen::fill(QVBoxLayout* column) {
     update->setObjectName(QStringLiteral("row-update"));
     app->addRow(update);
     column->addWidget(app);
-    column->addWidget(versionFooter());
+    column->addWidget(versionFooter(_c.build().appVersion));
 }
 
 namespace {
