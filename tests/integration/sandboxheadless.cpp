@@ -198,7 +198,8 @@ private slots:
             return desktopProxy(run.folder, QStringLiteral("org.gnome.system.proxy.http"), key);
         };
         const QString saved = run.dataDir() + QStringLiteral("/proxy_state.json");
-        QCOMPARE(http(QStringLiteral("host")), QStringLiteral("'127.0.0.1'"));
+        // The write reaches the desktop's settings through its settings service, a moment later.
+        QTRY_COMPARE_WITH_TIMEOUT(http(QStringLiteral("host")), QStringLiteral("'127.0.0.1'"), 10000);
         QVERIFY(QFile::exists(saved));
 
         const qint64 program =
@@ -235,7 +236,8 @@ private slots:
             run.start({QStringLiteral("--headless")}, path,
                       {QStringLiteral("--user-proxy"), QStringLiteral("proxy.corp.test:3128")});
             QVERIFY2(run.reached(QStringLiteral("protected")), qPrintable(run.output));
-            QCOMPARE(http(QStringLiteral("host")), QStringLiteral("'127.0.0.1'"));
+            // The write reaches the desktop's settings through its settings service, a moment later.
+            QTRY_COMPARE_WITH_TIMEOUT(http(QStringLiteral("host")), QStringLiteral("'127.0.0.1'"), 10000);
             const qint64 program =
                 childRunning(run.process.processId(), QStringLiteral(TORRELIN_SANDBOX_PROGRAM));
             QVERIFY(program > 0);
