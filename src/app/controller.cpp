@@ -64,12 +64,19 @@ QCoro::Task<void> AppController::init() {
     }
     if (!_o.demo) {
         _startTimers();
-        launch(checkSupport(), QStringLiteral("support"));
-        configurePush();
-        launch(refreshNotifState(), QStringLiteral("notifications"));
+        launch(_serviceCalls(), QStringLiteral("service"));
         updateOnScreen();
     }
     _notify();
+}
+
+QCoro::Task<void> AppController::_serviceCalls() {
+    if (_o.beforeServiceCalls) {
+        co_await _o.beforeServiceCalls();
+    }
+    launch(checkSupport(), QStringLiteral("support"));
+    configurePush();
+    co_await refreshNotifState();
 }
 
 void AppController::_startTimers() {

@@ -64,6 +64,10 @@ public:
         std::function<QDateTime()> now;
         // Reads an environment variable ("CI", "GITHUB_ACTIONS").
         std::function<QString(const QString&)> env;
+        // Awaited after init before the first service calls (support, push, notifications):
+        // the first HTTPS request loads the TLS library, which start-up keeps off the way to
+        // the first frame. Absent: they start with init.
+        std::function<QCoro::Task<void>()> beforeServiceCalls;
     };
 
     AppController(VpnEngineApi& engine, Options options);
@@ -198,6 +202,7 @@ private:
     void _onEngineState(const ConnState& state);
     void _automaticReports(const ConnState& old, const ConnState& now);
     QCoro::Task<void> _firstConnection();
+    QCoro::Task<void> _serviceCalls();
     QCoro::Task<void> _pushOpen(QUrl url);
     QCoro::Task<void> _importLink(QString value);
     void _startTimers();

@@ -96,6 +96,30 @@ EngineChoice chooseEngine(const ProgramSetup& setup) {
 
 namespace {
 
+QCoro::Task<void> waitOpen(Latch* latch, std::chrono::milliseconds bound) {
+    co_await latch->wait(bound);
+}
+
+// Opens the latch after the watched window's first paint has been flushed (queued, so the
+// work it lets go does not hold the frame back).
+class FirstPaint : public QObject {
+public:
+    FirstPaint(Latch* latch, QObject* parent) : QObject(parent), _latch(latch) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            QMetaObject::invokeMethod(_latch, &Latch::open, Qt::QueuedConnection);
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    Latch* _latch;
+};
+
 // A later launch's argument list is small; anything larger is not ours.
 constexpr qint64 kMaxHandOver = qint64{64} * 1024;
 
@@ -231,7 +255,7 @@ void InstanceGuard::_accept() {
 Startup::Startup(ProgramSetup setup, QStringList args, StartupHooks hooks, StartupTiming timing,
                  QObject* parent)
     : QObject(parent), _setup(std::move(setup)), _args(std::move(args)), _hooks(std::move(hooks)),
-      _timing(timing), _initDone(std::make_unique<Latch>()) {
+      _timing(timing), _initDone(std::make_unique<Latch>()), _firstFrame(std::make_unique<Latch>()) {
     if (!_hooks.exit) {
         _hooks.exit = [](int code) { QCoreApplication::exit(code); };
     }
@@ -335,6 +359,13 @@ QCoro::Task<void> Startup::run() {
     o.device = _setup.device;
     o.build = _setup.build;
     o.env = _setup.env;
+    if (!_demo) {
+        Latch* frame = _firstFrame.get();
+        const auto bound = _timing.firstFrameWait;
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
+        o.beforeServiceCalls = [frame, bound] { return waitOpen(frame, bound); };
+    }
     _controller = std::make_unique<AppController>(*_engine, std::move(o));
     DesktopShell::Options shellOptions;
     shellOptions.shutdownLimit = _timing.shutdownLimit;
@@ -358,7 +389,11 @@ QCoro::Task<void> Startup::run() {
         _window = _hooks.makeRoot(*_controller);
         if (_window) {
             _shell->initWindow(_window);
+            _window->installEventFilter(new FirstPaint(_firstFrame.get(), _window));
         }
+    }
+    if (!_window) {
+        _firstFrame->open();
     }
 
     auto init = [](AppController* controller, Latch* done) -> QCoro::Task<void> {
@@ -385,6 +420,8 @@ QCoro::Task<void> Startup::run() {
     _stayHidden = _startHidden && tray && !knownNoAccount && !_secondLaunchShown;
     if (!_stayHidden) {
         _shell->showWindow();
+    } else {
+        _firstFrame->open();
     }
     emit started();
     launch(_afterInit(), QStringLiteral("after init"));

@@ -97,6 +97,8 @@ struct StartupTiming {
     std::chrono::milliseconds hiddenInitWait{8000};
     std::chrono::milliseconds shutdownLimit{6000};
     std::chrono::milliseconds handOver{3000};
+    // The service calls after init wait for the window's first frame at most this long.
+    std::chrono::milliseconds firstFrameWait{2000};
 };
 
 // What only the program's entry can make: the screens (the UI sits above this layer) and the
@@ -178,6 +180,8 @@ private:
     std::unique_ptr<DesktopShell> _shell;
     QPointer<QWidget> _window;
     std::unique_ptr<Latch> _initDone;
+    // Open once the window has painted, or at once when it stays hidden or is absent.
+    std::unique_ptr<Latch> _firstFrame;
 };
 
 } // namespace torrelin

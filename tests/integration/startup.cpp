@@ -1,6 +1,7 @@
 // The start sequence over scripted engines and the in-memory OS layer: one copy per user with
 // the later launch's arguments handed over, the init waits and hidden starts, demo mode by
-// TORRELIN_DEMO, the fatal screen when the engine cannot be made, and the quiet-update toast.
+// TORRELIN_DEMO, the fatal screen when the engine cannot be made, the quiet-update toast, and
+// the service calls held until the first frame.
 #include "app/startup.h"
 #include "app/controller.h"
 #include "app/shell.h"
@@ -37,12 +38,28 @@ public:
     }
 };
 
+// The start-up's window; says when it is painted.
+class Window : public QWidget {
+public:
+    std::function<void()> onPaint;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (onPaint) {
+            onPaint();
+        }
+    }
+};
+
 struct Program {
     QTemporaryDir dir;
     platform::FakePlatform os;
     QHash<QString, QString> env;
     GatedEngine* engine = nullptr; // owned by the start-up once made
     bool engineThrows = false;
+    bool initGated = true;
+    std::shared_ptr<ScriptedService> service; // with it, the engine is signed in
+    std::function<void()> onPaint;
     std::optional<int> exitCode;
     QString fatalError;
     std::unique_ptr<Startup> startup;
@@ -52,6 +69,7 @@ struct Program {
     void make(const QString& instance, QStringList args, StartupTiming timing = {}, bool tray = true) {
         ProgramSetup setup;
         setup.os = &os;
+        setup.build = BuildSettings::defaults();
         setup.dataDir = dir.path();
         setup.env = [this](const QString& name) { return env.value(name); };
         setup.createEngine = [this]() -> std::unique_ptr<VpnEngineApi> {
@@ -60,12 +78,24 @@ struct Program {
             }
             auto made = std::make_unique<GatedEngine>();
             made->current.phase = VpnPhase::ready;
+            if (service) {
+                made->link = QStringLiteral("https://vpn.example/sub/KEY/");
+            }
+            if (!initGated) {
+                made->gate->open();
+            }
             engine = made.get();
             return made;
         };
+        setup.service = service;
         StartupHooks hooks;
-        hooks.makeRoot = [](AppController&) {
-            auto* window = new QWidget;
+        hooks.makeRoot = [this](AppController&) -> QWidget* {
+            auto* window = new Window;
+            window->onPaint = [this] {
+                if (onPaint) {
+                    onPaint();
+                }
+            };
             window->resize(420, 746);
             return window;
         };
@@ -253,6 +283,35 @@ private slots:
         p.engine->gate->open();
         QTRY_COMPARE(after.size(), 1);
         QCOMPARE(p.windowShown(), shownAfterInit);
+    }
+
+    // The first service calls wait for the window's first frame: the first HTTPS request
+    // loads the TLS library, which must not hold the frame back. A start kept in the tray
+    // does not wait for a frame that will not come.
+    void serviceCallsFollowTheFirstFrame_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("painted");
+        QTest::newRow("window shown") << QStringList{} << true;
+        QTest::newRow("kept in the tray") << QStringList{"--minimized"} << false;
+    }
+    void serviceCallsFollowTheFirstFrame() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, painted);
+        Program p;
+        p.service = std::make_shared<ScriptedService>();
+        QStringList& calls = p.service->script.calls;
+        p.onPaint = [&calls] { calls.append(QStringLiteral("paint")); };
+        p.initGated = false; // init is over before the window is shown
+        StartupTiming timing = quick();
+        timing.firstFrameWait = 30s;
+        p.make(_instance(), args, timing);
+        p.run();
+        QTRY_VERIFY(calls.contains(QStringLiteral("supportList")));
+        QCOMPARE(calls.contains(QStringLiteral("paint")), painted);
+        if (painted) {
+            QVERIFY2(calls.indexOf(QStringLiteral("paint")) < calls.indexOf(QStringLiteral("supportList")),
+                     qPrintable(calls.join(u',')));
+        }
     }
 
     // An engine that cannot be made: the fatal screen with the error, closing with code 1.
