@@ -170,14 +170,20 @@ SquareIconButton::SquareIconButton(const QString& icon, Action action, int size,
 }
 
 void SquareIconButton::paintContent(QPainter& p) {
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = 0.32 * _size;
-    p.setPen(QPen(Colors::withAlpha(Qt::white, 0.09), 1));
-    p.setBrush(Colors::withAlpha(Qt::white, 0.05 + 0.03 * hoverLevel()));
-    p.drawRoundedRect(r, radius, radius);
-    const double icon = 0.53 * _size;
-    paintIcon(p, _icon, QRectF(r.center().x() - icon / 2, r.center().y() - icon / 2, icon, icon), _color,
-              1.8);
+    const double h = hoverLevel();
+    // Icon and colour are fixed, so the whole picture is kept for the resting and hovered looks.
+    const bool steady = currentScale() == 1.0 && (h == 0.0 || h == 1.0);
+    _background.paint(
+        p, QRectF(rect()), h == 1.0 ? QStringLiteral("hover") : QString(), steady, [&](QPainter& p) {
+            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            const double radius = 0.32 * _size;
+            p.setPen(QPen(Colors::withAlpha(Qt::white, 0.09), 1));
+            p.setBrush(Colors::withAlpha(Qt::white, 0.05 + 0.03 * h));
+            p.drawRoundedRect(r, radius, radius);
+            const double icon = 0.53 * _size;
+            paintIcon(p, _icon, QRectF(r.center().x() - icon / 2, r.center().y() - icon / 2, icon, icon),
+                      _color, 1.8);
+        });
 }
 
 } // namespace torrelin

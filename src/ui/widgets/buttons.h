@@ -88,6 +88,7 @@ private:
     QString _icon;
     int _size;
     QColor _color;
+    BackgroundCache _background;
 };
 
 } // namespace torrelin
