@@ -62,6 +62,7 @@ private slots:
     void rowWithoutSubtitleCentresTitle();
     void outsideTextKeepsItsTags();
     void headlineLeavesOutEmptyLines();
+    void keptPicturesFollowTheirLook();
 };
 
 void ControlsTest::initTestCase() {
@@ -267,6 +268,41 @@ void ControlsTest::headlineLeavesOutEmptyLines() {
     QVERIFY(second.height() < both.height());
     QVERIFY(first.height() < second.height());
     QVERIFY(first.height() > 0);
+}
+
+void ControlsTest::keptPicturesFollowTheirLook() {
+    // A button repainted in a new palette looks like one made in it.
+    PrimaryButton recoloured(QStringLiteral("Войти"), {}, [] {});
+    recoloured.resize(300, 66);
+    onBackground(recoloured);
+    recoloured.setPalette(StatePalette::error());
+    PrimaryButton fresh(
+        QStringLiteral("Войти"), {}, [] {}, StatePalette::error());
+    fresh.resize(300, 66);
+    QCOMPARE(onBackground(recoloured), onBackground(fresh));
+
+    // The hovered look is its own picture, and leaving brings the resting one back.
+    GhostButton ghost(QStringLiteral("Понятно"), {}, [] {});
+    ghost.resize(300, 48);
+    ghost.show();
+    const QImage resting = onBackground(ghost);
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QCoreApplication::sendEvent(&ghost, &enter);
+    QTRY_COMPARE(ghost.hoverLevel(), 1.0);
+    QVERIFY(onBackground(ghost) != resting);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&ghost, &leave);
+    QTRY_COMPARE(ghost.hoverLevel(), 0.0);
+    QCOMPARE(onBackground(ghost), resting);
+
+    // A chip told a new colour takes it, even at the same size.
+    StatusChip chip(QStringLiteral("Защищено"), StatePalette::protectedPalette());
+    chip.resize(chip.sizeHint());
+    onBackground(chip);
+    chip.set(QStringLiteral("Защищено"), StatePalette::error());
+    StatusChip made(QStringLiteral("Защищено"), StatePalette::error());
+    made.resize(made.sizeHint());
+    QCOMPARE(onBackground(chip), onBackground(made));
 }
 
 } // namespace torrelin

@@ -98,6 +98,31 @@ QString svgDocument(const QString& name, double stroke) {
         .arg(body);
 }
 
+// A card's background: a soft shadow, a rounded gradient fill and a hairline border.
+void paintCardShape(QPainter& p, const QRectF& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shadow;
+    shadow.addRoundedRect(r.adjusted(10, 10, -10, 2), 18, 18);
+    Glow::draw(p, QStringLiteral("test.card.shadow"), shadow, 5, QColor::fromRgba(0x8C000000));
+    QLinearGradient fill(r.topLeft(), r.bottomLeft());
+    fill.setColorAt(0, QColor::fromRgba(0xFF161D29));
+    fill.setColorAt(1, QColor::fromRgba(0xFF0E1521));
+    p.setPen(QPen(QColor::fromRgba(0x24FFFFFF), 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+}
+
+int worstChannel(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q)),
+                              qAbs(qBlue(p) - qBlue(q)), qAbs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
 } // namespace
 
 class PaintersTest : public QObject {
@@ -117,6 +142,9 @@ private slots:
     void horizonIsLitInThePaletteColour();
     void flagsDrawRoundAndUnknownCodesShowAGlobe();
     void shieldDrawsInsideItsBox();
+    void cachedBackgroundLooksLikeTheDirectDrawing_data();
+    void cachedBackgroundLooksLikeTheDirectDrawing();
+    void cachedBackgroundRedrawsOnlyWhenItsKeyChanges();
 };
 
 void PaintersTest::initTestCase() {
@@ -383,6 +411,75 @@ void PaintersTest::shieldDrawsInsideItsBox() {
     const QRgb stem = image.pixel(100, 60 + 50);
     QVERIFY(qAlpha(stem) < 255 || qBlue(stem) < qBlue(face) - 40);
     QVERIFY(qAlpha(image.pixel(5, 5)) == 0);
+}
+
+void PaintersTest::cachedBackgroundLooksLikeTheDirectDrawing_data() {
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QPointF>("offset");
+    // At 1.25 and 1.5 a whole logical offset lands between device pixels.
+    for (const double scale : {1.0, 1.25, 1.5, 2.0})
+        for (const QPointF offset : {QPointF(0, 0), QPointF(13, 7), QPointF(18.5, 3.25)})
+            QTest::addRow("%gx at %g,%g", scale, offset.x(), offset.y()) << scale << offset;
+}
+
+void PaintersTest::cachedBackgroundLooksLikeTheDirectDrawing() {
+    QFETCH(double, scale);
+    QFETCH(QPointF, offset);
+    const QRectF card(0, 0, 180, 90);
+    const auto render = [&](BackgroundCache* cache) {
+        QImage image = canvas(int(std::ceil(220 * scale)), int(std::ceil(130 * scale)));
+        image.setDevicePixelRatio(scale);
+        QPainter p(&image);
+        p.translate(offset);
+        const auto draw = [&](QPainter& q) { paintCardShape(q, card); };
+        if (cache)
+            cache->paint(p, card.adjusted(0, 0, 0, 12), {}, true, draw);
+        else
+            draw(p);
+        return image;
+    };
+    const QImage direct = render(nullptr);
+    BackgroundCache cache;
+    const QImage drawn = render(&cache);
+    const QImage copied = render(&cache);
+    QCOMPARE(cache.redraws(), 1);
+    QCOMPARE(copied, drawn);
+    // Compositing the finished picture rounds a little differently from drawing each layer.
+    const int worst = worstChannel(copied, direct);
+    QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+}
+
+void PaintersTest::cachedBackgroundRedrawsOnlyWhenItsKeyChanges() {
+    BackgroundCache cache;
+    QImage image = canvas(300, 200);
+    QPainter p(&image);
+    int draws = 0;
+    const auto paint = [&](const QRectF& where, const QString& look, bool steady = true) {
+        cache.paint(p, where, look, steady, [&](QPainter& q) {
+            ++draws;
+            q.fillRect(where, Qt::white);
+        });
+    };
+    const QRectF area(10, 10, 100, 50);
+    paint(area, QStringLiteral("idle"));
+    paint(area, QStringLiteral("idle"));
+    QCOMPARE(cache.redraws(), 1);
+    // Moving by whole pixels is still the same picture.
+    paint(area.translated(20, 30), QStringLiteral("idle"));
+    QCOMPARE(cache.redraws(), 1);
+    paint(area, QStringLiteral("hover"));
+    QCOMPARE(cache.redraws(), 2);
+    paint(area.adjusted(0, 0, 10, 0), QStringLiteral("hover"));
+    QCOMPARE(cache.redraws(), 3);
+    p.scale(2, 2);
+    paint(area, QStringLiteral("hover"));
+    QCOMPARE(cache.redraws(), 4);
+    // A picture in motion and a rotated painter are drawn directly, leaving the cache alone.
+    paint(area, QStringLiteral("hover"), false);
+    p.rotate(10);
+    paint(area, QStringLiteral("hover"));
+    QCOMPARE(cache.redraws(), 4);
+    QCOMPARE(draws, 6);
 }
 
 } // namespace torrelin

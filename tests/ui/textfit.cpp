@@ -199,13 +199,14 @@ void TextFitTest::headlinesFit() {
              qPrintable(QString::number(shrinkToFit(headline, line2, markerText).size)));
     for (const double scale : {1.0, 1.25, 1.5}) {
         const double height = headline.size * 1.08 + Marker::barHeight(headline.size) + Marker::margin;
+        BackgroundCache bar;
         const Inked inked = ink(
             QSizeF(contentWidth, height), scale,
             [&](QPainter& p) {
                 paintLine(p, QRectF(0, 0, contentWidth, headline.size * 1.08),
                           shrinkToFit(headline, line1, contentWidth), line1);
                 Marker::paintMarker(p, QPointF(0, headline.size * 1.08 + 2), contentWidth - Marker::margin,
-                                    line2, StatePalette::calm(), headline.size);
+                                    line2, StatePalette::calm(), headline.size, bar);
             },
             200);
         QVERIFY(inked.inside > 0);

@@ -98,18 +98,23 @@ QSize PrimaryButton::sizeHint() const {
 
 void PrimaryButton::paintContent(QPainter& p) {
     const QRectF bar = barRect();
-    const double radius = _height >= 56 ? 20 : 16;
-    const QPainterPath shape = rounded(bar, radius);
-    Glow::draw(p, QStringLiteral("primary.shadow"), rounded(bar.adjusted(12, 8, -12, 4), radius), 6,
-               Colors::withAlpha(_palette.accent, 0.55));
-    QLinearGradient fill(bar.topLeft(), bar.bottomRight());
-    fill.setColorAt(0, _palette.accent);
-    fill.setColorAt(1, _palette.secondary);
-    p.fillPath(shape, fill);
-    QLinearGradient gloss(bar.topLeft(), QPointF(bar.left(), bar.top() + bar.height() * 0.6));
-    gloss.setColorAt(0, Colors::withAlpha(Qt::white, 0.32));
-    gloss.setColorAt(1, Colors::withAlpha(Qt::white, 0));
-    p.fillPath(shape, gloss);
+    const QString look =
+        QString::number(_palette.accent.rgba(), 16) + u'.' + QString::number(_palette.secondary.rgba(), 16);
+    // The press scale animates, so a pressed button draws live.
+    _background.paint(p, QRectF(rect()), look, currentScale() == 1.0, [&](QPainter& p) {
+        const double radius = _height >= 56 ? 20 : 16;
+        const QPainterPath shape = rounded(bar, radius);
+        Glow::draw(p, QStringLiteral("primary.shadow"), rounded(bar.adjusted(12, 8, -12, 4), radius), 6,
+                   Colors::withAlpha(_palette.accent, 0.55));
+        QLinearGradient fill(bar.topLeft(), bar.bottomRight());
+        fill.setColorAt(0, _palette.accent);
+        fill.setColorAt(1, _palette.secondary);
+        p.fillPath(shape, fill);
+        QLinearGradient gloss(bar.topLeft(), QPointF(bar.left(), bar.top() + bar.height() * 0.6));
+        gloss.setColorAt(0, Colors::withAlpha(Qt::white, 0.32));
+        gloss.setColorAt(1, Colors::withAlpha(Qt::white, 0));
+        p.fillPath(shape, gloss);
+    });
     if (_busy) {
         return; // the spinner child takes the place of icon and label
     }
@@ -137,12 +142,18 @@ QSize GhostButton::sizeHint() const {
 void GhostButton::paintContent(QPainter& p) {
     const double h = hoverLevel();
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = _solid ? 18 : 15;
-    const QColor fill = _solid ? Colors::lerp(QColor::fromRgba(0xFF0B1322), QColor::fromRgba(0xFF101A2C), h)
-                               : Colors::withAlpha(Qt::white, 0.03 + 0.04 * h);
-    p.setPen(QPen(Colors::withAlpha(Qt::white, 0.12 + 0.06 * h), 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(r, radius, radius);
+    // Only the resting and the fully hovered look are kept; the fade between them draws live.
+    const bool steady = currentScale() == 1.0 && (h == 0.0 || h == 1.0);
+    _background.paint(
+        p, QRectF(rect()), h == 1.0 ? QStringLiteral("hover") : QString(), steady, [&](QPainter& p) {
+            const double radius = _solid ? 18 : 15;
+            const QColor fill =
+                _solid ? Colors::lerp(QColor::fromRgba(0xFF0B1322), QColor::fromRgba(0xFF101A2C), h)
+                       : Colors::withAlpha(Qt::white, 0.03 + 0.04 * h);
+            p.setPen(QPen(Colors::withAlpha(Qt::white, 0.12 + 0.06 * h), 1));
+            p.setBrush(fill);
+            p.drawRoundedRect(r, radius, radius);
+        });
     const TextStyle style = AppText::s(_fontSize, {.color = _color, .w = 700, .ls = -0.15});
     paintIconLabel(p, r, _icon, 17, _label, style, _color, 2.0);
 }
@@ -159,14 +170,20 @@ SquareIconButton::SquareIconButton(const QString& icon, Action action, int size,
 }
 
 void SquareIconButton::paintContent(QPainter& p) {
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = 0.32 * _size;
-    p.setPen(QPen(Colors::withAlpha(Qt::white, 0.09), 1));
-    p.setBrush(Colors::withAlpha(Qt::white, 0.05 + 0.03 * hoverLevel()));
-    p.drawRoundedRect(r, radius, radius);
-    const double icon = 0.53 * _size;
-    paintIcon(p, _icon, QRectF(r.center().x() - icon / 2, r.center().y() - icon / 2, icon, icon), _color,
-              1.8);
+    const double h = hoverLevel();
+    // Icon and colour are fixed, so the whole picture is kept for the resting and hovered looks.
+    const bool steady = currentScale() == 1.0 && (h == 0.0 || h == 1.0);
+    _background.paint(
+        p, QRectF(rect()), h == 1.0 ? QStringLiteral("hover") : QString(), steady, [&](QPainter& p) {
+            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            const double radius = 0.32 * _size;
+            p.setPen(QPen(Colors::withAlpha(Qt::white, 0.09), 1));
+            p.setBrush(Colors::withAlpha(Qt::white, 0.05 + 0.03 * h));
+            p.drawRoundedRect(r, radius, radius);
+            const double icon = 0.53 * _size;
+            paintIcon(p, _icon, QRectF(r.center().x() - icon / 2, r.center().y() - icon / 2, icon, icon),
+                      _color, 1.8);
+        });
 }
 
 } // namespace torrelin

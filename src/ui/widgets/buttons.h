@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/theme.h"
+#include "ui/widgets/painters.h"
 #include "ui/widgets/tappable.h"
 
 #include <QTimer>
@@ -42,6 +43,7 @@ private:
     double _fontSize;
     bool _busy = false;
     RingSpinner* _spinner = nullptr;
+    BackgroundCache _background;
 };
 
 // The outlined quiet button.
@@ -66,6 +68,7 @@ private:
     bool _solid;
     double _fontSize;
     QColor _color;
+    BackgroundCache _background;
 };
 
 // A square button holding one icon, with a tool tip.
@@ -85,6 +88,7 @@ private:
     QString _icon;
     int _size;
     QColor _color;
+    BackgroundCache _background;
 };
 
 } // namespace torrelin

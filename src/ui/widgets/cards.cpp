@@ -91,15 +91,18 @@ void GlassCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = cardRect();
-    Glow::draw(p, QStringLiteral("card.shadow"), rounded(card.adjusted(10, 10, -10, 2), _radius), 5,
-               QColor::fromRgba(0x8C000000));
-    QLinearGradient fill(card.topLeft(), card.bottomLeft());
-    fill.setColorAt(0, QColor::fromRgba(0xFF161D29));
-    fill.setColorAt(1, QColor::fromRgba(0xFF0E1521));
-    const QRectF edge = card.adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(_border, 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(edge, _radius, _radius);
+    // Radius and border are fixed at construction, so size and scale are the whole key.
+    _background.paint(p, QRectF(rect()), {}, true, [&](QPainter& p) {
+        Glow::draw(p, QStringLiteral("card.shadow"), rounded(card.adjusted(10, 10, -10, 2), _radius), 5,
+                   QColor::fromRgba(0x8C000000));
+        QLinearGradient fill(card.topLeft(), card.bottomLeft());
+        fill.setColorAt(0, QColor::fromRgba(0xFF161D29));
+        fill.setColorAt(1, QColor::fromRgba(0xFF0E1521));
+        const QRectF edge = card.adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(_border, 1));
+        p.setBrush(fill);
+        p.drawRoundedRect(edge, _radius, _radius);
+    });
 }
 
 IconTile::IconTile(const QString& icon, int size, bool bright, const std::optional<QColor>& iconColor,
@@ -330,10 +333,12 @@ void NoteCard::resizeEvent(QResizeEvent* event) {
 void NoteCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(Colors::withAlpha(_accent, 0.25), 1));
-    p.setBrush(Colors::withAlpha(_accent, 0.07));
-    p.drawRoundedRect(r, 15, 15);
+    // The accent is fixed at construction, so size and scale are the whole key.
+    _background.paint(p, QRectF(rect()), {}, true, [&](QPainter& p) {
+        p.setPen(QPen(Colors::withAlpha(_accent, 0.25), 1));
+        p.setBrush(Colors::withAlpha(_accent, 0.07));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 15, 15);
+    });
     const TextStyle style = textStyle(_textColor);
     const double firstLine = style.lineStep();
     paintIcon(p, _icon, QRectF(12, 12 + (firstLine - 16) / 2, 16, 16), _accent, 2.0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/theme.h"
+#include "ui/widgets/painters.h"
 #include "ui/widgets/tappable.h"
 
 #include <QPointer>
@@ -36,6 +37,7 @@ private:
     QColor _border;
     QVBoxLayout* _column;
     QWidget* _lit = nullptr;
+    BackgroundCache _background;
 };
 
 // A rounded square holding one icon.
@@ -146,6 +148,7 @@ private:
     QColor _textColor;
     QPointer<QWidget> _trailing;
     int _maxLines;
+    BackgroundCache _background;
 };
 
 // The page glow behind a scrolling column, below the title bar.

@@ -162,10 +162,13 @@ void FlagCircle::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect());
-    paintFlag(p, r, _code);
-    p.setPen(QPen(Colors::withAlpha(Qt::white, 0.08), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    // The code never changes, so the flag is rendered once per size and scale.
+    _picture.paint(p, r, {}, true, [&](QPainter& p) {
+        paintFlag(p, r, _code);
+        p.setPen(QPen(Colors::withAlpha(Qt::white, 0.08), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    });
 }
 
 PageGlow::PageGlow(const QColor& color, QWidget* parent) : QWidget(parent), _color(color) {

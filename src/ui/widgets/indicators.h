@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/theme.h"
+#include "ui/widgets/painters.h"
 
 #include <QVariantAnimation>
 #include <QWidget>
@@ -109,6 +110,7 @@ protected:
 private:
     QString _code;
     int _size;
+    BackgroundCache _picture;
 };
 
 // The page background with a soft glow; it ignores the pointer.

@@ -46,17 +46,19 @@ QSize StatusChip::sizeHint() const {
 void StatusChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(Colors::withAlpha(_palette.accent, 0.35), 1));
-    p.setBrush(Colors::withAlpha(_palette.accent, 0.10));
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    const QPointF dot(chipPadding + chipDot / 2, r.center().y());
-    QPainterPath dotPath;
-    dotPath.addEllipse(dot, chipDot / 2, chipDot / 2);
-    Glow::draw(p, QStringLiteral("chip.dot"), dotPath, 3, _palette.accent);
-    p.setPen(Qt::NoPen);
-    p.setBrush(_palette.accent);
-    p.drawPath(dotPath);
+    _background.paint(p, QRectF(rect()), QString::number(_palette.accent.rgba(), 16), true, [&](QPainter& p) {
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(Colors::withAlpha(_palette.accent, 0.35), 1));
+        p.setBrush(Colors::withAlpha(_palette.accent, 0.10));
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        const QPointF dot(chipPadding + chipDot / 2, r.center().y());
+        QPainterPath dotPath;
+        dotPath.addEllipse(dot, chipDot / 2, chipDot / 2);
+        Glow::draw(p, QStringLiteral("chip.dot"), dotPath, 3, _palette.accent);
+        p.setPen(Qt::NoPen);
+        p.setBrush(_palette.accent);
+        p.drawPath(dotPath);
+    });
     const double x = chipPadding + chipDot + chipGap;
     paintLine(p, QRectF(x, 0, width() - x - chipPadding + 2, height()), textStyle(_palette), _text.toUpper());
 }
@@ -66,24 +68,35 @@ double Marker::barHeight(double size) {
 }
 
 void Marker::paintMarker(QPainter& p, QPointF topLeft, double maxWidth, const QString& text,
-                         const StatePalette& palette, double size) {
+                         const StatePalette& palette, double size, BackgroundCache& background) {
     const double pad = 0.2 * size;
     TextStyle style = AppText::headline(Colors::onCyan).withSize(size);
     style = shrinkToFit(style, text, maxWidth - 2 * pad);
     const double w = std::min(maxWidth, lineWidth(style, text) + 2 * pad);
     const QRectF bar(topLeft, QSizeF(w, barHeight(size)));
+    const auto tilt = [&](QPainter& p) {
+        p.translate(bar.center());
+        p.rotate(markerTilt);
+        p.translate(-bar.center());
+    };
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.translate(bar.center());
-    p.rotate(markerTilt);
-    p.translate(-bar.center());
-    QPainterPath shape;
-    shape.addRoundedRect(bar, 0.28 * size, 0.28 * size);
-    Glow::draw(p, QStringLiteral("marker.glow"), shape, 7, Colors::withAlpha(palette.accent, 0.45));
-    QLinearGradient fill(bar.topLeft(), bar.bottomRight());
-    fill.setColorAt(0, palette.accent);
-    fill.setColorAt(1, palette.secondary);
-    p.fillPath(shape, fill);
+    // The tilt is drawn into the picture, so the copy itself stays upright; the room round the bar
+    // holds the glow and the tilted corners.
+    const QString look = QString::number(palette.accent.rgba(), 16) + u'.' +
+                         QString::number(palette.secondary.rgba(), 16) + u'.' + QString::number(size);
+    background.paint(
+        p, bar.adjusted(-4 * margin, -4 * margin, 4 * margin, 4 * margin), look, true, [&](QPainter& p) {
+            tilt(p);
+            QPainterPath shape;
+            shape.addRoundedRect(bar, 0.28 * size, 0.28 * size);
+            Glow::draw(p, QStringLiteral("marker.glow"), shape, 7, Colors::withAlpha(palette.accent, 0.45));
+            QLinearGradient fill(bar.topLeft(), bar.bottomRight());
+            fill.setColorAt(0, palette.accent);
+            fill.setColorAt(1, palette.secondary);
+            p.fillPath(shape, fill);
+        });
+    tilt(p);
     paintLine(p, QRectF(bar.x() + pad, bar.y(), bar.width() - 2 * pad, size * 1.08), style, text);
     p.restore();
 }
@@ -107,7 +120,8 @@ QSize Marker::sizeHint() const {
 
 void Marker::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    Marker::paintMarker(p, QPointF(margin, margin), width() - 2 * margin, _text, _palette, _size);
+    Marker::paintMarker(p, QPointF(margin, margin), width() - 2 * margin, _text, _palette, _size,
+                        _background);
 }
 
 Headline::Headline(const QString& line1, const QString& line2, const StatePalette& palette, double size,
@@ -153,7 +167,8 @@ void Headline::paintEvent(QPaintEvent*) {
         y += _size * 1.08;
     }
     if (!_line2.isEmpty()) {
-        Marker::paintMarker(p, QPointF(0, y + 2), width() - Marker::margin, _line2, _palette, _size);
+        Marker::paintMarker(p, QPointF(0, y + 2), width() - Marker::margin, _line2, _palette, _size,
+                            _background);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/theme.h"
+#include "ui/widgets/painters.h"
 
 #include <QWidget>
 
@@ -23,6 +24,7 @@ protected:
 private:
     QString _text;
     StatePalette _palette;
+    BackgroundCache _background;
 };
 
 // The marked second headline line: dark text on a tilted gradient bar.
@@ -36,8 +38,9 @@ public:
     // Room the glow and the tilt take around the bar.
     static constexpr int margin = 8;
     static double barHeight(double size);
+    // The bar's glow and fill come from `background`, redrawn when their look changes.
     static void paintMarker(QPainter& painter, QPointF topLeft, double maxWidth, const QString& text,
-                            const StatePalette& palette, double size);
+                            const StatePalette& palette, double size, BackgroundCache& background);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -46,6 +49,7 @@ private:
     QString _text;
     StatePalette _palette;
     double _size;
+    BackgroundCache _background;
 };
 
 // Two headline lines: the first plain (shrunk to fit one line), the second marked.
@@ -69,6 +73,7 @@ private:
     QString _line2;
     StatePalette _palette;
     double _size;
+    BackgroundCache _background;
 };
 
 // "// SECTION" heading.

@@ -553,6 +553,43 @@ bool hasFlag(const QString& countryCode) {
     return !file.isEmpty() && QFile::exists(file);
 }
 
+void BackgroundCache::paint(QPainter& painter, const QRectF& area, const QString& look, bool steady,
+                            const std::function<void(QPainter&)>& draw) {
+    const QTransform t = painter.deviceTransform();
+    const double scale = t.m11();
+    if (!steady || t.type() > QTransform::TxScale || scale <= 0 || t.m22() != scale) {
+        draw(painter);
+        return;
+    }
+    // The picture is drawn at the same fraction of a device pixel as a direct drawing would be,
+    // then copied to a whole pixel, so edges come out exactly as they would live.
+    const QPointF at = t.map(area.topLeft());
+    const QPointF whole(std::floor(at.x()), std::floor(at.y()));
+    const QPointF phase = at - whole;
+    const QString key = look + QStringLiteral("|%1x%2|%3|%4,%5")
+                                   .arg(area.width())
+                                   .arg(area.height())
+                                   .arg(scale)
+                                   .arg(phase.x(), 0, 'f', 3)
+                                   .arg(phase.y(), 0, 'f', 3);
+    if (key != _key || _pixmap.isNull()) {
+        _pixmap = QPixmap(int(std::ceil(phase.x() + area.width() * scale)),
+                          int(std::ceil(phase.y() + area.height() * scale)));
+        _pixmap.fill(Qt::transparent);
+        QPainter p(&_pixmap);
+        p.setRenderHints(painter.renderHints());
+        p.translate(phase);
+        p.scale(scale, scale);
+        p.translate(-area.topLeft());
+        draw(p);
+        p.end();
+        _pixmap.setDevicePixelRatio(scale);
+        _key = key;
+        ++_redraws;
+    }
+    painter.drawPixmap(t.inverted().map(whole), _pixmap);
+}
+
 void paintFlag(QPainter& painter, const QRectF& rect, const QString& countryCode) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

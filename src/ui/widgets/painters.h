@@ -2,9 +2,12 @@
 
 #include "ui/theme.h"
 
+#include <QPixmap>
 #include <QRectF>
 #include <QSizeF>
+#include <QString>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -70,5 +73,24 @@ void paintDashedRing(QPainter& painter, QPointF centre, double radius, double da
 void paintFlag(QPainter& painter, const QRectF& rect, const QString& countryCode);
 // Whether an embedded flag exists for the code.
 bool hasFlag(const QString& countryCode);
+
+// A widget's still background (rounded fill, border, shadow) drawn once into a pixmap at device
+// pixels and afterwards only copied. Qt's raster engine hands every large antialiased fill to its
+// thread pool, which on two cores costs more than the fill; a copy takes no such detour.
+class BackgroundCache {
+public:
+    // Paints what `draw` paints inside `area` (in the painter's own coordinates). `look` names
+    // everything the picture depends on besides size and device scale; a changed look redraws.
+    // Moving pictures (`steady` false) and transforms beyond scaling are drawn directly.
+    void paint(QPainter& painter, const QRectF& area, const QString& look, bool steady,
+               const std::function<void(QPainter&)>& draw);
+    // How many times the picture was drawn into the pixmap, for tests of the cache.
+    int redraws() const { return _redraws; }
+
+private:
+    QPixmap _pixmap;
+    QString _key;
+    int _redraws = 0;
+};
 
 } // namespace torrelin
