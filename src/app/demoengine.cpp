@@ -2,7 +2,7 @@
 
 #include "app/controller.h"
 
-#include <QCoroTimer>
+#include <QCoroSignal>
 
 namespace torrelin {
 
@@ -205,9 +205,16 @@ int DemoEngine::pendingTimers() const {
 }
 
 QCoro::Task<void> DemoEngine::_wait(std::chrono::milliseconds delay) {
-    if (_animate) {
-        co_await QCoro::sleepFor(delay);
+    if (!_animate) {
+        co_return;
     }
+    // The timer is the engine's child: an engine destroyed meanwhile takes the timer with it,
+    // and the waiting task is never resumed into freed memory.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->start(delay);
+    co_await qCoro(timer, &QTimer::timeout);
+    timer->deleteLater();
 }
 
 QCoro::Task<void> DemoEngine::init() {
@@ -329,7 +336,7 @@ QCoro::Task<std::optional<QString>> DemoEngine::installUpdate() {
             s.updateProgress = i / 10.0;
             _set(std::move(s));
             if (i < 10) {
-                co_await QCoro::sleepFor(_options.timing.installStep);
+                co_await _wait(_options.timing.installStep);
             }
         }
     }

@@ -1,4 +1,5 @@
 #include "app/demoengine.h"
+#include "core/base/async.h"
 
 #include "support/async.h"
 #include "support/testmain.h"
@@ -442,6 +443,35 @@ private slots:
         QCOMPARE(engine.pendingTimers(), 0);
         test::runTask(engine.disconnect());
         QCOMPARE(spy.count(), 1);
+    }
+
+    // An engine destroyed during one of its scripted pauses (a window closed mid-sign-in or
+    // mid-install) leaves the waiting task suspended instead of resuming it into freed memory.
+    void destroyedDuringAPause_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sign-in") << QStringLiteral("login");
+        QTest::newRow("update install") << QStringLiteral("install");
+    }
+    void destroyedDuringAPause() {
+        QFETCH(QString, operation);
+        auto o = at(VpnPhase::noAccount);
+        o.timing = quick();
+        o.timing.login = o.timing.installStep = 20ms;
+        o.update = DemoScenario::offerA(BuildSettings::defaults());
+        auto engine = std::make_unique<DemoEngine>(true, o);
+        bool finished = false;
+        const auto run = [](DemoEngine* e, QString op, bool* done) -> QCoro::Task<void> {
+            if (op == u"login") {
+                co_await e->login(QStringLiteral("https://vpn.example/sub/KEY"));
+            } else {
+                co_await e->installUpdate();
+            }
+            *done = true;
+        };
+        launch(run(engine.get(), operation, &finished), QStringLiteral("demo"));
+        engine.reset();
+        QTest::qWait(200);
+        QVERIFY(!finished);
     }
 
     void settingsAreStored() {
