@@ -7,10 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QUrl>
 
 #include <openssl/pem.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +22,22 @@
 namespace torrelin::sandbox {
 
 namespace {
+
+// Whether something accepts connections on 127.0.0.1:`port` (on loopback the answer is
+// immediate: accepted or refused).
+bool listening(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
 
 using test::TestServer;
 
@@ -83,11 +103,14 @@ Sandbox::Sandbox(SandboxOptions options) : _o(std::move(options)) {
     }
     if (_o.firstPort != 0) {
         // The test servers share ports (SO_REUSEPORT): a second sandbox would bind beside the
-        // first and get half its connections. One already listening must stop this one.
+        // first and get half its connections. One already listening must stop this one. Asked
+        // by connecting, not by binding: the connections a sandbox that just ended served sit
+        // in TIME_WAIT on these ports for a minute, which refuses a plain bind but not the
+        // servers' own.
         for (int i = 0; i <= 8; ++i) {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost, static_cast<quint16>(_o.firstPort + i))) {
-                throw std::runtime_error("port " + std::to_string(_o.firstPort + i) +
+            const auto port = static_cast<quint16>(_o.firstPort + i);
+            if (listening(port)) {
+                throw std::runtime_error("port " + std::to_string(port) +
                                          " is taken (another sandbox running?)");
             }
         }
