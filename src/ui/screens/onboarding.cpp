@@ -148,7 +148,7 @@ void KeyField::paintEvent(QPaintEvent*) {
 // --- screen ---
 
 OnboardingScreen::OnboardingScreen(AppController& controller, Options options, QWidget* parent)
-    : QWidget(parent), _c(controller), _o(std::move(options)) {
+    : QWidget(parent), _c(controller), _o(options) {
     setObjectName(QStringLiteral("onboarding"));
     const StatePalette calm = StatePalette::calm();
 
