@@ -1,6 +1,7 @@
 #include "app/demoengine.h"
 
 #include "app/controller.h"
+#include "core/base/async.h"
 
 #include <QCoroSignal>
 
@@ -208,13 +209,13 @@ QCoro::Task<void> DemoEngine::_wait(std::chrono::milliseconds delay) {
     if (!_animate) {
         co_return;
     }
-    // The timer is the engine's child: an engine destroyed meanwhile takes the timer with it,
-    // and the waiting task is never resumed into freed memory.
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->start(delay);
-    co_await qCoro(timer, &QTimer::timeout);
-    timer->deleteLater();
+    // The latch is the engine's child: an engine destroyed meanwhile takes it and its timer
+    // along, and the waiting task is never resumed into freed memory. (Awaiting the timer's
+    // own signal binds its private argument to null.)
+    auto* done = new Latch(this);
+    QTimer::singleShot(delay, done, &Latch::open);
+    co_await qCoro(done, &Latch::opened);
+    done->deleteLater();
 }
 
 QCoro::Task<void> DemoEngine::init() {
