@@ -6,6 +6,16 @@
 
 #include <QSignalSpy>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define TORRELIN_LEAK_CHECK_OFF __lsan::ScopedDisabler leakCheckOff
+#endif
+#endif
+#ifndef TORRELIN_LEAK_CHECK_OFF
+#define TORRELIN_LEAK_CHECK_OFF
+#endif
+
 using namespace torrelin;
 using namespace std::chrono_literals;
 
@@ -468,7 +478,11 @@ private slots:
             }
             *done = true;
         };
-        launch(run(engine.get(), operation, &finished), QStringLiteral("demo"));
+        {
+            // The suspended tasks are never resumed, so their frames stay: that is the point.
+            TORRELIN_LEAK_CHECK_OFF;
+            launch(run(engine.get(), operation, &finished), QStringLiteral("demo"));
+        }
         engine.reset();
         QTest::qWait(200);
         QVERIFY(!finished);
