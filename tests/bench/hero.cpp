@@ -2,8 +2,8 @@
 #include "ui/theme.h"
 #include "ui/widgets/painters.h"
 
+#include "support/testmain.h"
 #include <QPainter>
-#include <QtTest>
 
 namespace torrelin {
 
@@ -89,5 +89,5 @@ void HeroBench::fadingHorizonFrame() {
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::HeroBench)
+TORRELIN_GUI_TEST_MAIN(torrelin::HeroBench)
 #include "hero.moc"

@@ -7,9 +7,9 @@
 #include "ui/screens/root.h"
 #include "ui/theme.h"
 
+#include "support/testmain.h"
 #include <QElapsedTimer>
 #include <QPainter>
-#include <QtTest>
 
 namespace torrelin {
 
@@ -103,5 +103,5 @@ private slots:
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::ScreensBench)
+TORRELIN_GUI_TEST_MAIN(torrelin::ScreensBench)
 #include "screens.moc"

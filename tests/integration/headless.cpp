@@ -6,6 +6,7 @@
 #include "support/async.h"
 #include "support/controllerfakes.h"
 #include "support/testmain.h"
+#include "support/testpaths.h"
 
 #include <QCoroTimer>
 #include <QDir>

@@ -5,6 +5,8 @@
 #include "support/testmain.h"
 #include "support/tinyproxy.h"
 
+#include <httplib.h>
+
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>

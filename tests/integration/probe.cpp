@@ -7,6 +7,8 @@
 #include "support/testmain.h"
 #include "support/tinyproxy.h"
 
+#include <httplib.h>
+
 #include <QTcpServer>
 
 #include <memory>

@@ -8,6 +8,7 @@
 
 #include "support/corecontrol.h"
 #include "support/testmain.h"
+#include "support/testpaths.h"
 #include "support/v2raycore.h"
 
 #include <QDir>

@@ -12,6 +12,8 @@
 #include "support/testca.h"
 #include "support/testmain.h"
 
+#include <httplib.h>
+
 #include <QTcpServer>
 #include <QTemporaryDir>
 

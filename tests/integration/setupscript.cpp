@@ -1,6 +1,7 @@
 // scripts/setup on a machine that already has every package calls no package manager.
 
 #include "support/testmain.h"
+#include "support/testpaths.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -11,12 +11,12 @@
 #include "support/controllerfakes.h"
 #include "support/fakeplatform.h"
 
+#include "support/testmain.h"
 #include <QCoroSignal>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
 
 using namespace torrelin;
 using namespace torrelin::test;
@@ -370,5 +370,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(StartupTest)
+TORRELIN_GUI_TEST_MAIN(StartupTest)
 #include "startup.moc"

@@ -2,6 +2,7 @@
 // leaves the machine): a second start hands its arguments to the first and exits with 0, and
 // SIGTERM runs the orderly exit with the engine shut down.
 #include "support/testmain.h"
+#include "support/testpaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,10 @@
 #include "core/base/models.h"
 
 #include "support/testmain.h"
+#include "support/testpaths.h"
 
 #include <QProcess>
+#include <QTemporaryFile>
 
 using torrelin::Json;
 

@@ -8,6 +8,8 @@
 #include "support/testmain.h"
 #include "support/tinyproxy.h"
 
+#include <httplib.h>
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -1,4 +1,5 @@
 #include "support/corecontrol.h"
+#include "support/testpaths.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>

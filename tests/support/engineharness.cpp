@@ -4,6 +4,8 @@
 #include "support/corecontrol.h"
 #include "support/testca.h"
 
+#include <httplib.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>

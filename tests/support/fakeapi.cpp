@@ -1,5 +1,7 @@
 #include "support/fakeapi.h"
 
+#include <httplib.h>
+
 #include <QDir>
 #include <QTcpSocket>
 

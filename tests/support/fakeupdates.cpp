@@ -2,6 +2,8 @@
 
 #include "support/testca.h"
 
+#include <httplib.h>
+
 #include <QCryptographicHash>
 
 #include <algorithm>

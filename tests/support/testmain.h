@@ -1,6 +1,48 @@
 #pragma once
 
-// Most suites need only a QCoreApplication; UI suites use QTEST_MAIN instead.
-#include <QtTest>
+// Every test file is one suite; the suites of a folder share one executable (tests_unit,
+// tests_integration, tests_ui), which runs the suite named by its first argument
+// ("tests_unit unit_foo -functions"). Most suites need only a QCoreApplication; suites that
+// draw take TORRELIN_GUI_TEST_MAIN.
+#include <QApplication>
+// QCOMPARE weighs a qfloat16 overload for every pair, which a JSON value can only be measured
+// against when the type is complete (the whole QtTest module used to bring it).
+#include <QCoreApplication>
+#include <QFloat16>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTest>
 
-#define TORRELIN_TEST_MAIN(TestClass) QTEST_GUILESS_MAIN(TestClass)
+namespace torrelin::test {
+
+using SuiteRun = int (*)(int argc, char** argv);
+
+// Registers the suite of the test file `file` under "<folder>_<stem>"; returns true.
+bool registerSuite(const char* file, SuiteRun run);
+// The arguments that start the running suite again in a child process, before QtTest's own:
+// its name where the executable holds several suites.
+QStringList suiteArguments();
+// Runs the suite named in argv[1] with the remaining arguments; lists the suites without one.
+// A program holding a single suite runs it with all its arguments.
+int runSuites(int argc, char** argv);
+
+template <class TestClass, class App> int runSuite(int argc, char** argv, const char* file) {
+    QTest::Internal::callInitMain<TestClass>();
+    App app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestClass tc;
+    QTest::setMainSourcePath(file);
+    return QTest::qExec(&tc, argc, argv);
+}
+
+} // namespace torrelin::test
+
+#define TORRELIN_SUITE_MAIN_(TestClass, App)                                                                 \
+    namespace {                                                                                              \
+    const bool torrelinSuiteRegistered = torrelin::test::registerSuite(__FILE__, [](int argc, char** argv) { \
+        return torrelin::test::runSuite<TestClass, App>(argc, argv, __FILE__);                               \
+    });                                                                                                      \
+    }
+
+#define TORRELIN_TEST_MAIN(TestClass) TORRELIN_SUITE_MAIN_(TestClass, QCoreApplication)
+#define TORRELIN_GUI_TEST_MAIN(TestClass) TORRELIN_SUITE_MAIN_(TestClass, QApplication)

@@ -2,6 +2,8 @@
 
 #include "support/testca.h"
 
+#include <httplib.h>
+
 #include <QTcpServer>
 
 #include <algorithm>

@@ -7,8 +7,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +15,13 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+// The server is cpp-httplib's; only files that write handlers need its header.
+namespace httplib {
+struct Request;
+struct Response;
+class Server;
+} // namespace httplib
 
 namespace torrelin::test {
 

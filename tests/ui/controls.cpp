@@ -6,9 +6,9 @@
 #include "ui/widgets/textpaint.h"
 #include "ui/widgets/toggles.h"
 
+#include "support/testmain.h"
 #include <QLabel>
 #include <QPainter>
-#include <QtTest>
 
 #include <limits>
 
@@ -307,5 +307,5 @@ void ControlsTest::keptPicturesFollowTheirLook() {
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::ControlsTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::ControlsTest)
 #include "controls.moc"

@@ -6,11 +6,11 @@
 #include "support/controllerfakes.h"
 #include "support/fakeplatform.h"
 
+#include "support/testmain.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroTimer>
 #include <QSignalSpy>
-#include <QtTest>
 
 using namespace torrelin;
 using namespace std::chrono_literals;
@@ -108,5 +108,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DesktopQtTest)
+TORRELIN_GUI_TEST_MAIN(DesktopQtTest)
 #include "desktopqt.moc"

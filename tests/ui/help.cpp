@@ -6,8 +6,8 @@
 #include "support/controllerfakes.h"
 #include "ui/widgets/cards.h"
 
+#include "support/testmain.h"
 #include <QPlainTextEdit>
-#include <QtTest>
 
 using namespace std::chrono_literals;
 
@@ -270,5 +270,5 @@ private slots:
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::HelpTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::HelpTest)
 #include "help.moc"

@@ -5,7 +5,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/textbox.h"
 
-#include <QtTest>
+#include "support/testmain.h"
 
 #include <cmath>
 
@@ -498,5 +498,5 @@ private slots:
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::HomeTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::HomeTest)
 #include "home.moc"

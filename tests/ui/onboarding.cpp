@@ -13,10 +13,10 @@
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/textbox.h"
 
+#include "support/testmain.h"
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QtTest>
 
 namespace torrelin {
 
@@ -266,5 +266,5 @@ private slots:
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::OnboardingTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::OnboardingTest)
 #include "onboarding.moc"

@@ -3,9 +3,9 @@
 #include "ui/widgets/glow.h"
 #include "ui/widgets/icons.h"
 
+#include "support/testmain.h"
 #include <QPainter>
 #include <QSvgRenderer>
-#include <QtTest>
 
 #include <cmath>
 #include <numbers>
@@ -484,5 +484,5 @@ void PaintersTest::cachedBackgroundRedrawsOnlyWhenItsKeyChanges() {
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::PaintersTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::PaintersTest)
 #include "painters.moc"

@@ -10,7 +10,7 @@
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
 
-#include <QtTest>
+#include "support/testmain.h"
 
 #include <memory>
 
@@ -345,5 +345,5 @@ private slots:
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::PlansTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::PlansTest)
 #include "plans.moc"

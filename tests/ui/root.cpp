@@ -6,9 +6,9 @@
 #include "ui/screens/fatal.h"
 #include "ui/theme.h"
 
+#include "support/testmain.h"
 #include <QLabel>
 #include <QSignalSpy>
-#include <QtTest>
 
 namespace torrelin {
 
@@ -246,5 +246,5 @@ private slots:
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::RootTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::RootTest)
 #include "root.moc"

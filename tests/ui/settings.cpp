@@ -7,8 +7,8 @@
 #include "ui/widgets/cards.h"
 #include "ui/widgets/toggles.h"
 
+#include "support/testmain.h"
 #include <QLabel>
-#include <QtTest>
 
 namespace torrelin {
 
@@ -272,5 +272,5 @@ private slots:
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::SettingsTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::SettingsTest)
 #include "settings.moc"

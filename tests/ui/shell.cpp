@@ -8,10 +8,10 @@
 #include "support/engineharness.h"
 #include "support/fakeplatform.h"
 
+#include "support/testmain.h"
 #include <QApplication>
 #include <QCoroTimer>
 #include <QSignalSpy>
-#include <QtTest>
 
 using namespace torrelin;
 using namespace torrelin::test;
@@ -260,5 +260,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellTest)
+TORRELIN_GUI_TEST_MAIN(ShellTest)
 #include "shell.moc"

@@ -4,8 +4,8 @@
 #include "support/controllerfakes.h"
 #include "ui/widgets/cards.h"
 
+#include "support/testmain.h"
 #include <QLineEdit>
-#include <QtTest>
 
 namespace torrelin {
 
@@ -160,5 +160,5 @@ private slots:
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::SplitTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::SplitTest)
 #include "split.moc"

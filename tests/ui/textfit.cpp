@@ -7,8 +7,8 @@
 #include "ui/widgets/labels.h"
 #include "ui/widgets/textpaint.h"
 
+#include "support/testmain.h"
 #include <QPainter>
-#include <QtTest>
 
 namespace torrelin {
 
@@ -232,5 +232,5 @@ void TextFitTest::statusChipsFitBesideTheirHint() {
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::TextFitTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::TextFitTest)
 #include "textfit.moc"

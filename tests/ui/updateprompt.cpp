@@ -11,8 +11,8 @@
 #include "ui/widgets/indicators.h"
 #include "ui/widgets/textbox.h"
 
+#include "support/testmain.h"
 #include <QLabel>
-#include <QtTest>
 
 namespace torrelin {
 
@@ -238,5 +238,5 @@ private slots:
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::UpdatePromptTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::UpdatePromptTest)
 #include "updateprompt.moc"

@@ -135,8 +135,10 @@ private slots:
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
         child.setProcessEnvironment(env);
-        child.start(strace, {"-f", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                             QCoreApplication::applicationFilePath(), "dataReachesTheDiskBeforeTheRename"});
+        child.start(strace,
+                    QStringList{"-f", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                QCoreApplication::applicationFilePath()} +
+                        test::suiteArguments() + QStringList{"dataReachesTheDiskBeforeTheRename"});
         QVERIFY(child.waitForFinished(60000));
         if (child.exitCode() != 0 && readRaw(trace).isEmpty()) {
             QSKIP("strace cannot trace here");

@@ -3,6 +3,8 @@
 #include "support/corecontrol.h"
 #include "support/testca.h"
 
+#include <httplib.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>

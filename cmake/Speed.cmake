@@ -1,0 +1,57 @@
+# Build speed: a compiler cache, a fast linker, light debug info where it is only read for
+# backtraces, and precompiled headers (torrelin_precompile below).
+#   TORRELIN_CCACHE  use ccache when it is installed (default ON); its folder is ccache's own
+#                    (~/.cache/ccache or $CCACHE_DIR), never inside the tree
+#   TORRELIN_LINKER  mold, lld or default (default: the first of mold and lld that is installed)
+option(TORRELIN_CCACHE "Compile through ccache when it is installed" ON)
+find_program(TORRELIN_CCACHE_PROGRAM ccache)
+if(TORRELIN_CCACHE AND TORRELIN_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  # Paths are hashed relative to the source folder and the working folder is left out, so a
+  # second clone elsewhere reuses what the first one compiled. Precompiled headers need the
+  # sloppiness: the header's time stamps and __DATE__ cannot change a result here.
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    ${TORRELIN_CCACHE_PROGRAM})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang stamps a precompiled header with its build time, which would defeat the cache.
+    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endif()
+
+if(NOT DEFINED TORRELIN_LINKER)
+  find_program(_mold mold)
+  find_program(_lld ld.lld)
+  if(_mold)
+    set(_linker mold)
+  elseif(_lld)
+    set(_linker lld)
+  else()
+    set(_linker default)
+  endif()
+  set(TORRELIN_LINKER ${_linker} CACHE STRING "Linker: mold, lld or default")
+endif()
+if(NOT TORRELIN_LINKER STREQUAL "default" AND NOT WIN32)
+  add_link_options(-fuse-ld=${TORRELIN_LINKER})
+endif()
+
+# Debug info goes to .dwo files beside the objects: the linker no longer copies it into every
+# executable, while gdb and the sanitizers' symbolizer still find it.
+if(CMAKE_BUILD_TYPE MATCHES "Deb" AND NOT WIN32)
+  add_compile_options(-gsplit-dwarf)
+endif()
+
+# Precompiled headers: `torrelin_precompile(target header)` gives a target its own, and
+# `torrelin_precompile(target FROM other)` reuses another target's (same flags required).
+# TORRELIN_PCH=OFF (or CMAKE_DISABLE_PRECOMPILE_HEADERS) compiles every file on its own, as
+# clang-tidy's folder does, so a missing include cannot hide behind the precompiled one.
+option(TORRELIN_PCH "Use precompiled headers" ON)
+function(torrelin_precompile target)
+  if(NOT TORRELIN_PCH)
+    return()
+  endif()
+  if(ARGV1 STREQUAL "FROM")
+    target_precompile_headers(${target} REUSE_FROM ${ARGV2})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGV1})
+  endif()
+endfunction()
