@@ -135,6 +135,9 @@ public:
     // Records the start; nothing runs.
     OsStatus startInstaller(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingDir) override;
+    bool canStartInstallers() const override { return installersStart; }
+    // As on Windows by default; false behaves as Linux does.
+    bool installersStart = true;
 
     std::filesystem::path dataDirectory() override;
     std::string coreExecutableName() override;

@@ -385,6 +385,10 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
                     line += QStringLiteral(" — обновлений нет");
                 }
                 log.i(kTag, line);
+                if (newer && !canInstall()) {
+                    log.i(kTag, QStringLiteral("установщик здесь не запускается — обновление не предлагаем"));
+                    co_return std::nullopt;
+                }
                 co_return newer ? info : std::nullopt;
             } catch (const std::exception& error) {
                 log.w(kTag, host + QStringLiteral(" (") + routeName(port) + QStringLiteral("): ") +
@@ -590,12 +594,31 @@ std::optional<QString> Updater::launch(const QString& path) {
     if (!started) {
         log.e(kTag,
               QStringLiteral("установщик не запустился: ") + QString::fromStdString(started.error().text()));
-        return QStringLiteral("Не удалось запустить установщик. Скачайте Torrelin заново с сайта ") +
-               _settings.siteHost + QLatin1Char('.');
+        return launchFailure();
     }
     log.i(kTag, QStringLiteral("установщик запущен: ") + file.fileName() + QLatin1Char(' ') +
                     installerArguments().join(QLatin1Char(' ')));
     return std::nullopt;
+}
+
+QString Updater::launchFailure() const {
+    return QStringLiteral("Не удалось запустить установщик. Скачайте Torrelin заново с сайта ") +
+           _settings.siteHost + QLatin1Char('.');
+}
+
+std::optional<QString> Updater::launchable(const QString& path) const {
+    QString why;
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(std::filesystem::path(path.toStdU16String()), error);
+    if (!canInstall()) {
+        why = QStringLiteral("на этой системе установщик не запускается");
+    } else if (error || status.type() != std::filesystem::file_type::regular) {
+        why = QStringLiteral("нет файла ") + QFileInfo(path).fileName();
+    } else {
+        return std::nullopt;
+    }
+    log.e(kTag, QStringLiteral("установщик не запустить: ") + why);
+    return launchFailure();
 }
 
 void Updater::cleanupDownloads() {

@@ -85,6 +85,13 @@ public:
     QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> download(UpdateInfo info);
     // Absent when the installer started, else a user message.
     std::optional<QString> launch(const QString& path);
+    // Whether an installer can start on this system at all; where none can, no update is offered.
+    bool canInstall() const { return _installers.canStartInstallers(); }
+    // Absent when `launch(path)` can be tried (this system starts installers and the file is a
+    // plain file), else the launch failure message. Asked before anything is switched off.
+    std::optional<QString> launchable(const QString& path) const;
+    // The user message of an installer that did not start.
+    QString launchFailure() const;
     // Deletes earlier installers and partial downloads; never fails.
     void cleanupDownloads();
 

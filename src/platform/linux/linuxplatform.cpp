@@ -326,8 +326,8 @@ public:
     }
 
     bool canAskToEnd() const override { return true; }
-    // The update installer is a Windows program; there is nothing to start here, and the
-    // caller's failure path (reconnect, message) is what should run.
+    // The update installer is a Windows program: nothing to start here, so none is offered.
+    bool canStartInstallers() const override { return false; }
     OsStatus startInstaller(const std::filesystem::path&, const std::vector<std::string>&,
                             const std::filesystem::path&) override {
         return OsError{OsStep::call, "startInstaller", static_cast<std::uint32_t>(ENOSYS),

@@ -466,6 +466,8 @@ public:
     bool canAskToEnd() const override { return false; }
     // --- Update installer ---
 
+    bool canStartInstallers() const override { return true; }
+
     OsStatus startInstaller(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingDir) override {
         std::wstring line = wide(windowsCommandLine(narrow(program.wstring()), arguments));
