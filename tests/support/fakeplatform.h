@@ -84,6 +84,7 @@ public:
     std::vector<InstallerStart> installerStarts;
     // Conventions, as on Windows.
     std::filesystem::path dataDir = "C:\\Users\\test\\AppData\\Roaming\\Torrelin";
+    std::filesystem::path updateDir = "C:\\Users\\test\\AppData\\Local\\Temp\\Torrelin-update";
     std::string coreName = "xray.exe";
     std::string word = "Windows";
 
@@ -140,6 +141,7 @@ public:
     bool installersStart = true;
 
     std::filesystem::path dataDirectory() override;
+    std::filesystem::path updateDirectory() override { return updateDir; }
     std::string coreExecutableName() override;
     std::string systemWord() override;
 

@@ -94,13 +94,13 @@ AllowedHost allowedHost(const QString& entry) {
 
 } // namespace
 
-UpdaterSettings UpdaterSettings::fromBuild(const BuildSettings& build) {
+UpdaterSettings UpdaterSettings::fromBuild(const BuildSettings& build, QString downloadDir) {
     UpdaterSettings s;
     s.siteHost = build.siteHost;
     s.subHost = QStringLiteral("sub.") + build.siteHost;
     s.appVersion = build.appVersion;
     s.userAgent = build.userAgent;
-    s.downloadDir = QDir(QDir::tempPath()).filePath(QStringLiteral("Torrelin-update"));
+    s.downloadDir = std::move(downloadDir);
     return s;
 }
 
@@ -413,14 +413,11 @@ QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> Updater::
         co_return Result{std::nullopt, kCorrupt};
     }
 
-    std::error_code made;
-    std::filesystem::create_directories(std::filesystem::path(downloadDir().toStdU16String()), made);
-    const QDir dir(downloadDir());
-    if (made || !dir.exists()) {
-        log.w(kTag, QStringLiteral("не создать папку для обновления: ") +
-                        (made ? QString::fromStdString(made.message()) : QStringLiteral("не папка")));
+    if (const std::optional<QString> refused = _privateFolder()) {
+        log.w(kTag, QStringLiteral("не создать папку для обновления: ") + *refused);
         co_return Result{std::nullopt, kDiskFailed};
     }
+    const QDir dir(downloadDir());
     cleanupDownloads();
 
     const QString finalPath = dir.filePath(filePrefix + info.version + fileSuffix);
@@ -446,6 +443,27 @@ QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> Updater::
         co_return Result{std::nullopt, kDiskFailed};
     }
     co_return Result{finalPath, std::nullopt};
+}
+
+std::optional<QString> Updater::_privateFolder() const {
+    namespace fs = std::filesystem;
+    const fs::path dir(downloadDir().toStdU16String());
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        return QString::fromStdString(error.message());
+    }
+    // A link could lead the download anywhere the program may write.
+    const fs::file_status status = fs::symlink_status(dir, error);
+    if (error || status.type() != fs::file_type::directory) {
+        return QStringLiteral("не папка");
+    }
+    // Only the folder's owner may change its modes: a folder of another user fails here.
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) {
+        return QStringLiteral("чужая папка (") + QString::fromStdString(error.message()) + QLatin1Char(')');
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -492,9 +510,20 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
                 a.expected = n;
             }
         }
-        // From the start every time: there is no resuming.
-        if (!a.file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // From the start every time: there is no resuming. The name is made afresh and only by
+        // us (a link in its place is removed, never followed), readable by the user alone.
+        QFile::remove(a.file.fileName());
+        if (!a.file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             a.openError = a.file.errorString();
+            return false;
+        }
+        // The file is ours by making; a folder owned by someone else is not our private one.
+        if (QFileInfo(a.file.fileName()).ownerId() !=
+            QFileInfo(QFileInfo(a.file.fileName()).path()).ownerId()) {
+            a.file.close();
+            a.file.remove();
+            a.openError = QStringLiteral("папка обновления принадлежит другому пользователю");
             return false;
         }
         _progress(0);

@@ -42,11 +42,11 @@ struct UpdaterSettings {
     QString subHost;  // "sub." + siteHost
     QString appVersion;
     QString userAgent;
-    QString downloadDir; // "Torrelin-update" in the system's temporary folder
+    QString downloadDir; // the operating-system layer's update folder, the user's alone
     UpdaterTiming timing;
     QList<QSslCertificate> caCertificates;
 
-    static UpdaterSettings fromBuild(const BuildSettings& build);
+    static UpdaterSettings fromBuild(const BuildSettings& build, QString downloadDir);
 };
 
 // Finds, downloads, verifies and starts Windows updates. Manifests and installers come only
@@ -113,6 +113,9 @@ private:
     // One download attempt into `partPath`: absent on success, else a user message.
     QCoro::Task<std::optional<QString>> _fetchTo(UpdateInfo info, QString partPath,
                                                  std::optional<quint16> port);
+    // Makes the download folder and keeps it the user's alone (owner-only, no link); the
+    // reason when it cannot be.
+    std::optional<QString> _privateFolder() const;
     HttpOptions _options(std::optional<quint16> port, std::chrono::milliseconds connect,
                          std::chrono::milliseconds total) const;
     QList<std::optional<quint16>> _routes() const;

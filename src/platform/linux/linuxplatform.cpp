@@ -348,6 +348,14 @@ public:
         }
         return std::filesystem::path(QFile::encodeName(xdg).toStdString()) / "Torrelin";
     }
+    std::filesystem::path updateDirectory() override {
+        // Not the shared /tmp: another user could take a fixed name there first.
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (cache.isEmpty()) {
+            return dataDirectory() / "update";
+        }
+        return std::filesystem::path(QFile::encodeName(cache).toStdString()) / "Torrelin" / "update";
+    }
     std::string coreExecutableName() override { return "xray"; }
     std::string systemWord() override { return "Linux"; }
 

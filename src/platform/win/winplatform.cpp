@@ -521,6 +521,16 @@ public:
         return profile / L"AppData" / L"Roaming" / L"Torrelin";
     }
 
+    std::filesystem::path updateDirectory() override {
+        // The user's own temporary folder (under the profile), not a machine-wide one.
+        wchar_t buffer[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+        if (length == 0 || length > MAX_PATH) {
+            return dataDirectory() / L"update";
+        }
+        return std::filesystem::path(buffer) / L"Torrelin-update";
+    }
+
     std::string coreExecutableName() override { return "xray.exe"; }
 
     std::string systemWord() override { return "Windows"; }
