@@ -122,6 +122,10 @@ public:
     // Answers before it returns, as on Windows.
     void idleTime(IdleAnswer done) override;
     OsResult<std::uint32_t> appsUseLightTheme() override;
+    std::string instanceName() override { return instance; }
+    bool peerIsThisUser(std::intptr_t) override { return peerIsUs; }
+    std::string instance = "torrelin_desktop-S-1-5-21-1-2-3-1001-1";
+    bool peerIsUs = true;
 
     std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override;
     // Ends a listed process: it leaves `processes`. Every request is recorded.

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -307,6 +308,23 @@ public:
             return scheme.error();
         }
         return scheme.value() == "prefer-dark" ? 0u : 1u;
+    }
+
+    std::string instanceName() override {
+        // Qt makes this folder private to the user (0700) when the session has none.
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return QFile::encodeName(QDir(runtime.isEmpty() ? QDir::homePath() : runtime)
+                                     .filePath(QStringLiteral("torrelin_desktop")))
+            .toStdString();
+    }
+    bool peerIsThisUser(std::intptr_t handle) override {
+        ucred peer = {};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(static_cast<int>(handle), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            size != sizeof peer) {
+            return false;
+        }
+        return peer.uid == ::geteuid();
     }
 
     std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override {

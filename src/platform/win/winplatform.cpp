@@ -429,6 +429,30 @@ public:
         return static_cast<std::uint32_t>(*value.value());
     }
 
+    std::string instanceName() override {
+        // Pipe names are machine-wide: the user's SID and the session keep copies apart, and
+        // no other user can guess a name that passes `peerIsThisUser`.
+        DWORD session = 0;
+        ProcessIdToSessionId(GetCurrentProcessId(), &session);
+        return "torrelin_desktop-" + win_os::currentUserSid().value_or("unknown") + "-" +
+               std::to_string(session);
+    }
+
+    bool peerIsThisUser(std::intptr_t handle) override {
+        ULONG server = 0;
+        if (!GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(handle), &server)) {
+            return false;
+        }
+        DWORD ours = 0;
+        DWORD theirs = 0;
+        if (!ProcessIdToSessionId(GetCurrentProcessId(), &ours) || !ProcessIdToSessionId(server, &theirs) ||
+            ours != theirs) {
+            return false;
+        }
+        const auto sid = win_os::processUserSid(server);
+        return sid && sid == win_os::currentUserSid();
+    }
+
     // --- Processes ---
 
     std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override {
