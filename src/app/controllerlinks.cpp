@@ -3,6 +3,7 @@
 
 #include "app/controllerutil.h"
 #include "core/base/text.h"
+#include "core/subscription/subclient.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -25,13 +26,17 @@ QHash<QString, QString> lastQueryItems(const QUrl& url) {
     return items;
 }
 
-// What the import question may show: the host, and never the key itself.
+// What the import question may show: the host, and never the key itself. The host is the one
+// sign-in will reach, read from the same normalised target that sign-in uses.
 ImportQuestion describeImport(const QString& value) {
-    const QUrl url(value, QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    if ((scheme == u"https" || scheme == u"http") && !url.host().isEmpty()) {
-        return ImportQuestion{url.host(),
-                              scheme + QStringLiteral("://") + url.host() + QStringLiteral("/…/***")};
+    const auto target = SubscriptionClient::parseLoginInput(value);
+    if (target && target->url) {
+        const QUrl url(*target->url);
+        const QString scheme = url.scheme().toLower();
+        if ((scheme == u"https" || scheme == u"http") && !url.host().isEmpty()) {
+            return ImportQuestion{url.host(),
+                                  scheme + QStringLiteral("://") + url.host() + QStringLiteral("/…/***")};
+        }
     }
     return ImportQuestion{QString(), value.left(2) + QStringLiteral("***")};
 }

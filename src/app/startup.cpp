@@ -15,12 +15,9 @@
 #include <QCoreApplication>
 #include <QCoroLocalSocket>
 #include <QCoroSignal>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QLocalSocket>
-#include <QStandardPaths>
-#include <QSysInfo>
 #include <QTimer>
 
 #include <exception>
@@ -169,21 +166,8 @@ void crashHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 } // namespace
 
-QString instanceServerName() {
-    const QString base = QStringLiteral("torrelin_desktop");
-    if (QSysInfo::kernelType() == u"winnt") {
-        // Pipe names are machine-wide: the user's profile folder tells users apart.
-        const QByteArray who = QDir::homePath().toLower().toUtf8();
-        return base + u'-' +
-               QString::fromLatin1(
-                   QCryptographicHash::hash(who, QCryptographicHash::Sha256).toHex().left(16));
-    }
-    // Qt makes this folder private to the user (0700) when the session has none.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return QDir(runtime.isEmpty() ? QDir::homePath() : runtime).filePath(base);
-}
-
-InstanceGuard::InstanceGuard(QString name, QObject* parent) : QObject(parent), _name(std::move(name)) {
+InstanceGuard::InstanceGuard(QString name, OwnerCheck serverIsOurs, QObject* parent)
+    : QObject(parent), _name(std::move(name)), _serverIsOurs(std::move(serverIsOurs)) {
     _server.setSocketOptions(QLocalServer::UserAccessOption);
     QObject::connect(&_server, &QLocalServer::newConnection, this, &InstanceGuard::_accept);
 }
@@ -207,6 +191,12 @@ QCoro::Task<bool> InstanceGuard::handOver(QStringList args, std::chrono::millise
         co_await settled.wait(bound);
     }
     if (socket->state() != QLocalSocket::ConnectedState) {
+        co_return false;
+    }
+    // Another user can take the name first; an import link among the arguments holds the key.
+    if (_serverIsOurs && !_serverIsOurs(socket->socketDescriptor())) {
+        qDebug().noquote() << QStringLiteral("single instance: the server on the name is not ours");
+        socket->abort();
         co_return false;
     }
     socket->write(encodeArgs(args));
@@ -260,7 +250,8 @@ Startup::Startup(ProgramSetup setup, QStringList args, StartupHooks hooks, Start
         _hooks.exit = [](int code) { QCoreApplication::exit(code); };
     }
     if (_hooks.instanceName.isEmpty()) {
-        _hooks.instanceName = instanceServerName();
+        _hooks.instanceName = _setup.os ? QString::fromStdString(_setup.os->instanceName())
+                                        : QStringLiteral("torrelin_desktop");
     }
     if (_hooks.executable.isEmpty()) {
         _hooks.executable = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
@@ -303,7 +294,11 @@ QCoro::Task<void> Startup::run() {
     _demo = demoRequested(_setup.env ? _setup.env(QStringLiteral("TORRELIN_DEMO")) : QString());
 
     if (!_demo) {
-        _guard = std::make_unique<InstanceGuard>(_hooks.instanceName);
+        InstanceGuard::OwnerCheck ours;
+        if (platform::Platform* os = _setup.os) {
+            ours = [os](qintptr descriptor) { return os->peerIsThisUser(descriptor); };
+        }
+        _guard = std::make_unique<InstanceGuard>(_hooks.instanceName, ours);
         if (co_await _guard->handOver(_args, _timing.handOver)) {
             _handedOver = true;
             _exit(0);

@@ -64,16 +64,14 @@ class Latch;
 class PushBridge;
 class UiPrefs;
 
-// The local server name of the single-instance guard: "torrelin_desktop" inside the user's
-// private runtime folder on Linux (so another user never shares it), and with the user's name
-// on Windows, where the server also admits only its own user.
-QString instanceServerName();
-
 // One running copy per user: the first one listens, a later one hands its arguments over.
 class InstanceGuard : public QObject {
     Q_OBJECT
 public:
-    explicit InstanceGuard(QString name, QObject* parent = nullptr);
+    // `serverIsOurs` tells, from a connected socket's descriptor, whether the server runs as
+    // this user; arguments go to no other (absent: every server is taken as ours).
+    using OwnerCheck = std::function<bool(qintptr descriptor)>;
+    explicit InstanceGuard(QString name, OwnerCheck serverIsOurs = {}, QObject* parent = nullptr);
     ~InstanceGuard() override;
 
     // True when a running copy took the arguments; false when none answers.
@@ -89,6 +87,7 @@ private:
     void _accept();
 
     QString _name;
+    OwnerCheck _serverIsOurs;
     QLocalServer _server;
 };
 
@@ -112,7 +111,7 @@ struct StartupHooks {
     // Ends the process with a code (default: the event loop exits with it).
     std::function<void(int)> exit;
     std::optional<bool> trayAvailable; // absent: ask Qt
-    QString instanceName;              // empty: instanceServerName()
+    QString instanceName;              // empty: the operating-system layer's name
     QString executable;                // empty: the running program
     bool crashHooks = true;
 };

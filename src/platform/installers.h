@@ -58,6 +58,10 @@ public:
     virtual OsStatus startInstaller(const std::filesystem::path& program,
                                     const std::vector<std::string>& arguments,
                                     const std::filesystem::path& workingDir) = 0;
+
+    // Whether this system can start an installer of ours at all (Windows yes, Linux no), so
+    // that no update is offered, downloaded or prepared for where none can run.
+    virtual bool canStartInstallers() const = 0;
 };
 
 } // namespace torrelin::platform

@@ -17,6 +17,11 @@ public:
     // otherwise uses the XDG data folder: $XDG_DATA_HOME/Torrelin or ~/.local/share/Torrelin.
     virtual std::filesystem::path dataDirectory() = 0;
 
+    // The folder update downloads go to, in the user's own area, never one other users can
+    // write to. Windows: "Torrelin-update" in the user's temporary folder (GetTempPathW).
+    // Linux: the XDG cache folder, $XDG_CACHE_HOME/Torrelin/update or ~/.cache/Torrelin/update.
+    virtual std::filesystem::path updateDirectory() = 0;
+
     // The proxy core's file name in the "core" folder beside the program: "xray.exe", "xray".
     virtual std::string coreExecutableName() = 0;
 

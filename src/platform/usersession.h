@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace torrelin::platform {
 
@@ -30,6 +31,17 @@ public:
     // Software/Microsoft/Windows/CurrentVersion/Themes/Personalize key.
     // Linux: GNOME's colour scheme, "prefer-dark" as 0.
     virtual OsResult<std::uint32_t> appsUseLightTheme() = 0;
+
+    // The single-instance guard's local server name, one per user and session. Windows: pipe
+    // names are machine-wide, so the name holds the user's SID and the session id. Linux: a
+    // socket in the user's private runtime folder.
+    virtual std::string instanceName() = 0;
+
+    // Whether the other end of a connected local socket runs as this user (Windows: also in
+    // this session); false when that cannot be told. `handle` is the socket's descriptor as Qt
+    // gives it: the pipe's HANDLE on Windows, the socket on Linux. Arguments (an import link
+    // holds the key) go only to a server that passes.
+    virtual bool peerIsThisUser(std::intptr_t handle) = 0;
 };
 
 } // namespace torrelin::platform

@@ -16,6 +16,7 @@ public:
                                                 const std::filesystem::path&) override {
         return torrelin::platform::OsError{};
     }
+    bool canStartInstallers() const override { return false; }
 };
 
 } // namespace

@@ -520,6 +520,35 @@ private slots:
         QCOMPARE(_api->requestsTo(QStringLiteral("/r5")).size(), 0);
     }
 
+    // An answer over the cap is cut while it streams and counts as no JSON.
+    void answerOverTheCap_data() {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("whole answer over the cap") << false;
+        QTest::newRow("answer that never ends") << true;
+    }
+    void answerOverTheCap() {
+        QFETCH(bool, endless);
+        const QString path = QStringLiteral("/api/app/referral");
+        if (endless) {
+            _service->route(path, _service->sendThenStall(200 * 1024, 1024 * 1024 * 1024));
+        } else {
+            const QByteArray padded = R"({"code":"AB12","link":"https://t.me/x?start=AB12","pad":")" +
+                                      QByteArray(100 * 1024, 'x') + "\"}";
+            _api->answer(path, 200, padded);
+        }
+        AppApiSettings settings = _settings();
+        settings.bodyCap = 64 * 1024;
+        settings.stageLimit = 5s; // the cap, not a limit, must end the endless answer
+        AppApi api(_service->subUrl(kKey), device(), {}, settings);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!runTask(api.referral(), 10s));
+        QVERIFY2(clock.elapsed() < 4000, "the answer was read to a limit, not to the cap");
+        QVERIFY2(
+            torrelin::log.tail().join(u'\n').contains(path + QStringLiteral(": ответ больше 65536 байт")),
+            qPrintable(torrelin::log.tail().join(u'\n')));
+    }
+
     void syncRequestAndResult() {
         _api->answer(
             QStringLiteral("/api/app/sync"), 200,

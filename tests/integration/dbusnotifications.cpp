@@ -57,6 +57,35 @@ private slots:
         QCOMPARE(clicked.last(), QStringLiteral("torrelin://open?to=renew&msg=a2"));
     }
 
+    // The body reaches the server as text, never as markup; the summary is plain by definition.
+    void bodyIsNotMarkup_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("link") << R"(<a href="https://evil.test">Продлите</a>)"
+                              << R"(&lt;a href="https://evil.test"&gt;Продлите&lt;/a&gt;)";
+        QTest::newRow("entity and bold") << "Скидка &amp; <b>50%</b>"
+                                         << "Скидка &amp;amp; &lt;b&gt;50%&lt;/b&gt;";
+        QTest::newRow("plain") << "Осталось 2 дня"
+                               << "Осталось 2 дня";
+    }
+    void bodyIsNotMarkup() {
+        QFETCH(QString, body);
+        QFETCH(QString, sent);
+        PrivateBus bus;
+        if (bus.address().isEmpty()) {
+            QSKIP(qPrintable(bus.error()));
+        }
+        NotificationServer server(bus.connect(QStringLiteral("server")));
+        QVERIFY(server.ok());
+        platform::DbusNotifications notifications(bus.connect(QStringLiteral("client")));
+        QVERIFY(bool(notifications.init([](const std::string&) {})));
+        QSignalSpy notified(&server, &NotificationServer::notified);
+        notifications.show(1, "<b>Новости</b>", body.toStdString(), "torrelin://open?to=renew");
+        QTRY_COMPARE_WITH_TIMEOUT(notified.size(), 1, 10000);
+        QCOMPARE(server.received().at(0).body, sent);
+        QCOMPARE(server.received().at(0).summary, QStringLiteral("<b>Новости</b>"));
+    }
+
     void noBus() {
         platform::DbusNotifications notifications(QDBusConnection::connectToBus(
             QStringLiteral("unix:path=/nonexistent/torrelin-test-bus"), QStringLiteral("missing")));

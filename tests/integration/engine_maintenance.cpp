@@ -131,7 +131,6 @@ private slots:
         const QString installer =
             QDir(h.engine->updater().downloadDir()).filePath(QStringLiteral("Torrelin-Setup-9.9.9.exe"));
         QVERIFY(QFile::exists(installer));
-        QCOMPARE(h.engine->state().update->version, kNewest);
         QVERIFY(!h.engine->state().updateProgress);
         bool sawFull = false;
         for (const ConnState& s : h.states) {
@@ -141,6 +140,7 @@ private slots:
 
         if (!launchFails) {
             QCOMPARE(result, std::optional<QString>());
+            QCOMPARE(h.engine->state().update->version, kNewest);
             QCOMPARE(h.os.installerStarts.size(), std::size_t(1));
             const auto& start = h.os.installerStarts.front();
             QCOMPARE(QString::fromStdU16String(start.program.u16string()),
@@ -176,6 +176,7 @@ private slots:
                                                            "Torrelin заново с сайта ") +
                                             h.updates.hostOf(Host::site) + QStringLiteral(".")));
             QVERIFY(h.os.installerStarts.empty());
+            QVERIFY(!h.engine->state().update); // not offered again until the next start
             QVERIFY(!h.engine->storage().exists(kResume));
             QVERIFY(h.waitFor([&] { return h.connected() && h.proxyIsOurs(); }));
             QCOMPARE(h.logCount(QStringLiteral("установщик не запустился — включаю VPN обратно")), 1);
@@ -183,6 +184,50 @@ private slots:
             const QList<VpnPhase> phases = h.phases();
             QVERIFY(phases.indexOf(VpnPhase::ready, 1) > phases.indexOf(VpnPhase::protected_));
         }
+    }
+
+    // Where no installer can start, no update is offered or fetched and the VPN stays on; an
+    // installer that did not start once is not offered, fetched or tried again for its version.
+    void installThatCannotStart_data() {
+        QTest::addColumn<bool>("noInstallerHere");
+        QTest::newRow("no installer can start here") << true;
+        QTest::newRow("the installer did not start once") << false;
+    }
+
+    void installThatCannotStart() {
+        QFETCH(bool, noInstallerHere);
+        EngineHarness h;
+        const auto installer = offer(h);
+        connectedHarness(h);
+        const std::optional<QString> failed =
+            QStringLiteral("Не удалось запустить установщик. Скачайте Torrelin заново с сайта ") +
+            h.updates.hostOf(Host::site) + QStringLiteral(".");
+        if (noInstallerHere) {
+            h.os.installersStart = false;
+        } else {
+            h.os.failOn(Call::startInstaller);
+            QCOMPARE(runFor(h, h.engine->installUpdate()), failed);
+            QVERIFY(h.waitFor([&] { return h.connected() && h.proxyIsOurs(); }));
+        }
+        const auto fetches = [&] {
+            int n = 0;
+            for (const SeenRequest& r : h.updates.server(Host::site).requests()) {
+                n += r.path == QUrl(installer.url).path() ? 1 : 0;
+            }
+            return n;
+        };
+        const int fetched = fetches();
+        const qint64 pid = mainPid(*h.engine);
+
+        QCOMPARE(runFor(h, h.engine->checkUpdate()), std::optional<UpdateInfo>());
+        QVERIFY(!h.engine->state().update);
+        QCOMPARE(runFor(h, h.engine->installUpdate()), failed);
+        QCOMPARE(fetches(), fetched);
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        QCOMPARE(mainPid(*h.engine), pid);
+        QVERIFY(h.proxyIsOurs());
+        QVERIFY(!h.engine->storage().exists(kResume));
+        QVERIFY(h.os.installerStarts.empty());
     }
 
     // Installs that end before the installer: the message, and the connection untouched.

@@ -32,6 +32,7 @@ class HttpTest : public QObject {
     Q_OBJECT
 
     test::LocalServer _http;
+    test::LocalServer _other; // another origin: another port
     QString _base;
 
 private slots:
@@ -66,7 +67,28 @@ private slots:
         s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(2'000'000, 'x'), "application/octet-stream");
         });
+        // Redirects to the "to" query; "/hop/N" takes N redirects to reach "/echo".
+        s.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(req.get_param_value("to"));
+        });
+        s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const int left = std::stoi(req.matches[1]);
+            res.set_redirect(left > 1 ? "/hop/" + std::to_string(left - 1) : "/echo");
+        });
+        const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+            std::string out;
+            for (const char* name : {"User-Agent", "accept", "authorization", "cookie", "x-hwid", "x-hwid-hw",
+                                     "x-device-os", "x-device-model"}) {
+                if (req.has_header(name)) {
+                    out += std::string(out.empty() ? "" : " ") + name + "=" + req.get_header_value(name);
+                }
+            }
+            res.set_content(out, "text/plain");
+        };
+        s.Get("/echo", echo);
+        _other.server().Get("/echo", echo);
         _http.start();
+        _other.start();
         _base = _http.base();
     }
 
@@ -118,6 +140,48 @@ private slots:
         const auto handed = test::runTask(client.get(QUrl(_base + "/redirect")));
         QCOMPARE(handed.status, 302);
         QCOMPARE(handed.location(), std::optional<QUrl>(QUrl(_base + "/ok")));
+    }
+
+    // A hop to another origin carries the user agent and the plain headers, never the
+    // credentials or the device ids; one inside the origin carries everything.
+    void redirectHeadersFollowTheOrigin_data() {
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::addColumn<QString>("seen");
+        const QString all = QStringLiteral("User-Agent=Torrelin/test accept=application/json "
+                                           "authorization=Bearer KEY cookie=tq_session=S x-hwid=H1 "
+                                           "x-hwid-hw=H2 x-device-os=Windows 10 x-device-model=PC");
+        QTest::newRow("same origin") << false << all;
+        QTest::newRow("other origin")
+            << true << QStringLiteral("User-Agent=Torrelin/test accept=application/json");
+    }
+    void redirectHeadersFollowTheOrigin() {
+        QFETCH(bool, otherOrigin);
+        QFETCH(QString, seen);
+        HttpOptions options(10s);
+        options.userAgent = QStringLiteral("Torrelin/test");
+        options.headers = {{QStringLiteral("accept"), QStringLiteral("application/json")},
+                           {QStringLiteral("authorization"), QStringLiteral("Bearer KEY")},
+                           {QStringLiteral("cookie"), QStringLiteral("tq_session=S")},
+                           {QStringLiteral("x-hwid"), QStringLiteral("H1")},
+                           {QStringLiteral("x-hwid-hw"), QStringLiteral("H2")},
+                           {QStringLiteral("x-device-os"), QStringLiteral("Windows 10")},
+                           {QStringLiteral("x-device-model"), QStringLiteral("PC")}};
+        HttpClient client(options);
+        const QString target = (otherOrigin ? _other.base() : _base) + QStringLiteral("/echo");
+        QUrl url(_base + QStringLiteral("/to"));
+        url.setQuery(QStringLiteral("to=") + QString::fromLatin1(QUrl::toPercentEncoding(target)));
+        const auto r = test::runTask(client.get(url));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(QString::fromUtf8(r.body), seen);
+        QCOMPARE(r.url, QUrl(target));
+    }
+
+    void fiveRedirectsAtMost() {
+        HttpClient client(HttpOptions(10s));
+        QCOMPARE(test::runTask(client.get(QUrl(_base + QStringLiteral("/hop/5")))).url.path(),
+                 QStringLiteral("/echo"));
+        QCOMPARE(int(failureOf(client, _base + QStringLiteral("/hop/6")).kind()),
+                 int(HttpErrorKind::protocol));
     }
 
     void errorClasses_data() {

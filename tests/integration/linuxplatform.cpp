@@ -12,10 +12,14 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QPromise>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 using namespace torrelin;
 
@@ -279,6 +283,47 @@ private slots:
         QVERIFY(!os.processImagePath(0));
         QVERIFY(!os.processImagePath(-1));
         QVERIFY(!os.processImagePath(0x7FFFFFF0));
+    }
+
+    // The guard's name lies in the private runtime folder; a server's owner is read from the
+    // socket: our own server passes, one run by another user does not, nor a non-socket.
+    void instanceServerOwner() {
+        QCOMPARE(
+            QString::fromStdString(_layer->instanceName()),
+            QDir(_home.filePath(QStringLiteral("runtime"))).filePath(QStringLiteral("torrelin_desktop")));
+        QVERIFY(!_layer->peerIsThisUser(-1));
+        QFile file(_home.filePath(QStringLiteral("plain")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(!_layer->peerIsThisUser(file.handle()));
+
+        QLocalServer own;
+        QVERIFY(own.listen(_home.filePath(QStringLiteral("own"))));
+        QLocalSocket toOwn;
+        toOwn.connectToServer(own.fullServerName());
+        QVERIFY(toOwn.waitForConnected(5000));
+        QVERIFY(_layer->peerIsThisUser(toOwn.socketDescriptor()));
+
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            QSKIP("a server of another user needs root and setpriv");
+        }
+        QTemporaryDir shared;
+        QFile::setPermissions(shared.path(), QFile::Permissions(0x7777));
+        const QString name = shared.filePath(QStringLiteral("torrelin_desktop"));
+        QProcess squatter;
+        squatter.start(QStringLiteral("setpriv"),
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                        "import socket,sys\n"
+                        "s=socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen(1)\n"
+                        "print('ready',flush=True)\nc,_=s.accept()\nc.recv(1)\n",
+                        name});
+        QVERIFY(squatter.waitForReadyRead(10000));
+        QLocalSocket toTheirs;
+        toTheirs.connectToServer(name);
+        QVERIFY(toTheirs.waitForConnected(5000));
+        QVERIFY(!_layer->peerIsThisUser(toTheirs.socketDescriptor()));
+        toTheirs.abort();
+        squatter.kill();
+        squatter.waitForFinished(5000);
     }
 };
 

@@ -195,6 +195,21 @@ private slots:
         QCOMPARE(first.startup->secondLaunchShown(), shown);
     }
 
+    // A server on the name whose owner is not this user gets no arguments (an import link
+    // holds the key); the copy starts on its own instead.
+    void serverOfAnotherUserGetsNothing() {
+        Program first;
+        first.make(_instance(), {}, quick());
+        first.run();
+        Program second;
+        second.os.peerIsUs = false;
+        second.make(_instance(), {QStringLiteral("torrelin://import?url=https://svc.test/sub/KEY")}, quick());
+        second.run();
+        QVERIFY(!second.startup->handedOver());
+        QCOMPARE(second.exitCode, std::nullopt);
+        QVERIFY(second.startup->engine() != nullptr);
+    }
+
     // A name left by a copy that was killed is taken over, not mistaken for a running copy.
     void staleNameIsTakenOver() {
         const QString name = _runtime.filePath(QStringLiteral("stale"));

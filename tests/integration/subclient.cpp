@@ -264,6 +264,39 @@ private slots:
                  QStringLiteral("Нет связи с сервером. Проверьте интернет и попробуйте ещё раз."));
     }
 
+    // A subscription over the cap is cut while it streams and is a bad answer.
+    void answerOverTheCap_data() {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("whole subscription over the cap") << false;
+        QTest::newRow("subscription that never ends") << true;
+    }
+    void answerOverTheCap() {
+        QFETCH(bool, endless);
+        if (endless) {
+            _service->route("/sub/key1", _service->sendThenStall(200 * 1024, 1024 * 1024 * 1024));
+        } else {
+            QByteArray big;
+            while (big.size() <= 100 * 1024) {
+                big += kBody;
+            }
+            _service->serveSub("key1", 200, big);
+        }
+        SubClientSettings settings = _settings();
+        settings.bodyCap = 64 * 1024;
+        settings.fetchStage = 5s; // the cap, not a limit, must end the endless answer
+        const SubscriptionClient client(device(), settings);
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            runTask(client.fetch(_service->subUrl("key1")), 10s);
+            QFAIL("a subscription over the cap was taken");
+        } catch (const SubError& error) {
+            QCOMPARE(error.kind(), SubErrorKind::badResponse);
+            QCOMPARE(error.message(), QStringLiteral("подписка: ответ больше 65536 байт"));
+        }
+        QVERIFY2(clock.elapsed() < 4000, "the answer was read to a limit, not to the cap");
+    }
+
     void fetchKeepsHeadersInOrder() {
         _service->serveSub("key1", 200, kBody,
                            {{"X-Tq-Hint", "hint"},

@@ -14,7 +14,11 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 using namespace torrelin;
@@ -42,6 +46,11 @@ UpdaterTiming roomyTiming() {
     t.installerHeaders = 10s;
     t.installerIdle = 10s;
     return t;
+}
+
+QByteArray readWhole(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString sha256Of(const QString& path) {
@@ -545,6 +554,74 @@ private slots:
         QCOMPARE(error, std::optional<QString>(kDisk));
         QVERIFY(_logged("не переименовать скачанный файл: "));
         QCOMPARE(_files(), QStringList());
+    }
+
+    // The download folder is the user's alone, and the partial file is made afresh: a link put
+    // in its place (here while the request is on its way) is never written through.
+    void downloadFolderIsPrivate_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("downloads");
+        QTest::newRow("folder open to everyone") << "open" << true;
+        QTest::newRow("folder is a link") << "link" << false;
+        QTest::newRow("folder of another user") << "foreign" << false;
+        QTest::newRow("partial file becomes a link") << "part link" << true;
+    }
+    void downloadFolderIsPrivate() {
+        namespace fs = std::filesystem;
+        QFETCH(QString, setup);
+        QFETCH(bool, downloads);
+        const QString elsewhere = _temp->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString victim = QDir(elsewhere).filePath(QStringLiteral("victim.txt"));
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine");
+        }
+        const QString part = QDir(_dir()).filePath(QStringLiteral("Torrelin-Setup-0.3.16.exe.part"));
+        const auto installer = _hosts->serveInstaller(Host::site, QStringLiteral("/s.exe"), kSize);
+        QString url = installer.url;
+        if (setup == QLatin1String("link")) {
+            fs::create_directory_symlink(elsewhere.toStdString(), _dir().toStdString());
+        } else {
+            QVERIFY(QDir().mkpath(_dir()));
+            fs::permissions(_dir().toStdString(), fs::perms::all);
+        }
+        if (setup == QLatin1String("foreign")) {
+            if (::geteuid() != 0) {
+                QSKIP("making a folder another user's needs root");
+            }
+            QVERIFY(::chown(_dir().toLocal8Bit().constData(), 65534, 65534) == 0);
+        }
+        if (setup == QLatin1String("part link")) {
+            // After the folder was cleaned, before the installer's answer.
+            const QString hop = QStringLiteral("/via.exe");
+            _hosts->server(Host::site)
+                .route(hop, [part, victim, target = installer.url](const httplib::Request&,
+                                                                   httplib::Response& res) {
+                    std::error_code ignored;
+                    fs::create_symlink(victim.toStdString(), part.toStdString(), ignored);
+                    res.status = 302;
+                    res.set_header("Location", target.toStdString());
+                });
+            url = _hosts->url(Host::site, hop);
+        }
+        FakeUpdates::Installer served = installer;
+        served.url = url;
+        auto updater = _updater();
+        const auto [path, error] = runTask(updater->download(_info(served)), 30s);
+        QCOMPARE(bool(path), downloads);
+        QCOMPARE(error, downloads ? std::optional<QString>() : std::optional<QString>(kDisk));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::System),
+                 QStringList{QStringLiteral("victim.txt")});
+        QCOMPARE(readWhole(victim), QByteArray("mine"));
+        if (downloads) {
+            QCOMPARE(int(fs::status(_dir().toStdString()).permissions() & fs::perms::mask), 0700);
+            QCOMPARE(int(fs::status(path->toStdString()).permissions() & fs::perms::mask), 0600);
+            QCOMPARE(sha256Of(*path), installer.sha256);
+        } else if (setup == QLatin1String("link")) {
+            QCOMPARE(_hosts->server(Host::site).hits("/s.exe"), 0);
+        }
     }
 
     // --- launch and clean-up ---

@@ -84,6 +84,7 @@ public:
     std::vector<InstallerStart> installerStarts;
     // Conventions, as on Windows.
     std::filesystem::path dataDir = "C:\\Users\\test\\AppData\\Roaming\\Torrelin";
+    std::filesystem::path updateDir = "C:\\Users\\test\\AppData\\Local\\Temp\\Torrelin-update";
     std::string coreName = "xray.exe";
     std::string word = "Windows";
 
@@ -121,6 +122,10 @@ public:
     // Answers before it returns, as on Windows.
     void idleTime(IdleAnswer done) override;
     OsResult<std::uint32_t> appsUseLightTheme() override;
+    std::string instanceName() override { return instance; }
+    bool peerIsThisUser(std::intptr_t) override { return peerIsUs; }
+    std::string instance = "torrelin_desktop-S-1-5-21-1-2-3-1001-1";
+    bool peerIsUs = true;
 
     std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override;
     // Ends a listed process: it leaves `processes`. Every request is recorded.
@@ -135,8 +140,12 @@ public:
     // Records the start; nothing runs.
     OsStatus startInstaller(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingDir) override;
+    bool canStartInstallers() const override { return installersStart; }
+    // As on Windows by default; false behaves as Linux does.
+    bool installersStart = true;
 
     std::filesystem::path dataDirectory() override;
+    std::filesystem::path updateDirectory() override { return updateDir; }
     std::string coreExecutableName() override;
     std::string systemWord() override;
 

@@ -27,7 +27,7 @@ QString FakeUpdates::url(Host host, const QString& path) const {
 }
 
 UpdaterSettings FakeUpdates::settings(const QString& downloadDir, UpdaterTiming timing) const {
-    UpdaterSettings s = UpdaterSettings::fromBuild(BuildSettings::defaults());
+    UpdaterSettings s = UpdaterSettings::fromBuild(BuildSettings::defaults(), QString());
     s.siteHost = hostOf(Host::site);
     s.subHost = hostOf(Host::sub);
     s.downloadDir = downloadDir;

@@ -233,6 +233,45 @@ private slots:
         QCOMPARE(stateBot(s, QStringLiteral("SettingBot")), QStringLiteral("SettingBot"));
     }
 
+    // A handle from the server is taken only when it is a plain handle; otherwise the next
+    // source, and at last the setting.
+    void serverBotHandleMustBePlain_data() {
+        QTest::addColumn<QString>("errorText");
+        QTest::addColumn<QString>("infoBot");
+        QTest::addColumn<QString>("bot");
+        QTest::newRow("plain handles") << "@ResetBot"
+                                       << "InfoBot"
+                                       << "ResetBot";
+        QTest::newRow("path in the answer") << "../../evil"
+                                            << "InfoBot"
+                                            << "InfoBot";
+        QTest::newRow("message in the answer") << "Все маршруты недоступны"
+                                               << ""
+                                               << "SettingBot";
+        QTest::newRow("link in the header") << ""
+                                            << "evil.test/login?x=1"
+                                            << "SettingBot";
+        QTest::newRow("handle with a query") << "bot?start=1"
+                                             << "@a"
+                                             << "SettingBot";
+    }
+    void serverBotHandleMustBePlain() {
+        QFETCH(QString, errorText);
+        QFETCH(QString, infoBot);
+        QFETCH(QString, bot);
+        ConnState s = stateOf(VpnPhase::keyReset);
+        if (!errorText.isEmpty()) {
+            s.errorText = errorText;
+        }
+        if (!infoBot.isEmpty()) {
+            s.info = SubInfo{};
+            s.info->bot = infoBot;
+        }
+        QCOMPARE(stateBot(s, QStringLiteral("SettingBot")), bot);
+        QVERIFY(
+            homeCopy(s, QStringLiteral("SettingBot")).bodyText->contains(QStringLiteral("@") + bot + u' '));
+    }
+
     void speedLine_data() {
         QTest::addColumn<std::optional<double>>("mbps");
         QTest::addColumn<bool>("busy");

@@ -226,6 +226,38 @@ private slots:
         QCOMPARE(r.c->takeToast(), QStringLiteral("Подписка добавлена — нажмите большую кнопку"));
     }
 
+    // The question names the host sign-in will reach, whatever the link's outer form.
+    void importQuestionNamesTheSignInHost_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("link inside another address") << "https://good.example/(evil.example/sub/THEIRKEY)"
+                                                     << "evil.example";
+        QTest::newRow("link inside text") << "ключ: good.example/x evil.example/sub/THEIRKEY"
+                                          << "evil.example";
+        QTest::newRow("plain link") << "https://Evil.Example:8443/sub/THEIRKEY/"
+                                    << "evil.example";
+        QTest::newRow("bot code") << "THEIRKEY"
+                                  << "";
+    }
+    void importQuestionNamesTheSignInHost() {
+        QFETCH(QString, value);
+        QFETCH(QString, host);
+        ControllerRig r;
+        r.engine.link = kLink;
+        r.init();
+        QList<ImportQuestion> asked;
+        r.c->askImport = [&](ImportQuestion q) -> QCoro::Task<bool> {
+            asked.append(q);
+            co_return false;
+        };
+        runTask(r.c->handleLink(QStringLiteral("torrelin://import?url=") +
+                                QString::fromLatin1(QUrl::toPercentEncoding(value))));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().host, host);
+        QVERIFY(!asked.first().masked.contains(QStringLiteral("THEIRKEY")));
+        QVERIFY(!asked.first().masked.contains(QStringLiteral("good.example")));
+    }
+
     // --- outside addresses ---
 
     void onlyWebAndMessengerAddressesOpen_data() {

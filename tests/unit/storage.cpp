@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <filesystem>
 
 using namespace torrelin;
 using namespace std::chrono_literals;
@@ -26,6 +27,11 @@ QByteArray readRaw(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The file's mode bits (rwx for owner, group, others), as `ls -l` shows them.
+int modeOf(const QString& path) {
+    return int(std::filesystem::status(path.toStdString()).permissions() & std::filesystem::perms::mask);
+}
+
 int warningsAbout(const QString& needle) {
     int n = 0;
     for (const auto& line : torrelin::log.tail()) {
@@ -40,6 +46,43 @@ class StorageTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The data folder and what it holds are the user's alone, also where an earlier version
+    // left the folders open to everyone.
+    void filesAndFoldersOnlyForTheUser_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("data folder") << "" << 0700;
+        QTest::newRow("logs") << "logs" << 0700;
+        QTest::newRow("run") << "run" << 0700;
+        QTest::newRow("cache") << "cache" << 0700;
+        QTest::newRow("account") << "account.json" << 0600;
+        QTest::newRow("subscription cache") << "cache/sub.json" << 0600;
+        QTest::newRow("core configuration") << "run/xray-main.json" << 0600;
+        QTest::newRow("settings") << "settings.json" << 0600;
+        QTest::newRow("log") << "logs/app.log" << 0600;
+    }
+    void filesAndFoldersOnlyForTheUser() {
+        QFETCH(QString, name);
+        QFETCH(int, mode);
+        QTemporaryDir tmp;
+        const QString base = tmp.filePath(QStringLiteral("Torrelin"));
+        for (const QString& dir : {base, base + QStringLiteral("/logs")}) {
+            QVERIFY(QDir().mkpath(dir));
+            std::filesystem::permissions(dir.toStdString(), std::filesystem::perms(0755));
+        }
+        Storage storage(base);
+        storage.ensure();
+        QVERIFY(storage.saveSubUrl(QStringLiteral("https://svc.test/sub/KEY")));
+        QVERIFY(
+            storage.saveSubCache(CachedSub{QStringLiteral("vless://x"), {}, QDateTime::currentDateTime()}));
+        QVERIFY(storage.writeJson(QStringLiteral("run/xray-main.json"), Json::object()));
+        QVERIFY(storage.saveSettings(AppSettings{}));
+        AppLog log;
+        log.attach(storage.logsDir());
+        log.i(QStringLiteral("test"), QStringLiteral("line"));
+        QCOMPARE(QString::number(modeOf(storage.path(name)), 8), QString::number(mode, 8));
+    }
+
     void damagedFilesReadAsDefaults_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("warns");

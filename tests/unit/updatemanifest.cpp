@@ -10,7 +10,7 @@ namespace {
 const QString kSha = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
 UpdaterSettings settings() {
-    UpdaterSettings s = UpdaterSettings::fromBuild(BuildSettings::defaults());
+    UpdaterSettings s = UpdaterSettings::fromBuild(BuildSettings::defaults(), QString());
     s.siteHost = QStringLiteral("torrelin.example");
     s.subHost = QStringLiteral("sub.torrelin.example");
     s.appVersion = QStringLiteral("0.3.15");

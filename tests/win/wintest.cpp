@@ -195,6 +195,41 @@ void conventions(Platform& os) {
     check(os.systemWord() == "Windows", "system word");
 }
 
+// The guard's pipe name holds the user's SID and the session; a pipe's server is recognised as
+// this user's from the client's handle, and anything that is not a pipe is not.
+void instanceGuard(Platform& os) {
+    const std::string name = os.instanceName();
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const auto sid = win_os::currentUserSid();
+    check(sid && sid->rfind("S-1-", 0) == 0, "current user SID", sid.value_or("<none>"));
+    check(name == "torrelin_desktop-" + sid.value_or("?") + "-" + std::to_string(session),
+          "pipe name: user SID and session", name);
+
+    const std::wstring path = L"\\\\.\\pipe\\" + win_os::wide(name);
+    HANDLE server = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                     4096, 0, nullptr);
+    check(server != INVALID_HANDLE_VALUE, "pipe server created", win_os::messageOf(GetLastError()));
+    HANDLE client =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    check(client != INVALID_HANDLE_VALUE, "pipe client connected", win_os::messageOf(GetLastError()));
+    check(os.peerIsThisUser(reinterpret_cast<std::intptr_t>(client)), "own pipe server is this user's");
+    CloseHandle(client);
+    CloseHandle(server);
+
+    check(!os.peerIsThisUser(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)), "no handle: not ours");
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / L"torrelin-guard-check.txt";
+    HANDLE plain = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    check(!os.peerIsThisUser(reinterpret_cast<std::intptr_t>(plain)), "a file is no pipe server");
+    CloseHandle(plain);
+    DeleteFileW(file.c_str());
+
+    const auto updates = os.updateDirectory();
+    std::error_code ignored;
+    check(updates == std::filesystem::temp_directory_path(ignored) / L"Torrelin-update",
+          "update folder in the user's temporary folder", win_os::narrow(updates.wstring()));
+}
+
 // Run with wininet.dll and rasapi32.dll disabled (WINEDLLOVERRIDES): every proxy call reports
 // the load failure, the notices and the dial-up list quietly do nothing, the registry still works.
 void missingLibraries(Platform& os) {
@@ -297,6 +332,7 @@ int main(int argc, char** argv) {
         processes(os);
         installer(os, argv[0]);
         notifications();
+        instanceGuard(os);
         conventions(os);
     }
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "PASSED", failures);

@@ -28,6 +28,8 @@ bool writeSynced(const QString& path, const QByteArray& bytes, QString& error) {
         f.cancelWriting();
         return false;
     }
+    // Before the rename, so the file never sits under its real name readable by others.
+    restrictFileToOwner(path);
     return true;
 }
 
@@ -38,10 +40,24 @@ bool writeInPlace(const QString& path, const QByteArray& bytes, QString& error) 
         error = f.errorString();
         return false;
     }
+    restrictFileToOwner(path);
     return true;
 }
 
 } // namespace
+
+void restrictFileToOwner(const QString& path) {
+    std::error_code ignored;
+    std::filesystem::permissions(fsPath(path),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ignored);
+}
+
+void restrictFolderToOwner(const QString& path) {
+    std::error_code ignored;
+    std::filesystem::permissions(fsPath(path), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
+}
 
 bool renameReplacing(const QString& from, const QString& to, QString& error) {
     std::error_code ec;

@@ -1,6 +1,7 @@
 #include "core/base/http.h"
 
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -147,8 +148,8 @@ HttpClient::HttpClient(HttpOptions options) : _options(std::move(options)), _imp
         _options.proxyPort
             ? QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), *_options.proxyPort)
             : QNetworkProxy(QNetworkProxy::NoProxy));
-    _impl->manager.setRedirectPolicy(_options.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                              : QNetworkRequest::ManualRedirectPolicy);
+    // Redirects are followed by `send` itself, hop by hop, so each hop's headers are ours to choose.
+    _impl->manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     _impl->manager.setAutoDeleteReplies(false);
 }
 
@@ -169,23 +170,118 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, BodyReader reader) {
     return send(QByteArrayLiteral("GET"), std::move(url), {}, {}, std::move(reader));
 }
 
+namespace {
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    const auto port = [](const QUrl& u) {
+        return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80);
+    };
+    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
+           port(a) == port(b);
+}
+
+} // namespace
+
+struct HttpClient::Hop {
+    QByteArray method;
+    QUrl url;
+    QByteArray body;
+    QString contentType;
+    BodyReader reader;
+    HeaderList headers;
+    std::chrono::milliseconds total{0};
+    std::function<void()> connected;
+    bool follow = false;
+};
+
 QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArray body, QString contentType,
                                            BodyReader reader) {
     if (_impl->closed) {
         throw HttpError(HttpErrorKind::other, QStringLiteral("клиент закрыт"));
     }
-    QNetworkRequest request(url);
+    QElapsedTimer clock;
+    clock.start();
+    // The connection counts as open once, whichever hop opened it.
+    auto told = std::make_shared<bool>(false);
+    std::function<void()> connected = [notify = _options.onConnected, told] {
+        if (notify && !*told) {
+            *told = true;
+            notify();
+        }
+    };
+    HeaderList headers = _options.headers;
+    for (int hops = 0;; ++hops) {
+        const auto left = _options.totalTimeout - std::chrono::milliseconds(clock.elapsed());
+        if (left <= std::chrono::milliseconds(0)) {
+            throw HttpError(HttpErrorKind::timeout, QStringLiteral("таймаут"));
+        }
+        Hop hop;
+        hop.method = method;
+        hop.url = url;
+        hop.body = body;
+        hop.contentType = contentType;
+        hop.reader = reader;
+        hop.headers = headers;
+        hop.total = left;
+        hop.connected = connected;
+        hop.follow = _options.followRedirects;
+        HttpResponse response = co_await _exchange(std::move(hop));
+        const std::optional<QUrl> next =
+            _options.followRedirects && isRedirect(response.status) ? response.location() : std::nullopt;
+        if (!next) {
+            co_return response;
+        }
+        if (hops >= _options.maxRedirects) {
+            throw HttpError(HttpErrorKind::protocol, QStringLiteral("слишком много перенаправлений"));
+        }
+        const QString scheme = next->scheme().toLower();
+        if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+            (url.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https"))) {
+            throw HttpError(HttpErrorKind::protocol,
+                            QStringLiteral("перенаправление на небезопасный адрес (") + scheme + u')');
+        }
+        if (!sameOrigin(*next, url)) {
+            // Credentials and device ids belong to the origin they were meant for.
+            HeaderList kept;
+            for (const auto& header : headers) {
+                if (kHeadersKeptAcrossOrigins.contains(header.first.toLower())) {
+                    kept.append(header);
+                }
+            }
+            headers = kept;
+        }
+        // As browsers do: 303, and 301/302 after a POST, go on as a GET without the body.
+        const int status = response.status;
+        if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+            method = QByteArrayLiteral("GET");
+            body.clear();
+            contentType.clear();
+        }
+        url = *next;
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::_exchange(Hop hop) {
+    if (_impl->closed) {
+        throw HttpError(HttpErrorKind::other, QStringLiteral("клиент закрыт"));
+    }
+    const QByteArray& method = hop.method;
+    const BodyReader& reader = hop.reader;
+    QNetworkRequest request(hop.url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setMaximumRedirectsAllowed(_options.maxRedirects);
     if (!_options.userAgent.isEmpty()) {
         request.setHeader(QNetworkRequest::UserAgentHeader, _options.userAgent);
     }
-    for (const auto& [name, value] : _options.headers) {
+    for (const auto& [name, value] : hop.headers) {
         request.setRawHeader(name.toUtf8(), value.toUtf8());
     }
-    if (!contentType.isEmpty()) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (!hop.contentType.isEmpty()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, hop.contentType);
     }
     if (!_options.caCertificates.isEmpty()) {
         auto ssl = QSslConfiguration::defaultConfiguration();
@@ -195,11 +291,11 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
 
     ReplyPtr reply;
     if (idempotent(method)) {
-        reply.reset(_impl->manager.sendCustomRequest(request, method, body));
+        reply.reset(_impl->manager.sendCustomRequest(request, method, hop.body));
     } else {
-        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        request.setHeader(QNetworkRequest::ContentLengthHeader, hop.body.size());
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        auto* once = new OnceBody(body, nullptr);
+        auto* once = new OnceBody(hop.body, nullptr);
         reply.reset(_impl->manager.sendCustomRequest(request, method, once));
         once->setParent(reply.get());
     }
@@ -231,7 +327,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
     };
     QTimer* connectTimer = arm(_options.connectTimeout);
     QTimer* stageTimer = arm(_options.stageTimeout);
-    arm(_options.totalTimeout);
+    arm(hop.total);
     QTimer* idleTimer = nullptr;
     if (_options.idleTimeout) {
         idleTimer = new QTimer(raw);
@@ -243,12 +339,11 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
 
     // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    auto connected = [connectTimer, notify = _options.onConnected, told = std::make_shared<bool>(false)] {
+    auto connected = [connectTimer, notify = hop.connected] {
         if (connectTimer) {
             connectTimer->stop();
         }
-        if (notify && !*told) {
-            *told = true;
+        if (notify) {
             notify();
         }
     };
@@ -275,14 +370,22 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
             // the network thread drops a limit that reaches it before the exchange exists.
             raw->setReadBufferSize(kStreamBuffer);
         }
+        const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (hop.follow && cut == Cut::none && status.isValid() && isRedirect(status.toInt()) &&
+            !raw->rawHeader("location").trimmed().isEmpty()) {
+            // A hop of the chain: its body is of no use and never reaches the reader.
+            cut = Cut::stopped;
+            QMetaObject::invokeMethod(
+                raw, [raw] { raw->abort(); }, Qt::QueuedConnection);
+            return;
+        }
         if (_options.onHead && !headSeen && cut == Cut::none) {
             headSeen = true;
-            const QVariant code = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             HeaderList head;
             for (const auto& [name, value] : raw->rawHeaderPairs()) {
                 head.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
             }
-            if (!_options.onHead(code.isValid() ? code.toInt() : 0, head)) {
+            if (!_options.onHead(status.isValid() ? status.toInt() : 0, head)) {
                 // No body reaches the reader from here on. The abort waits for the loop: Qt is
                 // still inside its own handling of this head and would report the reply's
                 // error twice.

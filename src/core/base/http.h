@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -37,8 +38,11 @@ struct HttpOptions {
     // A limit that runs out once the headers are in ends the body instead of failing the
     // exchange: the response carries what arrived and `timedOut`.
     bool answerOnTimeout = false;
+    // Redirects are followed hop by hop: a hop to another origin (scheme, host, port) carries
+    // only the user agent and the headers of `kHeadersKeptAcrossOrigins`, never credentials
+    // or device ids; a hop from https to http is refused.
     bool followRedirects = true;
-    int maxRedirects = 10;
+    int maxRedirects = 5;
     QString userAgent;
     HeaderList headers; // sent in this order
     // Extra trusted roots (tests' own CA); the system roots stay trusted.
@@ -53,6 +57,10 @@ struct HttpOptions {
     // "DIRECT" or "PROXY 127.0.0.1:<port>", for log lines.
     QString proxyText() const;
 };
+
+// Request headers (lower case) that still go along when a redirect leads to another origin.
+inline const QStringList kHeadersKeptAcrossOrigins{
+    QStringLiteral("accept"), QStringLiteral("accept-language"), QStringLiteral("cache-control")};
 
 enum class HttpErrorKind { timeout, socket, tls, protocol, other };
 QString name(HttpErrorKind kind);
@@ -104,6 +112,10 @@ public:
     const HttpOptions& options() const { return _options; }
 
 private:
+    struct Hop;
+    // One request and its answer; a redirect's answer ends at its head when `hop.follow`.
+    QCoro::Task<HttpResponse> _exchange(Hop hop);
+
     struct Impl;
     HttpOptions _options;
     std::unique_ptr<Impl> _impl;

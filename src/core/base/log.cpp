@@ -1,5 +1,7 @@
 #include "core/base/log.h"
 
+#include "core/base/atomicfile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -37,6 +39,7 @@ void AppLog::attach(const QString& directory) {
                   file->errorString());
             return;
         }
+        restrictFileToOwner(file->fileName());
         _written = file->size();
         _file = std::move(file);
         if (_written > kMaxFileBytes) {
@@ -133,7 +136,9 @@ void AppLog::_rotate() {
     _written = 0;
     if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         _file.reset();
+        return;
     }
+    restrictFileToOwner(path);
 }
 
 QString fmtSeconds(std::chrono::milliseconds duration) {

@@ -39,7 +39,10 @@ void Storage::ensure() const {
         if (ec) {
             log.w(kTag, QStringLiteral("не создать каталог ") + dir + QStringLiteral(": ") +
                             QString::fromStdString(ec.message()));
+            continue;
         }
+        // Also a folder an earlier version left open to everyone.
+        restrictFolderToOwner(dir);
     }
 }
 

@@ -62,8 +62,9 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     if (_clock) {
         _selector->setClock([clock = _clock] { return clock().toUTC(); });
     }
-    _updater =
-        std::make_unique<Updater>(_os, _setup.updater.value_or(UpdaterSettings::fromBuild(_setup.build)));
+    _updater = std::make_unique<Updater>(
+        _os, _setup.updater.value_or(UpdaterSettings::fromBuild(
+                 _setup.build, QString::fromStdU16String(_os.updateDirectory().u16string()))));
     _updater->tunnelPort = [this] { return _tunnelPort(); };
     _updater->onProgress = [this](double value) { _onUpdateProgress(value); };
     _xray->setOnExit([this](const QString& name) { _onCoreExit(name); });

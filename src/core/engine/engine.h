@@ -235,6 +235,8 @@ private:
     QCoro::Task<std::optional<UpdateInfo>> _checkUpdate();
     QCoro::Task<std::optional<UpdateInfo>> _doCheckUpdate();
     QCoro::Task<std::optional<QString>> _installUpdate();
+    // No more offers of `version` until the next start: its installer did not start.
+    void _forgetUpdate(const QString& version);
     QCoro::Task<std::optional<QString>> _doInstallUpdate(bool* markWritten, bool* wasInUse);
     bool _vpnInUse() const;
     bool _takeResume();
@@ -311,6 +313,8 @@ private:
     bool _countryFallback = false;
     bool _closing = false;
     bool _installing = false;
+    // The version whose installer did not start: not offered again until the next start.
+    std::optional<QString> _launchFailed;
     bool _soleCopy = true; // no other copy holds the instance lock
     int _attempts = 0;
     int _coreFailures = 0;

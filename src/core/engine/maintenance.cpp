@@ -163,9 +163,12 @@ QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_checkUpdate() {
 QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_doCheckUpdate() {
     const std::optional<UpdateInfo> previous = _update;
     try {
-        const std::optional<UpdateInfo> info = co_await _updater->check();
+        std::optional<UpdateInfo> info = co_await _updater->check();
         if (_updater->lastError()) {
             co_return _update; // a failed check keeps what was known
+        }
+        if (info && _launchFailed == info->version) {
+            info.reset(); // its installer did not start here; offering it again would only repeat that
         }
         // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
         // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
@@ -234,8 +237,14 @@ QCoro::Task<std::optional<QString>> VpnEngine::_installUpdate() {
 }
 
 QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritten, bool* wasInUse) {
+    if (!_updater->canInstall()) {
+        co_return _updater->launchFailure();
+    }
     const std::optional<UpdateInfo> info = co_await _checkUpdate();
     if (!info) {
+        if (_launchFailed && !_updater->lastError()) {
+            co_return _updater->launchFailure();
+        }
         co_return _updater->lastError().value_or(QStringLiteral("У вас последняя версия."));
     }
     log.i(kUpdate, QStringLiteral("устанавливаем ") + info->version);
@@ -245,6 +254,11 @@ QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritte
     }
     if (!path) {
         co_return QStringLiteral("Не удалось скачать обновление. Проверьте интернет и попробуйте ещё раз.");
+    }
+    // Whether the installer can start is known before the VPN goes off for it.
+    if (const std::optional<QString> cannot = _updater->launchable(*path)) {
+        _forgetUpdate(info->version);
+        co_return cannot;
     }
     if (_vpnInUse()) {
         *wasInUse = true;
@@ -260,6 +274,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritte
         co_return std::nullopt; // the installer runs; the application exits
     }
     _closing = false;
+    _forgetUpdate(info->version);
     if (*markWritten) {
         _storage.remove(kResume);
     }
@@ -270,6 +285,16 @@ QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritte
         launch(connect(), QStringLiteral("connect"));
     }
     co_return failed;
+}
+
+void VpnEngine::_forgetUpdate(const QString& version) {
+    log.w(kUpdate, QStringLiteral("установщик ") + version +
+                       QStringLiteral(" не запустился — до перезапуска не предлагаем"));
+    _launchFailed = version;
+    if (_update && _update->version == version) {
+        _update.reset();
+        _publish();
+    }
 }
 
 // ---- diagnostics

@@ -305,6 +305,11 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
                    : profile.config;
         writeConfig(configPath, config);
         QDir().mkpath(_storage.logsDir()); // the core appends there and cannot make the folder itself
+        // Made here, owner-only: the core would create its log readable by everyone.
+        if (QFile made(errorLog); made.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            made.close();
+            restrictFileToOwner(errorLog);
+        }
     } catch (const std::exception& e) {
         throw XrayException(XrayErrorKind::configNotWritten,
                             QStringLiteral("не записать конфиг: ") + QString::fromUtf8(e.what()), {});

@@ -207,7 +207,21 @@ QCoro::Task<AppApi::Answer> AppApi::_callVia(std::optional<quint16> proxyPort, Q
         HttpClient client(std::move(options));
         const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
         const QString contentType = body ? QStringLiteral("application/json; charset=utf-8") : QString();
-        const HttpResponse response = co_await client.send(method, url, payload, contentType);
+        // Streamed and cut at the cap: a huge answer never sits in memory whole.
+        QByteArray received;
+        bool oversize = false;
+        const qint64 cap = _settings.bodyCap;
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
+        auto reader = [&received, &oversize, cap](const QByteArray& chunk) {
+            if (received.size() + chunk.size() > cap) {
+                oversize = true;
+                return false;
+            }
+            received.append(chunk);
+            return true;
+        };
+        const HttpResponse response = co_await client.send(method, url, payload, contentType, reader);
         client.close();
 
         if (home) {
@@ -222,7 +236,12 @@ QCoro::Task<AppApi::Answer> AppApi::_callVia(std::optional<quint16> proxyPort, Q
             url = *location;
             continue;
         }
-        co_return Answer{response.status, decodeBody(response.body)};
+        if (oversize) {
+            log.w(QStringLiteral("api"), path + QStringLiteral(": ответ больше ") + QString::number(cap) +
+                                             QStringLiteral(" байт — не читаю"));
+            co_return Answer{response.status, std::nullopt};
+        }
+        co_return Answer{response.status, decodeBody(received)};
     }
 }
 

@@ -106,6 +106,8 @@ struct AppApiSettings {
     std::chrono::milliseconds connectLimit{8000};
     std::chrono::milliseconds stageLimit{20000}; // response headers; the body gets as long again
     int maxRedirects = 5;
+    // The longest answer read; a longer one is cut there and counts as no JSON at all.
+    qint64 bodyCap = qint64{4} * 1024 * 1024;
     QList<QSslCertificate> caCertificates;
 
     QString appVersion; // named in support messages
@@ -123,7 +125,7 @@ public:
 
     struct Answer {
         int status = 0;
-        std::optional<Json> body; // absent when empty or not JSON
+        std::optional<Json> body; // absent when empty, not JSON or over the cap
     };
 
     AppApi(const QString& subUrl, DeviceInfo device, TunnelPort tunnelPort, AppApiSettings settings);

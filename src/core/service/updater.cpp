@@ -94,13 +94,13 @@ AllowedHost allowedHost(const QString& entry) {
 
 } // namespace
 
-UpdaterSettings UpdaterSettings::fromBuild(const BuildSettings& build) {
+UpdaterSettings UpdaterSettings::fromBuild(const BuildSettings& build, QString downloadDir) {
     UpdaterSettings s;
     s.siteHost = build.siteHost;
     s.subHost = QStringLiteral("sub.") + build.siteHost;
     s.appVersion = build.appVersion;
     s.userAgent = build.userAgent;
-    s.downloadDir = QDir(QDir::tempPath()).filePath(QStringLiteral("Torrelin-update"));
+    s.downloadDir = std::move(downloadDir);
     return s;
 }
 
@@ -385,6 +385,10 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
                     line += QStringLiteral(" — обновлений нет");
                 }
                 log.i(kTag, line);
+                if (newer && !canInstall()) {
+                    log.i(kTag, QStringLiteral("установщик здесь не запускается — обновление не предлагаем"));
+                    co_return std::nullopt;
+                }
                 co_return newer ? info : std::nullopt;
             } catch (const std::exception& error) {
                 log.w(kTag, host + QStringLiteral(" (") + routeName(port) + QStringLiteral("): ") +
@@ -409,14 +413,11 @@ QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> Updater::
         co_return Result{std::nullopt, kCorrupt};
     }
 
-    std::error_code made;
-    std::filesystem::create_directories(std::filesystem::path(downloadDir().toStdU16String()), made);
-    const QDir dir(downloadDir());
-    if (made || !dir.exists()) {
-        log.w(kTag, QStringLiteral("не создать папку для обновления: ") +
-                        (made ? QString::fromStdString(made.message()) : QStringLiteral("не папка")));
+    if (const std::optional<QString> refused = _privateFolder()) {
+        log.w(kTag, QStringLiteral("не создать папку для обновления: ") + *refused);
         co_return Result{std::nullopt, kDiskFailed};
     }
+    const QDir dir(downloadDir());
     cleanupDownloads();
 
     const QString finalPath = dir.filePath(filePrefix + info.version + fileSuffix);
@@ -442,6 +443,27 @@ QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> Updater::
         co_return Result{std::nullopt, kDiskFailed};
     }
     co_return Result{finalPath, std::nullopt};
+}
+
+std::optional<QString> Updater::_privateFolder() const {
+    namespace fs = std::filesystem;
+    const fs::path dir(downloadDir().toStdU16String());
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        return QString::fromStdString(error.message());
+    }
+    // A link could lead the download anywhere the program may write.
+    const fs::file_status status = fs::symlink_status(dir, error);
+    if (error || status.type() != fs::file_type::directory) {
+        return QStringLiteral("не папка");
+    }
+    // Only the folder's owner may change its modes: a folder of another user fails here.
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) {
+        return QStringLiteral("чужая папка (") + QString::fromStdString(error.message()) + QLatin1Char(')');
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -488,9 +510,20 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
                 a.expected = n;
             }
         }
-        // From the start every time: there is no resuming.
-        if (!a.file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // From the start every time: there is no resuming. The name is made afresh and only by
+        // us (a link in its place is removed, never followed), readable by the user alone.
+        QFile::remove(a.file.fileName());
+        if (!a.file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             a.openError = a.file.errorString();
+            return false;
+        }
+        // The file is ours by making; a folder owned by someone else is not our private one.
+        if (QFileInfo(a.file.fileName()).ownerId() !=
+            QFileInfo(QFileInfo(a.file.fileName()).path()).ownerId()) {
+            a.file.close();
+            a.file.remove();
+            a.openError = QStringLiteral("папка обновления принадлежит другому пользователю");
             return false;
         }
         _progress(0);
@@ -590,12 +623,31 @@ std::optional<QString> Updater::launch(const QString& path) {
     if (!started) {
         log.e(kTag,
               QStringLiteral("установщик не запустился: ") + QString::fromStdString(started.error().text()));
-        return QStringLiteral("Не удалось запустить установщик. Скачайте Torrelin заново с сайта ") +
-               _settings.siteHost + QLatin1Char('.');
+        return launchFailure();
     }
     log.i(kTag, QStringLiteral("установщик запущен: ") + file.fileName() + QLatin1Char(' ') +
                     installerArguments().join(QLatin1Char(' ')));
     return std::nullopt;
+}
+
+QString Updater::launchFailure() const {
+    return QStringLiteral("Не удалось запустить установщик. Скачайте Torrelin заново с сайта ") +
+           _settings.siteHost + QLatin1Char('.');
+}
+
+std::optional<QString> Updater::launchable(const QString& path) const {
+    QString why;
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(std::filesystem::path(path.toStdU16String()), error);
+    if (!canInstall()) {
+        why = QStringLiteral("на этой системе установщик не запускается");
+    } else if (error || status.type() != std::filesystem::file_type::regular) {
+        why = QStringLiteral("нет файла ") + QFileInfo(path).fileName();
+    } else {
+        return std::nullopt;
+    }
+    log.e(kTag, QStringLiteral("установщик не запустить: ") + why);
+    return launchFailure();
 }
 
 void Updater::cleanupDownloads() {

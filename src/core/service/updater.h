@@ -42,11 +42,11 @@ struct UpdaterSettings {
     QString subHost;  // "sub." + siteHost
     QString appVersion;
     QString userAgent;
-    QString downloadDir; // "Torrelin-update" in the system's temporary folder
+    QString downloadDir; // the operating-system layer's update folder, the user's alone
     UpdaterTiming timing;
     QList<QSslCertificate> caCertificates;
 
-    static UpdaterSettings fromBuild(const BuildSettings& build);
+    static UpdaterSettings fromBuild(const BuildSettings& build, QString downloadDir);
 };
 
 // Finds, downloads, verifies and starts Windows updates. Manifests and installers come only
@@ -85,6 +85,13 @@ public:
     QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> download(UpdateInfo info);
     // Absent when the installer started, else a user message.
     std::optional<QString> launch(const QString& path);
+    // Whether an installer can start on this system at all; where none can, no update is offered.
+    bool canInstall() const { return _installers.canStartInstallers(); }
+    // Absent when `launch(path)` can be tried (this system starts installers and the file is a
+    // plain file), else the launch failure message. Asked before anything is switched off.
+    std::optional<QString> launchable(const QString& path) const;
+    // The user message of an installer that did not start.
+    QString launchFailure() const;
     // Deletes earlier installers and partial downloads; never fails.
     void cleanupDownloads();
 
@@ -106,6 +113,9 @@ private:
     // One download attempt into `partPath`: absent on success, else a user message.
     QCoro::Task<std::optional<QString>> _fetchTo(UpdateInfo info, QString partPath,
                                                  std::optional<quint16> port);
+    // Makes the download folder and keeps it the user's alone (owner-only, no link); the
+    // reason when it cannot be.
+    std::optional<QString> _privateFolder() const;
     HttpOptions _options(std::optional<quint16> port, std::chrono::milliseconds connect,
                          std::chrono::milliseconds total) const;
     QList<std::optional<quint16>> _routes() const;

@@ -310,7 +310,26 @@ QCoro::Task<SubFetch> SubscriptionClient::fetch(QString url, std::optional<quint
     std::optional<SubError> failure;
     std::optional<SubFetch> result;
     try {
-        const HttpResponse response = co_await client->get(QUrl(url));
+        // Streamed and cut at the cap: a huge answer never sits in memory whole.
+        QByteArray received;
+        bool oversize = false;
+        const qint64 cap = _settings.bodyCap;
+        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
+        auto reader = [&received, &oversize, cap](const QByteArray& chunk) {
+            if (received.size() + chunk.size() > cap) {
+                oversize = true;
+                return false;
+            }
+            received.append(chunk);
+            return true;
+        };
+        HttpResponse response = co_await client->get(QUrl(url), reader);
+        if (oversize) {
+            throw SubError(SubErrorKind::badResponse, QStringLiteral("подписка: ответ больше ") +
+                                                          QString::number(cap) + QStringLiteral(" байт"));
+        }
+        response.body = std::move(received);
         const int status = response.status;
         QString bot;
         if (status == 410 && isKeyReset(response.body, bot)) {

@@ -63,6 +63,9 @@ struct SubClientSettings {
     std::chrono::milliseconds connectLimit{8000};
     std::chrono::milliseconds fetchStage{20000};
     std::chrono::milliseconds codeStage{15000};
+    // The longest subscription read: about seven times the 10 000-link list the parser is
+    // measured on. A longer answer is cut there and is a bad answer.
+    qint64 bodyCap = qint64{16} * 1024 * 1024;
     QList<QSslCertificate> caCertificates;
 
     static SubClientSettings fromBuild(const BuildSettings& build);

@@ -13,6 +13,15 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+
+// Servers read the body as markup (tags and links); the service's text is shown as written.
+QString plainBody(const std::string& body) {
+    QString text = QString::fromStdString(body);
+    text.replace(u'&', QStringLiteral("&amp;"));
+    text.replace(u'<', QStringLiteral("&lt;"));
+    text.replace(u'>', QStringLiteral("&gt;"));
+    return text;
+}
 } // namespace
 
 DbusNotifications::DbusNotifications(QDBusConnection bus, QObject* parent)
@@ -41,7 +50,7 @@ void DbusNotifications::show(std::uint32_t id, const std::string& title, const s
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const uint replaces = _serverIds.value(id, 0);
     call << QStringLiteral("Torrelin") << replaces << QString() << QString::fromStdString(title)
-         << QString::fromStdString(body) << QStringList{QStringLiteral("default"), QStringLiteral("Открыть")}
+         << plainBody(body) << QStringList{QStringLiteral("default"), QStringLiteral("Открыть")}
          << QVariantMap{} << -1;
     auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call), this);
     const QString text = QString::fromStdString(payload);

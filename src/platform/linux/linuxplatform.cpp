@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -309,6 +310,23 @@ public:
         return scheme.value() == "prefer-dark" ? 0u : 1u;
     }
 
+    std::string instanceName() override {
+        // Qt makes this folder private to the user (0700) when the session has none.
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return QFile::encodeName(QDir(runtime.isEmpty() ? QDir::homePath() : runtime)
+                                     .filePath(QStringLiteral("torrelin_desktop")))
+            .toStdString();
+    }
+    bool peerIsThisUser(std::intptr_t handle) override {
+        ucred peer = {};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(static_cast<int>(handle), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            size != sizeof peer) {
+            return false;
+        }
+        return peer.uid == ::geteuid();
+    }
+
     std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override {
         if (pid <= 0) {
             return std::nullopt;
@@ -326,8 +344,8 @@ public:
     }
 
     bool canAskToEnd() const override { return true; }
-    // The update installer is a Windows program; there is nothing to start here, and the
-    // caller's failure path (reconnect, message) is what should run.
+    // The update installer is a Windows program: nothing to start here, so none is offered.
+    bool canStartInstallers() const override { return false; }
     OsStatus startInstaller(const std::filesystem::path&, const std::vector<std::string>&,
                             const std::filesystem::path&) override {
         return OsError{OsStep::call, "startInstaller", static_cast<std::uint32_t>(ENOSYS),
@@ -347,6 +365,14 @@ public:
             return std::filesystem::current_path(ec) / "AppData" / "Roaming" / "Torrelin";
         }
         return std::filesystem::path(QFile::encodeName(xdg).toStdString()) / "Torrelin";
+    }
+    std::filesystem::path updateDirectory() override {
+        // Not the shared /tmp: another user could take a fixed name there first.
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (cache.isEmpty()) {
+            return dataDirectory() / "update";
+        }
+        return std::filesystem::path(QFile::encodeName(cache).toStdString()) / "Torrelin" / "update";
     }
     std::string coreExecutableName() override { return "xray"; }
     std::string systemWord() override { return "Linux"; }

@@ -429,6 +429,30 @@ public:
         return static_cast<std::uint32_t>(*value.value());
     }
 
+    std::string instanceName() override {
+        // Pipe names are machine-wide: the user's SID and the session keep copies apart, and
+        // no other user can guess a name that passes `peerIsThisUser`.
+        DWORD session = 0;
+        ProcessIdToSessionId(GetCurrentProcessId(), &session);
+        return "torrelin_desktop-" + win_os::currentUserSid().value_or("unknown") + "-" +
+               std::to_string(session);
+    }
+
+    bool peerIsThisUser(std::intptr_t handle) override {
+        ULONG server = 0;
+        if (!GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(handle), &server)) {
+            return false;
+        }
+        DWORD ours = 0;
+        DWORD theirs = 0;
+        if (!ProcessIdToSessionId(GetCurrentProcessId(), &ours) || !ProcessIdToSessionId(server, &theirs) ||
+            ours != theirs) {
+            return false;
+        }
+        const auto sid = win_os::processUserSid(server);
+        return sid && sid == win_os::currentUserSid();
+    }
+
     // --- Processes ---
 
     std::optional<std::filesystem::path> processImagePath(std::int64_t pid) override {
@@ -465,6 +489,8 @@ public:
 
     bool canAskToEnd() const override { return false; }
     // --- Update installer ---
+
+    bool canStartInstallers() const override { return true; }
 
     OsStatus startInstaller(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingDir) override {
@@ -517,6 +543,16 @@ public:
         const std::filesystem::path profile =
             environment(L"USERPROFILE").value_or(std::filesystem::current_path(ec));
         return profile / L"AppData" / L"Roaming" / L"Torrelin";
+    }
+
+    std::filesystem::path updateDirectory() override {
+        // The user's own temporary folder (under the profile), not a machine-wide one.
+        wchar_t buffer[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+        if (length == 0 || length > MAX_PATH) {
+            return dataDirectory() / L"update";
+        }
+        return std::filesystem::path(buffer) / L"Torrelin-update";
     }
 
     std::string coreExecutableName() override { return "xray.exe"; }

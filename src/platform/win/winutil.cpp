@@ -1,5 +1,7 @@
 #include "platform/win/winutil.h"
 
+#include <sddl.h>
+
 #include <vector>
 
 namespace torrelin::platform::win_os {
@@ -126,6 +128,46 @@ OsStatus deleteValue(HKEY key, const wchar_t* name) {
         return errorOf(OsStep::remove, "RegDeleteValue", static_cast<DWORD>(rc));
     }
     return success();
+}
+
+namespace {
+
+std::optional<std::string> tokenUserSid(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        return std::nullopt;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    std::optional<std::string> result;
+    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+        wchar_t* text = nullptr;
+        if (ConvertSidToStringSidW(user->User.Sid, &text)) {
+            result = narrow(std::wstring(text));
+            LocalFree(text);
+        }
+    }
+    CloseHandle(token);
+    return result;
+}
+
+} // namespace
+
+std::optional<std::string> processUserSid(DWORD pid) {
+    // PROCESS_QUERY_LIMITED_INFORMATION, spelled out for older headers.
+    HANDLE process = OpenProcess(0x1000, FALSE, pid);
+    if (!process) {
+        return std::nullopt;
+    }
+    auto sid = tokenUserSid(process);
+    CloseHandle(process);
+    return sid;
+}
+
+std::optional<std::string> currentUserSid() {
+    return tokenUserSid(GetCurrentProcess());
 }
 
 } // namespace torrelin::platform::win_os

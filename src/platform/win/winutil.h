@@ -56,4 +56,10 @@ OsStatus writeString(HKEY key, const wchar_t* name, const std::string& value);
 // Deletes a value; one that does not exist counts as deleted.
 OsStatus deleteValue(HKEY key, const wchar_t* name);
 
+// The user a process runs as, as a SID string ("S-1-5-21-..."); absent when the process or
+// its token cannot be opened (another user's process usually cannot).
+std::optional<std::string> processUserSid(DWORD pid);
+// The same for this process.
+std::optional<std::string> currentUserSid();
+
 } // namespace torrelin::platform::win_os

@@ -37,21 +37,25 @@ HeroGeometry HeroGeometry::onboarding() {
 }
 
 QString stateBot(const ConnState& state, const QString& botSetting) {
-    QString bot;
-    if (state.phase == VpnPhase::keyReset) {
-        bot = state.errorText.value_or(QString()).trimmed();
+    const auto handle = [](const QString& text) {
+        QString bot = text.trimmed();
+        if (bot.startsWith(u'@')) {
+            bot.remove(0, 1);
+        }
+        return bot;
+    };
+    // A handle from the server goes into a link and a sentence: only a plain one is taken.
+    if (state.phase == VpnPhase::keyReset && state.errorText) {
+        if (const QString bot = handle(*state.errorText); AppController::isPlainHandle(bot)) {
+            return bot;
+        }
     }
-    if (bot.isEmpty() && state.info && state.info->bot) {
-        bot = state.info->bot->trimmed();
+    if (state.info && state.info->bot) {
+        if (const QString bot = handle(*state.info->bot); AppController::isPlainHandle(bot)) {
+            return bot;
+        }
     }
-    if (bot.isEmpty()) {
-        bot = botSetting.trimmed();
-    }
-    const qsizetype at = bot.indexOf(u'@');
-    if (at >= 0) {
-        bot.remove(at, 1);
-    }
-    return bot;
+    return handle(botSetting);
 }
 
 HomeCopy homeCopy(const ConnState& state, const QString& botSetting) {
