@@ -112,7 +112,7 @@ private slots:
 
     void serverStringAndBypassAreExact() {
         QCOMPARE(SysProxy::serverString(1080, 1081), QString::fromStdString(kOurs));
-        QCOMPARE(SysProxy::bypassList(), QString::fromStdString(kBypass));
+        QCOMPARE(make()->bypassList(), QString::fromStdString(kBypass));
     }
 
     void snapshotJson_data() {

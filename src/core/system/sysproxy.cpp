@@ -108,9 +108,8 @@ bool SysProxy::looksOurs(const QString& server) {
     return pattern.match(server).hasMatch();
 }
 
-const QString& SysProxy::bypassList() {
-    static const QString bypass = QStringLiteral("localhost;127.*;10.*;172.16.*;192.168.*;<local>");
-    return bypass;
+QString SysProxy::bypassList() const {
+    return QString::fromStdString(_internet.localBypass());
 }
 
 void SysProxy::_noteLoadFailure(const platform::OsError& error) {
@@ -282,13 +281,14 @@ bool SysProxy::_enable(int httpPort, int socksPort) {
         log.w(kTag, QStringLiteral("не удалось сохранить прежние настройки прокси"));
     }
 
-    bool lanOk = _set(std::nullopt, kFlagsEnabled, server, bypassList());
+    const QString bypass = bypassList();
+    bool lanOk = _set(std::nullopt, kFlagsEnabled, server, bypass);
     if (!lanOk) {
         log.w(kTag, QStringLiteral("WinINet не принял настройки — пишу в реестр напрямую"));
-        lanOk = _writeRegistry(1, server, bypassList());
+        lanOk = _writeRegistry(1, server, bypass);
     }
     for (const QString& entry : dialUp) {
-        if (!_set(entry.toStdString(), kFlagsEnabled, server, bypassList())) {
+        if (!_set(entry.toStdString(), kFlagsEnabled, server, bypass)) {
             log.w(kTag, QStringLiteral("RAS-подключение: прокси не установлен"));
         }
     }

@@ -60,7 +60,8 @@ public:
 
     static QString serverString(int httpPort, int socksPort);
     static bool looksOurs(const QString& server);
-    static const QString& bypassList();
+    // The bypass list set while connected, in the system's syntax.
+    QString bypassList() const;
 
 private:
     using Connection = platform::InternetSettings::Connection;
