@@ -9,6 +9,7 @@
 #include "support/engineharness.h"
 #include "support/testmain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTcpServer>
 
@@ -215,6 +216,14 @@ private slots:
                                               "нет. Обновите подписку или напишите в "
                                               "поддержку."
                                            << true;
+        QTest::newRow("system proxy refused")
+            << "refused" << ErrorKind::generic << "Не удалось подключиться"
+            << "Windows не дал включить системный прокси. Перезапустите приложение." << false;
+        QTest::newRow("user's proxy settings cannot be saved")
+            << "unsaved" << ErrorKind::generic << "Не удалось подключиться"
+            << "Не удалось сохранить ваши настройки прокси, поэтому VPN не включён. Проверьте свободное "
+               "место на диске и перезапустите приложение."
+            << false;
     }
     void failureRows() {
         QFETCH(QString, row);
@@ -225,6 +234,16 @@ private slots:
         EngineHarness h;
         h.setup.timing.netWait = 1h;
         QList<Json> routes{h.route(kDe, fakecore::kDeadOutbound), h.route(kNl, fakecore::kDeadOutbound)};
+        if (row == "refused" || row == "unsaved") {
+            routes = {h.route(kDe)}; // the tunnel works; the system proxy is what fails
+        }
+        if (row == "refused") {
+            h.os.failOn(platform::FakePlatform::Call::set);
+            h.os.failOn(platform::FakePlatform::Call::writeRegistry);
+        } else if (row == "unsaved") {
+            // A folder where the saved copy of the user's settings would go: it cannot be written.
+            QVERIFY(QDir(h.dir.path()).mkpath(QString::fromLatin1(SysProxy::kStateFile)));
+        }
         if (row == "jammed-bypass") {
             routes << h.route(kBypass, fakecore::kDeadOutbound);
         }

@@ -366,9 +366,14 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
         log.i(QStringLiteral("verify"), profile.remarks + QStringLiteral(": через туннель ") + probe.text());
         _stepDone(StepState::ok, std::nullopt, QString::number(probe.ms) + QStringLiteral(" мс"));
         if (!_onConnected(epoch, profile, mode)) {
+            // Without a saved copy of the user's settings the proxy is not switched at all.
             co_await _fail(
                 QStringLiteral("Не удалось подключиться"),
-                QStringLiteral("Windows не дал включить системный прокси. Перезапустите приложение."));
+                _proxy->lastEnableUnsaved()
+                    ? QStringLiteral("Не удалось сохранить ваши настройки прокси, поэтому VPN не "
+                                     "включён. Проверьте свободное место на диске и перезапустите "
+                                     "приложение.")
+                    : QStringLiteral("Windows не дал включить системный прокси. Перезапустите приложение."));
         }
         co_return true;
     }
