@@ -67,6 +67,8 @@ private slots:
         QVERIFY(!h.engine->hasAccount());
         h.run(h.engine->toggle());
         QCOMPARE(h.engine->state().phase, VpnPhase::noAccount);
+        h.run(h.engine->refresh()); // nothing to refresh: done at once
+        QCOMPARE(h.engine->state().phase, VpnPhase::noAccount);
         QCOMPARE(h.service.requests().size(), 0);
         QVERIFY(h.engine->xray().names().isEmpty());
     }

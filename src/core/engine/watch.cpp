@@ -133,16 +133,17 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
 // ---- speed
 
 QCoro::Task<std::optional<double>> VpnEngine::_measure(int epoch, QString why) {
-    if (_measuring.running() && _measuringEpoch != epoch) {
-        co_return std::nullopt;
-    }
-    if (!_measuring.running()) {
+    // A measurement of this epoch in flight is shared; one of an older epoch is not this
+    // connection's, so a new one starts beside it.
+    const bool fresh = !_measuring.running() || _measuringEpoch != epoch;
+    if (fresh) {
         _lastMeasureAt = _now();
         _measuringEpoch = epoch;
     }
     // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    auto shared = _measuring.run([this, epoch, why] { return _doMeasure(epoch, why); });
+    auto work = [this, epoch, why] { return _doMeasure(epoch, why); };
+    auto shared = fresh ? _measuring.restart(work) : _measuring.run(work);
     if (_measuring.running()) {
         _publish(); // shows speedBusy
     }
