@@ -426,6 +426,8 @@ QCoro::Task<void> VpnEngine::measureSpeed() {
 
 QCoro::Task<void> VpnEngine::shutdown() {
     _closing = true;
+    // Checks still on their way (a probe of a faster route, a return to Europe) start no core.
+    _xray->beginShutdown();
     try {
         _refreshTimer.reset();
         _updateTimer.reset();

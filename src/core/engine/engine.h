@@ -217,7 +217,7 @@ private:
     QCoro::Task<void> _improve(int epoch, std::optional<double> current);
     void _startBypassRecheck(int epoch);
     QCoro::Task<void> _bypassRecheckTick(int epoch);
-    QCoro::Task<std::optional<Profile>> _europeAlive();
+    QCoro::Task<std::optional<Profile>> _europeAlive(int epoch);
     void _updateCountryNotice(int epoch, const Profile& profile, RouteMode mode);
     QCoro::Task<void> _countryRecheckTick(int epoch);
     std::optional<QString> _chosenCountry() const;
@@ -227,7 +227,9 @@ private:
     QCoro::Task<bool> _switchMain(int epoch, Profile profile, std::optional<RouteMode> mode = std::nullopt);
     QCoro::Task<void> _restartMain(int epoch);
     QCoro::Task<std::optional<TrafficTotals>> _readLive();
-    bool _stillValid(int epoch) const { return !_stale(epoch) && !_coreBusy && _connected(); }
+    bool _stillValid(int epoch) const { return _stillWanted(epoch) && !_coreBusy; }
+    // The connection of `epoch` is still up and the engine is not closing: a check may go on.
+    bool _stillWanted(int epoch) const { return !_stale(epoch) && _connected() && !_closing; }
     std::function<QCoro::Task<HttpProbe>(quint16)> _via204Test() const;
 
     // ---- maintenance.cpp

@@ -182,11 +182,11 @@ void VpnEngine::_setSpeed(std::optional<double> mbps) {
 QCoro::Task<void> VpnEngine::_afterConnect(int epoch) {
     try {
         co_await QCoro::sleepFor(_timing.firstMeasureDelay);
-        if (_stale(epoch) || !_connected()) {
+        if (!_stillWanted(epoch)) {
             co_return;
         }
         const auto mbps = co_await _measure(epoch);
-        if (_stale(epoch) || !_connected()) {
+        if (!_stillWanted(epoch)) {
             co_return;
         }
         co_await _improve(epoch, mbps);
@@ -227,6 +227,9 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
     QList<SpeedResult> results;
     if (!others.isEmpty()) {
         const QList<Ranked> ranked = co_await Selector::tcpRank(others);
+        if (!_stillWanted(epoch)) {
+            co_return; // no probe core after a stop
+        }
         QList<Profile> top;
         for (const Ranked& r : ranked) {
             if (r.ms && top.size() < 3) {
@@ -235,7 +238,7 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
         }
         if (!top.isEmpty()) {
             results = co_await _selector->measure(top, _settings.directDomains);
-            if (_stale(epoch) || !_connected()) {
+            if (!_stillWanted(epoch)) {
                 co_return;
             }
         }
@@ -253,7 +256,7 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
                            (current ? fmtMbps(*current) : QStringLiteral("?")) +
                            QStringLiteral(" — переключаемся"));
         const bool ok = co_await _switchMain(epoch, best->profile);
-        if (!ok) {
+        if (!ok || !_stillWanted(epoch)) {
             co_return;
         }
         _setSpeed(best->mbps);
@@ -290,8 +293,8 @@ QCoro::Task<void> VpnEngine::_bypassRecheckTick(int epoch) {
         }
     } clear{&_bypassCheckBusy, this};
     try {
-        const auto alive = co_await _europeAlive();
-        if (_stale(epoch) || _mode != RouteMode::bypass || !_connected()) {
+        const auto alive = co_await _europeAlive(epoch);
+        if (!_stillWanted(epoch) || _mode != RouteMode::bypass) {
             co_return;
         }
         _bypassStreak = alive ? _bypassStreak + 1 : 0;
@@ -321,11 +324,11 @@ QCoro::Task<void> VpnEngine::_bypassRecheckTick(int epoch) {
     }
 }
 
-QCoro::Task<std::optional<Profile>> VpnEngine::_europeAlive() {
+QCoro::Task<std::optional<Profile>> VpnEngine::_europeAlive(int epoch) {
     if (!_sub || Selector::candidates(*_sub, RouteMode::europe, _settings.country).isEmpty()) {
         co_return std::nullopt;
     }
-    if (!co_await Probe::foreignDirectOk()) {
+    if (!co_await Probe::foreignDirectOk() || !_stillWanted(epoch)) {
         co_return std::nullopt;
     }
     QList<Profile> list;
@@ -346,6 +349,9 @@ QCoro::Task<std::optional<Profile>> VpnEngine::_europeAlive() {
         }
         const auto result =
             co_await _selector->withProbe<HttpProbe>(candidate, _via204Test(), _settings.directDomains);
+        if (!_stillWanted(epoch)) {
+            co_return std::nullopt;
+        }
         if (result && result->ok) {
             co_return candidate;
         }
@@ -444,7 +450,7 @@ QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
     try {
         const QList<Ranked> ranked =
             co_await Selector::tcpRank(Selector::candidates(*_sub, RouteMode::europe, chosen));
-        if (_stale(epoch) || !_countryFallback) {
+        if (!_stillWanted(epoch) || !_countryFallback) {
             co_return;
         }
         std::optional<Profile> r;
@@ -460,7 +466,7 @@ QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
                 co_await _selector->withProbe<HttpProbe>(*r, _via204Test(), _settings.directDomains);
             ok = result && result->ok;
         }
-        if (_stale(epoch) || !_countryFallback || !_connected()) {
+        if (!_stillWanted(epoch) || !_countryFallback) {
             co_return;
         }
         if (!ok) {
