@@ -73,6 +73,53 @@ private slots:
         QVERIFY(h.engine->xray().names().isEmpty());
     }
 
+    // Without a cached subscription the automatic connect waits for the first refresh, and
+    // only connects when nothing was pressed meanwhile.
+    void autoConnectAfterTheFirstRefresh_data() {
+        QTest::addColumn<bool>("pressed"); // connect and then disconnect during the refresh
+        QTest::addColumn<VpnPhase>("phase");
+        QTest::newRow("nothing pressed") << false << VpnPhase::protected_;
+        QTest::newRow("switched on and off meanwhile") << true << VpnPhase::ready;
+    }
+    void autoConnectAfterTheFirstRefresh() {
+        QFETCH(bool, pressed);
+        QFETCH(VpnPhase, phase);
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1", false);
+        AppSettings settings;
+        settings.autoConnect = true;
+        QVERIFY(Storage(h.dir.path()).saveSettings(settings));
+        // The subscription answers only when the test lets it.
+        std::atomic<bool> release{false};
+        const auto answer =
+            TestServer::reply(200, QByteArray::fromStdString(Json::array({h.route(kDe)}).dump()), {},
+                              QStringLiteral("application/json"));
+        h.service.route("/sub/k1", [&](const httplib::Request& request, httplib::Response& response) {
+            while (!release && h.service.pause(10ms)) {
+            }
+            answer(request, response);
+        });
+        h.start();
+        QVERIFY(h.waitFor([&] { return h.service.hits("/sub/k1") == 1; }));
+        std::optional<Background> press;
+        if (pressed) {
+            press.emplace(h.engine->connect()); // shares the refresh in flight
+            h.run(h.engine->disconnect());
+        }
+        release = true;
+        if (pressed) {
+            // The refresh's waiters resume in order: the automatic connect's decision first.
+            QVERIFY(h.waitFor([&] { return *press->done; }));
+            QCOMPARE(h.logCount(QStringLiteral("автоподключение")), 0);
+        } else {
+            QVERIFY(h.waitPhase(phase));
+            QCOMPARE(h.logCount(QStringLiteral("автоподключение при запуске (после обновления подписки)")),
+                     1);
+        }
+        QCOMPARE(h.engine->state().phase, phase);
+    }
+
     // ready → connecting → protected → ready, with the system proxy ours exactly while
     // connected and the user's own settings back afterwards.
     void connectAndDisconnect() {

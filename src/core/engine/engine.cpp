@@ -296,16 +296,17 @@ QCoro::Task<void> VpnEngine::_runInit() {
                QStringLiteral("refresh"));
         co_return;
     }
-    launch(_refreshThenConnect(autoConnect, reason), QStringLiteral("refresh"));
+    launch(_refreshThenConnect(autoConnect, reason, _epoch), QStringLiteral("refresh"));
 }
 
-QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reason) {
+QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reason, int epoch) {
     try {
         co_await _refresh();
     } catch (...) {
         // Whatever the refresh ended with, the automatic connect still gets its turn.
     }
-    if (autoConnect && _phase == VpnPhase::ready && !_closing) {
+    // A press of the button (or any other connect or stop) meanwhile was the user's word.
+    if (autoConnect && _phase == VpnPhase::ready && !_closing && !_stale(epoch)) {
         log.i(kApp,
               QStringLiteral("автоподключение ") + reason + QStringLiteral(" (после обновления подписки)"));
         co_await connect();

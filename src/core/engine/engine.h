@@ -169,7 +169,7 @@ private:
     LiveMeter& _liveMeter();
     void _setLiveRunning();
     QCoro::Task<void> _runInit();
-    QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason);
+    QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason, int epoch);
     // Stops one core instance, or all of them; counted, so shutdown can wait for stops that
     // another step began and that are still waiting for their process to end.
     QCoro::Task<void> _stopCores(std::optional<QString> name = std::nullopt);
