@@ -525,36 +525,50 @@ private slots:
         QCOMPARE(h.logCount(QStringLiteral("ключ сменён — нужна новая ссылка")), 0);
     }
 
+    // A notice ends a live connection, and after a failed connect it replaces the failure:
+    // the account phase shows only its own texts.
     void noticesWhileConnected_data() {
         QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("afterFailure");
         QTest::addColumn<VpnPhase>("phase");
         QTest::addColumn<std::optional<QString>>("errorTitle");
         QTest::addColumn<std::optional<QString>>("errorText");
         const std::optional<QString> none;
-        QTest::newRow("deleted") << "device_deleted" << VpnPhase::deleted << none << none;
-        QTest::newRow("expired") << "expired" << VpnPhase::expired << none << none;
-        QTest::newRow("free over") << "free_over" << VpnPhase::freeOver << none << none;
-        QTest::newRow("device limit") << "device_limit" << VpnPhase::deviceLimit << none << none;
-        QTest::newRow("key reset notice") << "key_reset" << VpnPhase::keyReset << none << none;
-        QTest::newRow("trial used") << "trial_used" << VpnPhase::trialUsed << none
-                                    << std::optional<QString>("использован на аккаунте @ivan");
-        QTest::newRow("banned") << "banned" << VpnPhase::error
-                                << std::optional<QString>("Аккаунт заблокирован")
-                                << std::optional<QString>("Напишите нам");
-        QTest::newRow("key reset answer")
-            << "" << VpnPhase::keyReset << none << std::optional<QString>("torrelin_bot");
+        for (const bool after : {false, true}) {
+            const char* s = after ? ", after a failed connect" : "";
+            QTest::addRow("deleted%s", s) << "device_deleted" << after << VpnPhase::deleted << none << none;
+            QTest::addRow("expired%s", s) << "expired" << after << VpnPhase::expired << none << none;
+            QTest::addRow("free over%s", s) << "free_over" << after << VpnPhase::freeOver << none << none;
+            QTest::addRow("device limit%s", s)
+                << "device_limit" << after << VpnPhase::deviceLimit << none << none;
+            QTest::addRow("key reset notice%s", s)
+                << "key_reset" << after << VpnPhase::keyReset << none << none;
+            QTest::addRow("trial used%s", s) << "trial_used" << after << VpnPhase::trialUsed << none
+                                             << std::optional<QString>("использован на аккаунте @ivan");
+            QTest::addRow("banned%s", s)
+                << "banned" << after << VpnPhase::error << std::optional<QString>("Аккаунт заблокирован")
+                << std::optional<QString>("Напишите нам");
+            QTest::addRow("key reset answer%s", s)
+                << "" << after << VpnPhase::keyReset << none << std::optional<QString>("torrelin_bot");
+        }
     }
     void noticesWhileConnected() {
         QFETCH(QString, status);
+        QFETCH(bool, afterFailure);
         QFETCH(VpnPhase, phase);
         QFETCH(std::optional<QString>, errorTitle);
         QFETCH(std::optional<QString>, errorText);
         EngineHarness h;
-        h.serve("k1", {h.route(kDe)});
+        h.serve("k1", {afterFailure ? h.route(kDe, fakecore::kDeadOutbound) : h.route(kDe)});
         h.storeAccount("k1");
         h.start();
         h.run(h.engine->connect());
-        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        if (afterFailure) {
+            QCOMPARE(h.engine->state().phase, VpnPhase::error);
+            QCOMPARE(h.engine->state().errorKind, ErrorKind::allDown);
+        } else {
+            QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        }
 
         if (status.isEmpty()) {
             h.service.serveKeyReset("k1", "torrelin_bot");
