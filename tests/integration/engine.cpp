@@ -665,6 +665,46 @@ private slots:
         second.reset();
     }
 
+    // A copy without the instance lock (a run without window beside the window) does not
+    // connect: the cores, the pid file and the system proxy stay the first copy's. Once the
+    // first copy is gone, the next press takes over.
+    void secondCopyDoesNotConnect() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        h.run(h.engine->connect());
+        const qint64 pid = mainPid(*h.engine);
+        static std::vector<std::unique_ptr<VpnEngine>> kept; // tasks of theirs may still wait
+        kept.push_back(createEngine(h.setup));
+        VpnEngine& second = *kept.back();
+        h.run(second.init());
+
+        h.run(second.connect());
+        QCOMPARE(second.state().phase, VpnPhase::error);
+        QCOMPARE(second.state().errorTitle, QStringLiteral("Torrelin уже запущен"));
+        QVERIFY(!second.retryPending());
+        QVERIFY(second.xray().names().isEmpty());
+        h.run(second.disconnect());
+        QVERIFY(h.proxyIsOurs());
+        QVERIFY(processRuns(pid));
+        QCOMPARE(h.engine->storage().loadPids(), QList<qint64>{pid});
+
+        // Its diagnostics run a probe core of its own without touching the first one's record.
+        h.run([](VpnEngine* e) -> QCoro::Task<void> { co_await e->diagnose(); }(&second));
+        QCOMPARE(h.engine->storage().loadPids(), QList<qint64>{pid});
+
+        h.run(h.engine->shutdown());
+        QVERIFY(h.proxyRestored());
+        h.run(second.connect());
+        QCOMPARE(second.state().phase, VpnPhase::protected_);
+        QVERIFY(second.proxy().isOurs());
+        QCOMPARE(second.storage().loadPids(), QList<qint64>{mainPid(second)});
+        h.run(second.shutdown());
+        QVERIFY(h.proxyRestored());
+        QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
+    }
+
     void reportTexts() {
         // Without an account.
         {

@@ -249,12 +249,10 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _subUrl = _storage.loadSubUrl();
     _registerSecrets();
 
-    const bool locked = _acquireInstanceLock();
-    _soleCopy = locked;
-    if (locked) {
-        _xray->killLeftovers();
-        _proxy->restoreIfStale();
-    } else {
+    const bool locked = _takeInstanceLock();
+    if (!locked) {
+        _soleCopy = false;
+        _xray->setKeepsPidFile(false);
         log.w(kApp, QStringLiteral("работает другая копия приложения — её ядро и прокси не трогаю"));
     }
     const bool resume = locked && _takeResume();
@@ -315,6 +313,18 @@ QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reaso
 
 // ---- connect, disconnect, toggle
 
+bool VpnEngine::_takeInstanceLock() {
+    if (!_acquireInstanceLock()) {
+        return false;
+    }
+    // What a crashed earlier copy may have left is ours to clean up now.
+    _soleCopy = true;
+    _xray->setKeepsPidFile(true);
+    _xray->killLeftovers();
+    _proxy->restoreIfStale();
+    return true;
+}
+
 QCoro::Task<void> VpnEngine::connect() {
     if (_closing) {
         co_return;
@@ -324,7 +334,16 @@ QCoro::Task<void> VpnEngine::connect() {
         _publish();
         co_return;
     }
+    if (!_soleCopy && !_takeInstanceLock()) {
+        // The other copy owns the cores, the pid file and the system proxy.
+        log.w(QStringLiteral("connect"), QStringLiteral("подключение держит другая копия — не подключаюсь"));
+        co_await _fail(QStringLiteral("Torrelin уже запущен"),
+                       QStringLiteral("Подключение держит другая копия Torrelin на этом компьютере. "
+                                      "Закройте её и нажмите «Повторить»."));
+        co_return;
+    }
     _epoch += 1;
+    const int epoch = _epoch;
     _cancelConnTimers();
     bool failed = false;
     try {

@@ -170,6 +170,9 @@ private:
     void _setLiveRunning();
     QCoro::Task<void> _runInit();
     QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason, int epoch);
+    // Takes the instance lock and, once held, cleans up after an earlier copy; false while
+    // another copy holds it (the cores, the pid file and the system proxy stay its own).
+    bool _takeInstanceLock();
     // Stops one core instance, or all of them; counted, so shutdown can wait for stops that
     // another step began and that are still waiting for their process to end.
     QCoro::Task<void> _stopCores(std::optional<QString> name = std::nullopt);

@@ -248,6 +248,9 @@ std::shared_ptr<XrayInstance> XrayRunner::_take(const QString& name) {
 }
 
 void XrayRunner::_savePids() const {
+    if (!_keepsPidFile) {
+        return;
+    }
     QList<std::pair<QString, qint64>> pids;
     for (const auto& entry : _instances) {
         pids.append({entry.first, entry.second->pid()});

@@ -141,6 +141,9 @@ public:
     // may outlive the program.
     void beginShutdown() { _shuttingDown = true; }
     bool shuttingDown() const { return _shuttingDown; }
+    // Whether this runner records its processes in "pids.json". Only the copy of the program
+    // that holds the instance lock may: another copy would overwrite the first one's record.
+    void setKeepsPidFile(bool keeps) { _keepsPidFile = keeps; }
     void setTiming(Timing timing) { _timing = timing; }
     void setPatcher(Patcher patcher) { _patch = std::move(patcher); }
 
@@ -168,6 +171,7 @@ private:
     Timing _timing;
     Patcher _patch;
     bool _shuttingDown = false;
+    bool _keepsPidFile = true;
 };
 
 // The core's output tells of a port it could not open.
