@@ -535,7 +535,7 @@ QString stepNameFor(const Profile& profile, const std::optional<SubData>& sub) {
     return route;
 }
 
-QString networkLabelFor(const QList<std::pair<QString, bool>>& interfaces) {
+QString networkLabelFor(const QList<InterfaceFacts>& interfaces) {
     static const QStringList virtualMarkers = {
         "vethernet", "virtual", "vmware", "vbox",   "virtualbox", "hyper-v",  "loopback",
         "bluetooth", "tap",     "tun",    "wintun", "tailscale",  "zerotier", "radmin",
@@ -543,14 +543,14 @@ QString networkLabelFor(const QList<std::pair<QString, bool>>& interfaces) {
         "outline",   "vpn",     "veth",   "br-",    "virbr"};
     bool wired = false;
     bool wireless = false;
-    for (const auto& [rawName, hasAddress] : interfaces) {
-        const QString n = rawName.toLower();
-        if (!hasAddress || std::any_of(virtualMarkers.begin(), virtualMarkers.end(),
-                                       [&](const QString& m) { return n.contains(m); })) {
+    for (const InterfaceFacts& iface : interfaces) {
+        const QString n = iface.name.toLower();
+        if (!iface.usable || std::any_of(virtualMarkers.begin(), virtualMarkers.end(),
+                                         [&](const QString& m) { return n.contains(m); })) {
             continue;
         }
-        if (n.contains("wi-fi") || n.contains("wifi") || n.contains("wlan") || n.contains("wireless") ||
-            n.contains(QStringLiteral("беспровод"))) {
+        if (iface.wifi || n.contains("wi-fi") || n.contains("wifi") || n.contains("wlan") ||
+            n.contains("wireless") || n.contains(QStringLiteral("беспровод"))) {
             wireless = true;
         } else if (n.contains("ethernet") || n.contains(QStringLiteral("локальн")) ||
                    n.contains("local area") || n.startsWith("eth") || n.startsWith("en")) {
@@ -564,7 +564,7 @@ QString networkLabelFor(const QList<std::pair<QString, bool>>& interfaces) {
 }
 
 QString detectNetworkLabel() {
-    QList<std::pair<QString, bool>> list;
+    QList<InterfaceFacts> list;
     for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
         bool usable = false;
         for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
@@ -573,7 +573,7 @@ QString detectNetworkLabel() {
                 usable = true;
             }
         }
-        list.append({iface.humanReadableName(), usable});
+        list.append({iface.humanReadableName(), usable, iface.type() == QNetworkInterface::Wifi});
     }
     return networkLabelFor(list);
 }

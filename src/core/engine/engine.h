@@ -348,8 +348,13 @@ QString routeNameFor(const Profile& profile, const std::optional<SubData>& sub);
 QString stepNameFor(const Profile& profile, const std::optional<SubData>& sub);
 // "Ethernet", "Wi-Fi" or "Сеть" from the machine's network interfaces.
 QString detectNetworkLabel();
-// The label for interfaces given as (name, has a usable address).
-QString networkLabelFor(const QList<std::pair<QString, bool>>& interfaces);
+// One network interface as the label sees it.
+struct InterfaceFacts {
+    QString name;
+    bool usable = false; // has an address that is neither loopback nor link-local
+    bool wifi = false;   // the system reports it as Wi-Fi (Linux names like "wlp2s0" say nothing)
+};
+QString networkLabelFor(const QList<InterfaceFacts>& interfaces);
 // Title and text of a notice that has no phase of its own.
 std::pair<QString, QString> noticeErrorText(NoticeKind kind, const QStringList& notices);
 // The token of a subscription link: after "/sub/", up to "/", "?" or "#".
