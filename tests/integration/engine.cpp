@@ -494,6 +494,49 @@ private slots:
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
     }
 
+    // A connect pressed while a disconnect still waits for the core to stop wins: the
+    // disconnect, when its stop ends, leaves the new connection's state alone.
+    void connectPressedWhileDisconnectingWins() {
+        EngineHarness h;
+        h.setup.coreTiming.stopGrace = 1500ms; // the stubborn core holds the stop that long
+        h.serve("k1", {h.route(kAuto, fakecore::kStubborn)});
+        h.storeAccount("k1");
+        h.start();
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        Background stopping(h.engine->disconnect());
+        QVERIFY(!*stopping.done);
+        const qsizetype pressedAt = h.states.size();
+        h.run(h.engine->connect());
+        QVERIFY(h.waitFor([&] { return *stopping.done; }));
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        QVERIFY(h.proxyIsOurs());
+        for (qsizetype i = pressedAt; i < h.states.size(); ++i) {
+            QVERIFY(h.states.at(i).phase != VpnPhase::ready);
+        }
+    }
+
+    // A listener of the state stream may shut the engine down from inside a published state
+    // (a run without window ends on a phase): nothing of the connection is armed afterwards.
+    void shutdownFromAStateListenerLeavesNothingArmed() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        std::optional<Background> closing;
+        QObject::connect(h.engine.get(), &VpnEngineApi::changed, h.engine.get(), [&](const ConnState& s) {
+            if (s.phase == VpnPhase::protected_ && !closing) {
+                closing.emplace(h.engine->shutdown());
+            }
+        });
+        h.run(h.engine->connect());
+        QVERIFY(h.waitFor([&] { return closing && *closing->done; }));
+        QVERIFY(!h.engine->checksArmed());
+        QVERIFY(h.proxyRestored());
+        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
+    }
+
     // A refresh of the old link that answers "key reset" after a new sign-in changes nothing.
     void lateKeyResetForAReplacedLinkIsIgnored() {
         EngineHarness h;

@@ -513,7 +513,7 @@ QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, 
                   "системный прокси выключен, ядро остановлено — ждём вход в Wi-Fi (проверка раз в 5 с)"));
         _waitNetwork(epoch);
     }
-    if (retry) {
+    if (retry && !_closing) {
         _retryCount += 1;
         const auto delay = _timing.retryDelay(_retryCount);
         log.i(kConnect, QStringLiteral("повторим сами через ") +
@@ -544,6 +544,9 @@ QCoro::Task<void> VpnEngine::_failNet(NetStatus status) {
 }
 
 void VpnEngine::_waitNetwork(int epoch) {
+    if (_closing) {
+        return;
+    }
     _netWaitTimer = std::make_unique<QTimer>();
     _netWaitTimer->setSingleShot(true);
     _netWaitTimer->setInterval(_timing.netWait);

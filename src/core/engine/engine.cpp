@@ -347,12 +347,13 @@ QCoro::Task<void> VpnEngine::connect() {
     _cancelConnTimers();
     bool failed = false;
     try {
-        co_await _runConnect(_epoch, QStringLiteral("включение"));
+        co_await _runConnect(epoch, QStringLiteral("включение"));
     } catch (...) {
         log.e(QStringLiteral("connect"), errorText(std::current_exception()));
         failed = true;
     }
-    if (failed) {
+    // A stop or another connect meanwhile owns the state now; failing would undo it.
+    if (failed && !_stale(epoch) && !_closing) {
         co_await _fail(QStringLiteral("Не удалось подключиться"),
                        QStringLiteral("Произошла ошибка. Попробуем ещё раз сами через минуту."),
                        ErrorKind::generic, true);
@@ -361,7 +362,14 @@ QCoro::Task<void> VpnEngine::connect() {
 
 QCoro::Task<void> VpnEngine::disconnect() {
     try {
-        co_await _stopAll(QStringLiteral("выключение"));
+        // `_stopAll` opens its epoch before its first wait; a connect pressed while the cores
+        // stop opens a newer one and keeps its own state.
+        auto stop = _stopAll(QStringLiteral("выключение"));
+        const int epoch = _epoch;
+        co_await std::move(stop);
+        if (_stale(epoch)) {
+            co_return;
+        }
         _clearRoute();
         _clearError();
         _phase = _subUrl ? VpnPhase::ready : VpnPhase::noAccount;

@@ -133,6 +133,8 @@ public:
     int retryCount() const { return _retryCount; }
     bool retryPending() const { return _retryTimer != nullptr; }
     bool netWaitPending() const { return _netWaitTimer != nullptr; }
+    // Any timer of the current connection is armed (watchdog, bypass or country check).
+    bool checksArmed() const { return _watchdogTimer || _bypassTimer || _countryTimer; }
     // The core's version for the diagnostics: "Xray 1.8.4" from its version output, else the
     // output cut to 40 units. Pure; public so its table can be tested on its own.
     static QString _shortVersion(const QString& text);

@@ -44,6 +44,9 @@ std::function<QCoro::Task<HttpProbe>(quint16)> VpnEngine::_via204Test() const {
 // ---- watchdog
 
 void VpnEngine::_startWatchdog(int epoch) {
+    if (_closing) {
+        return; // a listener of the state may have shut the engine down meanwhile
+    }
     _watchdogTimer = std::make_unique<QTimer>();
     _watchdogTimer->setInterval(_timing.watchdogPeriod);
     QObject::connect(_watchdogTimer.get(), &QTimer::timeout, this,
@@ -271,6 +274,9 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
 // ---- bypass return
 
 void VpnEngine::_startBypassRecheck(int epoch) {
+    if (_closing) {
+        return;
+    }
     _bypassTimer = std::make_unique<QTimer>();
     _bypassTimer->setInterval(_timing.bypassCheck);
     QObject::connect(_bypassTimer.get(), &QTimer::timeout, this,
@@ -412,7 +418,7 @@ void VpnEngine::_updateCountryNotice(int epoch, const Profile& profile, RouteMod
                                QStringLiteral(" не ответила — подключили ") + profile.remarks);
         }
         _countryFallback = true;
-        if (!_countryTimer) {
+        if (!_countryTimer && !_closing) {
             _countryTimer = std::make_unique<QTimer>();
             _countryTimer->setInterval(_timing.countryCheck);
             QObject::connect(_countryTimer.get(), &QTimer::timeout, this, [this, epoch] {
