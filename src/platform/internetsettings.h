@@ -58,6 +58,11 @@ public:
     // Sets only the flags of one connection, leaving server and bypass as they are.
     virtual OsStatus setFlags(const Connection& connection, std::uint32_t flags) = 0;
 
+    // The bypass list set while our proxy is on, in this system's own syntax: local names,
+    // loopback and the private ranges stay off the proxy. Windows: WinINet's wildcards and
+    // "<local>"; Linux: the address ranges GNOME matches (it knows no "127.*").
+    virtual std::string localBypass() const = 0;
+
     // Tells running programs that the settings changed, then asks them to refresh. Does
     // nothing (successfully) when the proxy library was never loaded or could not be.
     virtual OsStatus notifyChanged() = 0;

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTcpServer>
 
@@ -68,8 +69,57 @@ private slots:
         QVERIFY(!h.engine->hasAccount());
         h.run(h.engine->toggle());
         QCOMPARE(h.engine->state().phase, VpnPhase::noAccount);
+        h.run(h.engine->refresh()); // nothing to refresh: done at once
+        QCOMPARE(h.engine->state().phase, VpnPhase::noAccount);
         QCOMPARE(h.service.requests().size(), 0);
         QVERIFY(h.engine->xray().names().isEmpty());
+    }
+
+    // Without a cached subscription the automatic connect waits for the first refresh, and
+    // only connects when nothing was pressed meanwhile.
+    void autoConnectAfterTheFirstRefresh_data() {
+        QTest::addColumn<bool>("pressed"); // connect and then disconnect during the refresh
+        QTest::addColumn<VpnPhase>("phase");
+        QTest::newRow("nothing pressed") << false << VpnPhase::protected_;
+        QTest::newRow("switched on and off meanwhile") << true << VpnPhase::ready;
+    }
+    void autoConnectAfterTheFirstRefresh() {
+        QFETCH(bool, pressed);
+        QFETCH(VpnPhase, phase);
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1", false);
+        AppSettings settings;
+        settings.autoConnect = true;
+        QVERIFY(Storage(h.dir.path()).saveSettings(settings));
+        // The subscription answers only when the test lets it.
+        std::atomic<bool> release{false};
+        const auto answer =
+            TestServer::reply(200, QByteArray::fromStdString(Json::array({h.route(kDe)}).dump()), {},
+                              QStringLiteral("application/json"));
+        h.service.route("/sub/k1", [&](const httplib::Request& request, httplib::Response& response) {
+            while (!release && h.service.pause(10ms)) {
+            }
+            answer(request, response);
+        });
+        h.start();
+        QVERIFY(h.waitFor([&] { return h.service.hits("/sub/k1") == 1; }));
+        std::optional<Background> press;
+        if (pressed) {
+            press.emplace(h.engine->connect()); // shares the refresh in flight
+            h.run(h.engine->disconnect());
+        }
+        release = true;
+        if (pressed) {
+            // The refresh's waiters resume in order: the automatic connect's decision first.
+            QVERIFY(h.waitFor([&] { return *press->done; }));
+            QCOMPARE(h.logCount(QStringLiteral("автоподключение")), 0);
+        } else {
+            QVERIFY(h.waitPhase(phase));
+            QCOMPARE(h.logCount(QStringLiteral("автоподключение при запуске (после обновления подписки)")),
+                     1);
+        }
+        QCOMPARE(h.engine->state().phase, phase);
     }
 
     // ready → connecting → protected → ready, with the system proxy ours exactly while
@@ -217,6 +267,14 @@ private slots:
                                               "нет. Обновите подписку или напишите в "
                                               "поддержку."
                                            << true;
+        QTest::newRow("system proxy refused")
+            << "refused" << ErrorKind::generic << "Не удалось подключиться"
+            << "Windows не дал включить системный прокси. Перезапустите приложение." << false;
+        QTest::newRow("user's proxy settings cannot be saved")
+            << "unsaved" << ErrorKind::generic << "Не удалось подключиться"
+            << "Не удалось сохранить ваши настройки прокси, поэтому VPN не включён. Проверьте свободное "
+               "место на диске и перезапустите приложение."
+            << false;
     }
     void failureRows() {
         QFETCH(QString, row);
@@ -227,6 +285,16 @@ private slots:
         EngineHarness h;
         h.setup.timing.netWait = 1h;
         QList<Json> routes{h.route(kDe, fakecore::kDeadOutbound), h.route(kNl, fakecore::kDeadOutbound)};
+        if (row == "refused" || row == "unsaved") {
+            routes = {h.route(kDe)}; // the tunnel works; the system proxy is what fails
+        }
+        if (row == "refused") {
+            h.os.failOn(platform::FakePlatform::Call::set);
+            h.os.failOn(platform::FakePlatform::Call::writeRegistry);
+        } else if (row == "unsaved") {
+            // A folder where the saved copy of the user's settings would go: it cannot be written.
+            QVERIFY(QDir(h.dir.path()).mkpath(QString::fromLatin1(SysProxy::kStateFile)));
+        }
         if (row == "jammed-bypass") {
             routes << h.route(kBypass, fakecore::kDeadOutbound);
         }
@@ -428,6 +496,49 @@ private slots:
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
     }
 
+    // A connect pressed while a disconnect still waits for the core to stop wins: the
+    // disconnect, when its stop ends, leaves the new connection's state alone.
+    void connectPressedWhileDisconnectingWins() {
+        EngineHarness h;
+        h.setup.coreTiming.stopGrace = 1500ms; // the stubborn core holds the stop that long
+        h.serve("k1", {h.route(kAuto, fakecore::kStubborn)});
+        h.storeAccount("k1");
+        h.start();
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        Background stopping(h.engine->disconnect());
+        QVERIFY(!*stopping.done);
+        const qsizetype pressedAt = h.states.size();
+        h.run(h.engine->connect());
+        QVERIFY(h.waitFor([&] { return *stopping.done; }));
+        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        QVERIFY(h.proxyIsOurs());
+        for (qsizetype i = pressedAt; i < h.states.size(); ++i) {
+            QVERIFY(h.states.at(i).phase != VpnPhase::ready);
+        }
+    }
+
+    // A listener of the state stream may shut the engine down from inside a published state
+    // (a run without window ends on a phase): nothing of the connection is armed afterwards.
+    void shutdownFromAStateListenerLeavesNothingArmed() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        std::optional<Background> closing;
+        QObject::connect(h.engine.get(), &VpnEngineApi::changed, h.engine.get(), [&](const ConnState& s) {
+            if (s.phase == VpnPhase::protected_ && !closing) {
+                closing.emplace(h.engine->shutdown());
+            }
+        });
+        h.run(h.engine->connect());
+        QVERIFY(h.waitFor([&] { return closing && *closing->done; }));
+        QVERIFY(!h.engine->checksArmed());
+        QVERIFY(h.proxyRestored());
+        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
+    }
+
     // A refresh of the old link that answers "key reset" after a new sign-in changes nothing.
     void lateKeyResetForAReplacedLinkIsIgnored() {
         EngineHarness h;
@@ -459,36 +570,50 @@ private slots:
         QCOMPARE(h.logCount(QStringLiteral("ключ сменён — нужна новая ссылка")), 0);
     }
 
+    // A notice ends a live connection, and after a failed connect it replaces the failure:
+    // the account phase shows only its own texts.
     void noticesWhileConnected_data() {
         QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("afterFailure");
         QTest::addColumn<VpnPhase>("phase");
         QTest::addColumn<std::optional<QString>>("errorTitle");
         QTest::addColumn<std::optional<QString>>("errorText");
         const std::optional<QString> none;
-        QTest::newRow("deleted") << "device_deleted" << VpnPhase::deleted << none << none;
-        QTest::newRow("expired") << "expired" << VpnPhase::expired << none << none;
-        QTest::newRow("free over") << "free_over" << VpnPhase::freeOver << none << none;
-        QTest::newRow("device limit") << "device_limit" << VpnPhase::deviceLimit << none << none;
-        QTest::newRow("key reset notice") << "key_reset" << VpnPhase::keyReset << none << none;
-        QTest::newRow("trial used") << "trial_used" << VpnPhase::trialUsed << none
-                                    << std::optional<QString>("использован на аккаунте @ivan");
-        QTest::newRow("banned") << "banned" << VpnPhase::error
-                                << std::optional<QString>("Аккаунт заблокирован")
-                                << std::optional<QString>("Напишите нам");
-        QTest::newRow("key reset answer")
-            << "" << VpnPhase::keyReset << none << std::optional<QString>("torrelin_bot");
+        for (const bool after : {false, true}) {
+            const char* s = after ? ", after a failed connect" : "";
+            QTest::addRow("deleted%s", s) << "device_deleted" << after << VpnPhase::deleted << none << none;
+            QTest::addRow("expired%s", s) << "expired" << after << VpnPhase::expired << none << none;
+            QTest::addRow("free over%s", s) << "free_over" << after << VpnPhase::freeOver << none << none;
+            QTest::addRow("device limit%s", s)
+                << "device_limit" << after << VpnPhase::deviceLimit << none << none;
+            QTest::addRow("key reset notice%s", s)
+                << "key_reset" << after << VpnPhase::keyReset << none << none;
+            QTest::addRow("trial used%s", s) << "trial_used" << after << VpnPhase::trialUsed << none
+                                             << std::optional<QString>("использован на аккаунте @ivan");
+            QTest::addRow("banned%s", s)
+                << "banned" << after << VpnPhase::error << std::optional<QString>("Аккаунт заблокирован")
+                << std::optional<QString>("Напишите нам");
+            QTest::addRow("key reset answer%s", s)
+                << "" << after << VpnPhase::keyReset << none << std::optional<QString>("torrelin_bot");
+        }
     }
     void noticesWhileConnected() {
         QFETCH(QString, status);
+        QFETCH(bool, afterFailure);
         QFETCH(VpnPhase, phase);
         QFETCH(std::optional<QString>, errorTitle);
         QFETCH(std::optional<QString>, errorText);
         EngineHarness h;
-        h.serve("k1", {h.route(kDe)});
+        h.serve("k1", {afterFailure ? h.route(kDe, fakecore::kDeadOutbound) : h.route(kDe)});
         h.storeAccount("k1");
         h.start();
         h.run(h.engine->connect());
-        QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        if (afterFailure) {
+            QCOMPARE(h.engine->state().phase, VpnPhase::error);
+            QCOMPARE(h.engine->state().errorKind, ErrorKind::allDown);
+        } else {
+            QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+        }
 
         if (status.isEmpty()) {
             h.service.serveKeyReset("k1", "torrelin_bot");
@@ -583,6 +708,46 @@ private slots:
         QVERIFY(h.proxyIsOurs());
         QCOMPARE(h.logCount(QStringLiteral("работает другая копия приложения")), 1);
         second.reset();
+    }
+
+    // A copy without the instance lock (a run without window beside the window) does not
+    // connect: the cores, the pid file and the system proxy stay the first copy's. Once the
+    // first copy is gone, the next press takes over.
+    void secondCopyDoesNotConnect() {
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        h.start();
+        h.run(h.engine->connect());
+        const qint64 pid = mainPid(*h.engine);
+        static std::vector<std::unique_ptr<VpnEngine>> kept; // tasks of theirs may still wait
+        kept.push_back(createEngine(h.setup));
+        VpnEngine& second = *kept.back();
+        h.run(second.init());
+
+        h.run(second.connect());
+        QCOMPARE(second.state().phase, VpnPhase::error);
+        QCOMPARE(second.state().errorTitle, QStringLiteral("Torrelin уже запущен"));
+        QVERIFY(!second.retryPending());
+        QVERIFY(second.xray().names().isEmpty());
+        h.run(second.disconnect());
+        QVERIFY(h.proxyIsOurs());
+        QVERIFY(processRuns(pid));
+        QCOMPARE(h.engine->storage().loadPids(), QList<qint64>{pid});
+
+        // Its diagnostics run a probe core of its own without touching the first one's record.
+        h.run([](VpnEngine* e) -> QCoro::Task<void> { co_await e->diagnose(); }(&second));
+        QCOMPARE(h.engine->storage().loadPids(), QList<qint64>{pid});
+
+        h.run(h.engine->shutdown());
+        QVERIFY(h.proxyRestored());
+        h.run(second.connect());
+        QCOMPARE(second.state().phase, VpnPhase::protected_);
+        QVERIFY(second.proxy().isOurs());
+        QCOMPARE(second.storage().loadPids(), QList<qint64>{mainPid(second)});
+        h.run(second.shutdown());
+        QVERIFY(h.proxyRestored());
+        QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
     }
 
     void reportTexts() {

@@ -1,7 +1,10 @@
 // Randomised interleavings of everything that can happen to the engine at once: presses,
 // refreshes, settings and country changes, cores killed from outside, the foreign checks
-// flipping between answering and failing. Each seed is one fixed sequence; after it settles
-// the invariants must hold, and after shutdown nothing of ours may be left running or set.
+// flipping between answering and failing, with every check of a live connection on (speed
+// tests, the faster-route search, the return from bypass and to the chosen country). Each seed
+// is one fixed sequence: the steps, the waits between them and the checks' periods all come
+// from it. Whenever the engine is quiet the invariants must hold, and after shutdown no core
+// of ours may run or start and nothing of ours may stay set.
 //
 // A handful of seeds run by default; TORRELIN_CHAOS_SEEDS=<n> runs n more (offline, slow).
 
@@ -47,10 +50,25 @@ class EngineChaosTest : public QObject {
     void runSeed(quint32 seed) {
         QRandomGenerator rng(seed);
         EngineHarness h;
-        // Only the engine's own cores in play, so the process table tells the whole story.
-        h.setup.timing.bypassCheck = 1h;
-        h.setup.timing.countryCheck = 1h;
-        h.setup.timing.netWait = 200ms;
+        // Every check on, at periods of this seed; only the engine's own cores are in play, so
+        // the process table tells the whole story.
+        const auto between = [&rng](int low, int high) {
+            return std::chrono::milliseconds(rng.bounded(low, high));
+        };
+        EngineTiming& t = h.setup.timing;
+        t.watchdogPeriod = between(200, 600);
+        t.bypassCheck = between(200, 900);
+        t.countryCheck = between(200, 900);
+        t.firstMeasureDelay = between(0, 300);
+        t.remeasureAfter = between(500, 3000);
+        t.netWait = 200ms;
+        const QString periods =
+            QStringLiteral("watchdog %1, bypass %2, country %3, first speed %4, again %5 ms")
+                .arg(t.watchdogPeriod.count())
+                .arg(t.bypassCheck.count())
+                .arg(t.countryCheck.count())
+                .arg(t.firstMeasureDelay.count())
+                .arg(t.remeasureAfter.count());
         h.serve("chaos", {h.route(QStringLiteral("🇩🇪 Германия")), h.route(QStringLiteral("🇳🇱 Нидерланды")),
                           h.route(QStringLiteral("🇫🇮 Финляндия"), fakecore::kDeadOutbound),
                           h.route(QStringLiteral("🛡 Обход 1"))});
@@ -105,6 +123,8 @@ class EngineChaosTest : public QObject {
             QTest::qWait(int(rng.bounded(250)));
         }
         h.foreignDirectFailures = 0;
+        const QString where =
+            QStringLiteral("seed %1 (%2), steps %3").arg(seed).arg(periods).arg(trace.join(' '));
 
         const auto settled = [&] {
             const VpnPhase p = e.state().phase;
@@ -112,37 +132,54 @@ class EngineChaosTest : public QObject {
             return *ops.pending == 0 && p != VpnPhase::connecting &&
                    (!connectedPhase(p) || (main && main->alive()));
         };
-        QVERIFY2(h.waitFor(settled, 60000),
-                 qPrintable(QStringLiteral("seed %1 did not settle: ").arg(seed) + trace.join(' ')));
+        QVERIFY2(h.waitFor(settled, 60000), qPrintable(where + QStringLiteral(": did not settle")));
+        // The checks keep starting probe cores while connected; between them the engine is
+        // quiet, and then the process table, the pid file and the proxy agree with the state.
+        QString last;
+        const auto quiet = [&] {
+            const VpnPhase p = e.state().phase;
+            const auto main = e.xray()[QStringLiteral("main")];
+            const QList<qint64> expected = main ? QList<qint64>{main->pid()} : QList<qint64>{};
+            const QList<qint64> running = childProcessesOf(fakeCorePath());
+            const QList<qint64> recorded = e.storage().loadPids();
+            const bool proxyOk =
+                h.proxyIsOurs() == connectedPhase(p) && (connectedPhase(p) || h.proxyRestored());
+            last = QStringLiteral("phase %1, instances %2, running %3, pid file %4, proxy ours %5")
+                       .arg(name(p), e.xray().names().join(','))
+                       .arg(running.size())
+                       .arg(recorded.size())
+                       .arg(h.proxyIsOurs());
+            return settled() && e.xray().names().size() <= 1 && running == expected && recorded == expected &&
+                   proxyOk;
+        };
         // A stop still waiting for its process ends within the grace of the runner.
-        QTest::qWait(int(h.setup.coreTiming.stopGrace.count()) + 300);
-        QVERIFY(h.waitFor(settled, 30000));
+        QVERIFY2(h.waitFor(quiet, 30000), qPrintable(where + QStringLiteral(": ") + last));
 
-        const QString where = QStringLiteral("seed %1, steps %2").arg(seed).arg(trace.join(' '));
-        const VpnPhase phase = e.state().phase;
-        const auto main = e.xray()[QStringLiteral("main")];
-        const QList<qint64> running = childProcessesOf(fakeCorePath());
-        QVERIFY2(e.xray().names().size() <= 1, qPrintable(where));
-        if (main) {
-            QVERIFY2(running == QList<qint64>{main->pid()}, qPrintable(where));
-            QVERIFY2(e.storage().loadPids() == QList<qint64>{main->pid()}, qPrintable(where));
-        } else {
-            QVERIFY2(running.isEmpty(), qPrintable(where));
-        }
-        QCOMPARE(h.proxyIsOurs(), connectedPhase(phase));
-        if (!connectedPhase(phase)) {
-            QVERIFY2(h.proxyRestored(), qPrintable(where));
-        }
-
+        // A fresh connect, and shutdown a while of this seed later: it lands wherever the
+        // checks that follow a connect are (a speed test, the ranking and probe cores of a
+        // faster route, a return from bypass).
+        h.run(e.connect(), 60000);
+        QTest::qWait(int(rng.bounded(2500)));
         h.run(e.shutdown(), 30000);
         QVERIFY2(childProcessesOf(fakeCorePath()).isEmpty(), qPrintable(where));
+        QVERIFY2(e.xray().names().isEmpty(), qPrintable(where));
         QVERIFY2(h.proxyRestored(), qPrintable(where));
+        // Checks that were on their way when shutdown began finish within a few of their
+        // periods and a core's start-up bound; none of them may start a core meanwhile.
+        const int window = int(std::max({t.bypassCheck, t.countryCheck, t.watchdogPeriod}).count() * 2 +
+                               h.setup.coreTiming.readyBound.count());
+        const auto coreAfterShutdown = [&] {
+            return !childProcessesOf(fakeCorePath()).isEmpty() || !e.xray().names().isEmpty();
+        };
+        QVERIFY2(!h.waitFor(coreAfterShutdown, window),
+                 qPrintable(where + QStringLiteral(": a core started after shutdown")));
     }
 
 private slots:
     void seeds_data() {
         QTest::addColumn<quint32>("seed");
-        for (const quint32 seed : {11u, 2024u, 777u, 31337u}) {
+        // 100011 started a probe core after shutdown when the checks did not look again.
+        for (const quint32 seed : {11u, 2024u, 777u, 31337u, 100011u}) {
             QTest::addRow("seed %u", seed) << seed;
         }
         const int more = qEnvironmentVariableIntValue("TORRELIN_CHAOS_SEEDS");

@@ -11,6 +11,7 @@
 #include "support/testmain.h"
 
 #include <QFile>
+#include <QSignalSpy>
 
 using namespace torrelin;
 using namespace torrelin::test;
@@ -207,6 +208,50 @@ private slots:
         TargetServer target;
         QCOMPARE(getViaHttpProxy(*h.engine->tunnelPort(), target.url("/hello")).body,
                  std::string(TargetServer::kHelloBody));
+    }
+
+    // A check that was waiting when the connection stopped goes no further: the return from
+    // bypass, held at its direct foreign check, starts no probe core after a disconnect or
+    // after shutdown.
+    void checkHeldAcrossAStopStartsNoCore_data() {
+        QTest::addColumn<bool>("shutdown");
+        QTest::newRow("disconnect") << false;
+        QTest::newRow("shutdown") << true;
+    }
+    void checkHeldAcrossAStopStartsNoCore() {
+        QFETCH(bool, shutdown);
+        EngineHarness h;
+        h.setup.timing.watchdogPeriod = 1h; // the bypass check is the only one that runs
+        h.serve("k1", {h.route(kDe), h.route(QStringLiteral("🛡 Обход 1"))});
+        h.storeAccount("k1");
+        h.start();
+        h.setNetwork(NetStatus::jammed);
+        h.run(h.engine->connect());
+        QCOMPARE(h.engine->state().phase, VpnPhase::bypass);
+
+        std::atomic<bool> release{false};
+        const int before = int(h.probes.foreignA.requests().size());
+        for (TestServer* foreign : {&h.probes.foreignA, &h.probes.foreignB}) {
+            foreign->route(ProbeServers::k204Path,
+                           [&release, foreign](const httplib::Request&, httplib::Response& response) {
+                               while (!release && foreign->pause(10ms)) {
+                               }
+                               response.status = 204;
+                           });
+        }
+        QVERIFY(h.waitFor([&] { return int(h.probes.foreignA.requests().size()) > before; }));
+        if (shutdown) {
+            h.run(h.engine->shutdown());
+        } else {
+            h.run(h.engine->disconnect());
+        }
+        QSignalSpy ended(h.engine.get(), &VpnEngine::tickDone);
+        release = true;
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(h.logCount(QStringLiteral(" xray-probe-")), 0);
+        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
+        QVERIFY(h.proxyRestored());
     }
 };
 

@@ -162,7 +162,8 @@ private slots:
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy.socks", "host"}), QStringLiteral("'127.0.0.1'"));
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy.socks", "port"}), QStringLiteral("10808"));
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}),
-                 QStringLiteral("['localhost', '127.*', '10.*', '172.16.*', '192.168.*', '<local>']"));
+                 QStringLiteral("['127.0.0.0/8', '::1', '10.0.0.0/8', '172.16.0.0/12', '192.168.0.0/16', "
+                                "'localhost']"));
         QVERIFY(proxy.isOurs(10809, 10808));
 
         QVERIFY(proxy.disable());

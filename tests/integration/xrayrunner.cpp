@@ -160,6 +160,47 @@ private slots:
         QVERIFY(!_storage->exists(QStringLiteral("pids.json")));
     }
 
+    // Once shutdown has begun no core starts, also not one whose start was already waiting.
+    void shutdownRefusesStarts_data() {
+        QTest::addColumn<bool>("inFlight");
+        QTest::newRow("begun before the start") << false;
+        QTest::newRow("begun while the start waits for its ports") << true;
+    }
+    void shutdownRefusesStarts() {
+        QFETCH(bool, inFlight);
+        XrayRunner::Timing timing = quickTiming();
+        timing.portWait = 10s; // the held port is let go long before
+        _runner->setTiming(timing);
+        const auto ports = freePorts(2);
+        QTcpServer holder; // another program on the SOCKS port for a moment
+        QVERIFY(holder.listen(QHostAddress::LocalHost, ports[0]));
+        auto attempt = [](XrayRunner* runner, Profile profile, quint16 http,
+                          quint16 socks) -> QCoro::Task<std::optional<XrayErrorKind>> {
+            try {
+                co_await runner->start(profile, {}, http, socks, QStringLiteral("probe-1"));
+            } catch (const XrayException& e) {
+                co_return e.kind();
+            }
+            co_return std::nullopt;
+        };
+        if (!inFlight) {
+            holder.close();
+            _runner->beginShutdown();
+        }
+        // Eager: it runs up to its wait for the ports before this line goes on.
+        auto started =
+            attempt(_runner.get(), profileFor(QStringLiteral("server.example.test")), ports[1], ports[0]);
+        if (inFlight) {
+            _runner->beginShutdown();
+            runTask(_runner->stopAll());
+            holder.close();
+        }
+        QCOMPARE(runTask(std::move(started)), std::optional<XrayErrorKind>(XrayErrorKind::closing));
+        QVERIFY(_runner->names().isEmpty());
+        QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
+        QVERIFY(!_storage->exists(QStringLiteral("pids.json")));
+    }
+
     void failedStarts_data() {
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("conflict"); // none, bound (no listener), listening

@@ -53,6 +53,7 @@ public:
     bool wininetMissing = false; // every proxy call fails as an unloadable wininet.dll would
     bool rasapiMissing = false;  // dialUpEntries gives nothing, silently
     int notifications = 0;       // successful notifyChanged calls
+    std::string bypass = "localhost;127.*;10.*;172.16.*;192.168.*;<local>"; // as on Windows
 
     // Logon commands by name.
     std::map<std::string, std::string> run;
@@ -100,6 +101,7 @@ public:
     OsResult<ConnectionProxy> query(const Connection& connection) override;
     OsStatus set(const Connection& connection, const ConnectionProxy& settings) override;
     OsStatus setFlags(const Connection& connection, std::uint32_t flags) override;
+    std::string localBypass() const override { return bypass; }
     OsStatus notifyChanged() override;
     OsResult<std::vector<std::string>> dialUpEntries() override;
     OsResult<RegistryProxy> readRegistry() override;

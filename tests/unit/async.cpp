@@ -100,6 +100,56 @@ private slots:
         QCOMPARE(test::runTask(shared.run(work), 5s), 42);
     }
 
+    void sharedTaskWhoseWorkNeverWaits_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("value") << false;
+        QTest::newRow("exception") << true;
+    }
+    void sharedTaskWhoseWorkNeverWaits() {
+        QFETCH(bool, fails);
+        SharedTask<int> shared;
+        auto work = [fails]() -> QCoro::Task<int> {
+            if (fails) {
+                throw std::runtime_error("no account");
+            }
+            co_return 7;
+        };
+        auto call = [&]() -> QCoro::Task<int> {
+            try {
+                co_return co_await shared.run(work);
+            } catch (const std::runtime_error&) {
+                co_return -1;
+            }
+        };
+        QCOMPARE(test::runTask(call(), 5s), fails ? -1 : 7);
+        QVERIFY(!shared.running());
+    }
+
+    void sharedTaskRestartRunsNewWorkBesideTheOld() {
+        SharedTask<int> shared;
+        int starts = 0;
+        auto work = [&](std::chrono::milliseconds length) {
+            return [&starts, length]() -> QCoro::Task<int> {
+                const int n = ++starts;
+                co_await pause(length);
+                co_return n;
+            };
+        };
+        auto all = [&]() -> QCoro::Task<QList<int>> {
+            auto old = shared.run(work(40ms));
+            auto fresh = shared.restart(work(10ms));
+            auto joined = shared.run(work(10ms)); // shares the fresh work
+            QList<int> out;
+            out << co_await std::move(old);
+            out << co_await std::move(fresh);
+            out << co_await std::move(joined);
+            co_return out;
+        };
+        QCOMPARE(test::runTask(all(), 5s), (QList<int>{1, 2, 2}));
+        QCOMPARE(starts, 2);
+        QVERIFY(!shared.running());
+    }
+
     void sharedTaskHandsTheSameExceptionToEveryCaller() {
         SharedTask<void> shared;
         int starts = 0;

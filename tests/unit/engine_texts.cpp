@@ -59,20 +59,28 @@ private slots:
 
     void networkLabels_data() {
         QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("wifiTyped"); // the ones the system reports as Wi-Fi
         QTest::addColumn<QString>("label");
-        QTest::newRow("wired and wireless") << QStringList{"Wi-Fi", "Ethernet"} << "Ethernet";
-        QTest::newRow("wireless") << QStringList{"wlan0"} << "Wi-Fi";
-        QTest::newRow("only virtual")
-            << QStringList{"ProtonVPN", "vEthernet (WSL)", "TAP-Windows", "docker0"} << "Сеть";
-        QTest::newRow("linux wired") << QStringList{"enp3s0"} << "Ethernet";
-        QTest::newRow("nothing") << QStringList{} << "Сеть";
+        QTest::newRow("wired and wireless")
+            << QStringList{"Wi-Fi", "Ethernet"} << QStringList{"Wi-Fi"} << "Ethernet";
+        QTest::newRow("wireless") << QStringList{"wlan0"} << QStringList{} << "Wi-Fi";
+        QTest::newRow("only virtual") << QStringList{"ProtonVPN", "vEthernet (WSL)", "TAP-Windows", "docker0"}
+                                      << QStringList{} << "Сеть";
+        QTest::newRow("linux wired") << QStringList{"enp3s0"} << QStringList{} << "Ethernet";
+        QTest::newRow("linux wireless by type") << QStringList{"wlp2s0"} << QStringList{"wlp2s0"} << "Wi-Fi";
+        QTest::newRow("linux wired beside wireless")
+            << QStringList{"wlp2s0", "enp3s0"} << QStringList{"wlp2s0"} << "Ethernet";
+        QTest::newRow("virtual stays skipped whatever its type")
+            << QStringList{"tailscale0"} << QStringList{"tailscale0"} << "Сеть";
+        QTest::newRow("nothing") << QStringList{} << QStringList{} << "Сеть";
     }
     void networkLabels() {
         QFETCH(QStringList, names);
+        QFETCH(QStringList, wifiTyped);
         QFETCH(QString, label);
-        QList<std::pair<QString, bool>> list;
+        QList<InterfaceFacts> list;
         for (const QString& n : names) {
-            list.append({n, true});
+            list.append({n, true, wifiTyped.contains(n)});
         }
         QCOMPARE(networkLabelFor(list), label);
     }

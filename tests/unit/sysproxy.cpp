@@ -112,7 +112,7 @@ private slots:
 
     void serverStringAndBypassAreExact() {
         QCOMPARE(SysProxy::serverString(1080, 1081), QString::fromStdString(kOurs));
-        QCOMPARE(SysProxy::bypassList(), QString::fromStdString(kBypass));
+        QCOMPARE(make()->bypassList(), QString::fromStdString(kBypass));
     }
 
     void snapshotJson_data() {
@@ -218,13 +218,89 @@ private slots:
     }
 
     void ourServerOnOtherPortsIsNotOursToRestore() {
-        // The file names the exact string that was set; another instance's ports are not ours.
+        // The file names the strings that were set; another instance's ports are not ours to
+        // restore, and while they look like ours the user's saved settings are kept.
+        const ConnectionProxy users{3, "corp-proxy:3128", "<local>"};
+        _os->lan = users;
         auto proxy = make();
         QVERIFY(proxy->enable(1080, 1081));
         const ConnectionProxy other{3, SysProxy::serverString(5000, 5001).toStdString(), kBypass};
         _os->lan = other;
-        QVERIFY(proxy->disable());
+        QVERIFY(!proxy->disable());
         QCOMPARE(_os->lan, other);
+        QVERIFY(storage().exists(SysProxy::kStateFile));
+
+        // The next start, with no core of ours running, gives the user's settings back.
+        make()->restoreIfStale();
+        QCOMPARE(_os->lan, users);
+        QVERIFY(!storage().exists(SysProxy::kStateFile));
+    }
+
+    // Whatever fails on the way, the user's own proxy comes back by the next disable or start.
+    void usersProxySurvivesFailures_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("first enable fails") << "first";
+        QTest::newRow("second enable fails") << "second";
+        QTest::newRow("second enable fails, then a restart") << "restart";
+        QTest::newRow("state file unwritable") << "unsaved";
+        QTest::newRow("settings unreadable at disable") << "unreadable";
+    }
+    void usersProxySurvivesFailures() {
+        QFETCH(QString, failure);
+        const ConnectionProxy users{3, "corp-proxy:3128", "<local>"};
+        _os->lan = users;
+        Storage store = storage();
+        const auto renameFails = std::make_shared<bool>(false);
+        store.setRenamer([renameFails](const QString& from, const QString& to, QString& error) {
+            if (*renameFails) {
+                error = QStringLiteral("locked");
+                return false;
+            }
+            return Storage::renameReplacing(from, to, error);
+        });
+        SysProxy proxy(store, *_os, *_os);
+        proxy.setGuardCommand(kGuard);
+        const auto refuseWrites = [this] {
+            _os->failOn(FakePlatform::Call::set, OsError{OsStep::write, "InternetSetOption", 87, {}});
+            _os->failOn(FakePlatform::Call::writeRegistry, OsError{OsStep::open, "RegOpenKeyEx", 5, {}});
+        };
+
+        if (failure == u"first") {
+            refuseWrites();
+            QVERIFY(!proxy.enable(1080, 1081));
+        } else if (failure == u"second" || failure == u"restart") {
+            QVERIFY(proxy.enable(1080, 1081));
+            refuseWrites(); // the core moved to another pair; the switch to it is refused
+            QVERIFY(!proxy.enable(2080, 2081));
+            QCOMPARE(_os->lan, ours());
+        } else if (failure == u"unsaved") {
+            *renameFails = true;
+            // A directory in the file's place makes even the direct write fail.
+            QVERIFY(QDir(_dir->path()).mkdir(SysProxy::kStateFile));
+            QVERIFY(!proxy.enable(1080, 1081));
+            QVERIFY(proxy.lastEnableUnsaved());
+            QCOMPARE(_os->lan, users); // nothing switched without the saved copy
+            QVERIFY(!runOnce());
+            *renameFails = false;
+            QVERIFY(QDir(_dir->path()).rmdir(SysProxy::kStateFile));
+        } else if (failure == u"unreadable") {
+            QVERIFY(proxy.enable(1080, 1081));
+            _os->failOn(FakePlatform::Call::query);
+            _os->failOn(FakePlatform::Call::readRegistry);
+            QVERIFY(!proxy.disable());
+            QVERIFY(storage().exists(SysProxy::kStateFile));
+            QVERIFY(runOnce());
+        }
+        _os->clearFailures();
+
+        if (failure == u"restart") {
+            make()->restoreIfStale();
+        } else {
+            QVERIFY(proxy.disable());
+        }
+        QCOMPARE(_os->lan, users);
+        QVERIFY(!storage().exists(SysProxy::kStateFile));
+        QVERIFY(!runOnce());
     }
 
     void olderSingleSnapshotFileRestoredAsLan() {
@@ -495,7 +571,9 @@ private slots:
         QVERIFY(mark.has(logged));
     }
 
-    void stateWriteFailureIsLoggedAndEnableGoesOn() {
+    void stateWriteFailureIsLoggedAndNothingSwitched() {
+        const ConnectionProxy users{3, "corp-proxy:3128", "<local>"};
+        _os->lan = users;
         Storage broken(_dir->path());
         broken.setRenamer([](const QString&, const QString&, QString& error) {
             error = QStringLiteral("locked");
@@ -505,9 +583,10 @@ private slots:
         QVERIFY(QDir(_dir->path()).mkdir(SysProxy::kStateFile));
         SysProxy proxy(broken, *_os, *_os);
         LogMark mark;
-        QVERIFY(proxy.enable(1080, 1081));
+        QVERIFY(!proxy.enable(1080, 1081));
         QVERIFY(mark.has(QStringLiteral("не удалось сохранить прежние настройки прокси")));
-        QCOMPARE(_os->lan, ours());
+        QVERIFY(mark.has(QStringLiteral("не удалось включить системный прокси")));
+        QCOMPARE(_os->lan, users);
     }
 
     void currentFallsBackToRegistry() {

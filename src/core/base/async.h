@@ -122,13 +122,19 @@ public:
         return _await(_state ? _state : _begin(std::move(start)));
     }
 
+    // Starts fresh work even while earlier work runs; the earlier callers keep their own
+    // result, and later `run` calls share the new one.
+    QCoro::Task<T> restart(std::function<QCoro::Task<T>()> start) { return _await(_begin(std::move(start))); }
+
 private:
     std::shared_ptr<State> _begin(std::function<QCoro::Task<T>()> start) {
-        _state = std::make_shared<State>();
+        // Held locally: work that finishes without waiting clears `_state` before this returns.
+        auto state = std::make_shared<State>();
+        _state = state;
         // Runs detached; its outcome is kept in the state, never thrown from here.
-        auto task = _driver(_state, std::move(start));
+        auto task = _driver(state, std::move(start));
         Q_UNUSED(task);
-        return _state;
+        return state;
     }
 
     static QCoro::Task<T> _await(std::shared_ptr<State> state) {

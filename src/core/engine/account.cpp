@@ -80,6 +80,7 @@ void VpnEngine::_startRefreshTimer() {
 bool VpnEngine::_applySubState(bool publish) {
     if (!_subUrl) {
         _phase = VpnPhase::noAccount;
+        _clearError();
         if (publish) {
             _publish();
         }
@@ -99,6 +100,8 @@ bool VpnEngine::_applySubState(bool publish) {
     const NoticeKind kind = *_sub->notice;
     log.w(kSub, QStringLiteral("сервер прислал заглушку: ") + name(kind) + QStringLiteral(" (") +
                     _sub->notices.join(QStringLiteral(" | ")) + QStringLiteral(")"));
+    // An account phase carries only its own texts: an earlier failure's would be read as its.
+    _clearError();
     switch (kind) {
     case NoticeKind::deleted:
         _phase = VpnPhase::deleted;
@@ -179,6 +182,7 @@ QCoro::Task<bool> VpnEngine::_doRefresh(bool userInitiated) {
                 }
             }
             _phase = VpnPhase::keyReset;
+            _clearError();
             _errorText = failure->bot();
             _publish();
             co_return false;

@@ -366,9 +366,14 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
         log.i(QStringLiteral("verify"), profile.remarks + QStringLiteral(": через туннель ") + probe.text());
         _stepDone(StepState::ok, std::nullopt, QString::number(probe.ms) + QStringLiteral(" мс"));
         if (!_onConnected(epoch, profile, mode)) {
+            // Without a saved copy of the user's settings the proxy is not switched at all.
             co_await _fail(
                 QStringLiteral("Не удалось подключиться"),
-                QStringLiteral("Windows не дал включить системный прокси. Перезапустите приложение."));
+                _proxy->lastEnableUnsaved()
+                    ? QStringLiteral("Не удалось сохранить ваши настройки прокси, поэтому VPN не "
+                                     "включён. Проверьте свободное место на диске и перезапустите "
+                                     "приложение.")
+                    : QStringLiteral("Windows не дал включить системный прокси. Перезапустите приложение."));
         }
         co_return true;
     }
@@ -508,7 +513,7 @@ QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, 
                   "системный прокси выключен, ядро остановлено — ждём вход в Wi-Fi (проверка раз в 5 с)"));
         _waitNetwork(epoch);
     }
-    if (retry) {
+    if (retry && !_closing) {
         _retryCount += 1;
         const auto delay = _timing.retryDelay(_retryCount);
         log.i(kConnect, QStringLiteral("повторим сами через ") +
@@ -539,6 +544,9 @@ QCoro::Task<void> VpnEngine::_failNet(NetStatus status) {
 }
 
 void VpnEngine::_waitNetwork(int epoch) {
+    if (_closing) {
+        return;
+    }
     _netWaitTimer = std::make_unique<QTimer>();
     _netWaitTimer->setSingleShot(true);
     _netWaitTimer->setInterval(_timing.netWait);

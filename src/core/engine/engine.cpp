@@ -250,12 +250,10 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _subUrl = _storage.loadSubUrl();
     _registerSecrets();
 
-    const bool locked = _acquireInstanceLock();
-    _soleCopy = locked;
-    if (locked) {
-        _xray->killLeftovers();
-        _proxy->restoreIfStale();
-    } else {
+    const bool locked = _takeInstanceLock();
+    if (!locked) {
+        _soleCopy = false;
+        _xray->setKeepsPidFile(false);
         log.w(kApp, QStringLiteral("работает другая копия приложения — её ядро и прокси не трогаю"));
     }
     const bool resume = locked && _takeResume();
@@ -297,16 +295,17 @@ QCoro::Task<void> VpnEngine::_runInit() {
                QStringLiteral("refresh"));
         co_return;
     }
-    launch(_refreshThenConnect(autoConnect, reason), QStringLiteral("refresh"));
+    launch(_refreshThenConnect(autoConnect, reason, _epoch), QStringLiteral("refresh"));
 }
 
-QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reason) {
+QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reason, int epoch) {
     try {
         co_await _refresh();
     } catch (...) {
         // Whatever the refresh ended with, the automatic connect still gets its turn.
     }
-    if (autoConnect && _phase == VpnPhase::ready && !_closing) {
+    // A press of the button (or any other connect or stop) meanwhile was the user's word.
+    if (autoConnect && _phase == VpnPhase::ready && !_closing && !_stale(epoch)) {
         log.i(kApp,
               QStringLiteral("автоподключение ") + reason + QStringLiteral(" (после обновления подписки)"));
         co_await connect();
@@ -314,6 +313,18 @@ QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reaso
 }
 
 // ---- connect, disconnect, toggle
+
+bool VpnEngine::_takeInstanceLock() {
+    if (!_acquireInstanceLock()) {
+        return false;
+    }
+    // What a crashed earlier copy may have left is ours to clean up now.
+    _soleCopy = true;
+    _xray->setKeepsPidFile(true);
+    _xray->killLeftovers();
+    _proxy->restoreIfStale();
+    return true;
+}
 
 QCoro::Task<void> VpnEngine::connect() {
     if (_closing) {
@@ -324,16 +335,26 @@ QCoro::Task<void> VpnEngine::connect() {
         _publish();
         co_return;
     }
+    if (!_soleCopy && !_takeInstanceLock()) {
+        // The other copy owns the cores, the pid file and the system proxy.
+        log.w(QStringLiteral("connect"), QStringLiteral("подключение держит другая копия — не подключаюсь"));
+        co_await _fail(QStringLiteral("Torrelin уже запущен"),
+                       QStringLiteral("Подключение держит другая копия Torrelin на этом компьютере. "
+                                      "Закройте её и нажмите «Повторить»."));
+        co_return;
+    }
     _epoch += 1;
+    const int epoch = _epoch;
     _cancelConnTimers();
     bool failed = false;
     try {
-        co_await _runConnect(_epoch, QStringLiteral("включение"));
+        co_await _runConnect(epoch, QStringLiteral("включение"));
     } catch (...) {
         log.e(QStringLiteral("connect"), errorText(std::current_exception()));
         failed = true;
     }
-    if (failed) {
+    // A stop or another connect meanwhile owns the state now; failing would undo it.
+    if (failed && !_stale(epoch) && !_closing) {
         co_await _fail(QStringLiteral("Не удалось подключиться"),
                        QStringLiteral("Произошла ошибка. Попробуем ещё раз сами через минуту."),
                        ErrorKind::generic, true);
@@ -342,7 +363,14 @@ QCoro::Task<void> VpnEngine::connect() {
 
 QCoro::Task<void> VpnEngine::disconnect() {
     try {
-        co_await _stopAll(QStringLiteral("выключение"));
+        // `_stopAll` opens its epoch before its first wait; a connect pressed while the cores
+        // stop opens a newer one and keeps its own state.
+        auto stop = _stopAll(QStringLiteral("выключение"));
+        const int epoch = _epoch;
+        co_await std::move(stop);
+        if (_stale(epoch)) {
+            co_return;
+        }
         _clearRoute();
         _clearError();
         _phase = _subUrl ? VpnPhase::ready : VpnPhase::noAccount;
@@ -427,6 +455,8 @@ QCoro::Task<void> VpnEngine::measureSpeed() {
 
 QCoro::Task<void> VpnEngine::shutdown() {
     _closing = true;
+    // Checks still on their way (a probe of a faster route, a return to Europe) start no core.
+    _xray->beginShutdown();
     try {
         _refreshTimer.reset();
         _updateTimer.reset();
@@ -514,7 +544,7 @@ QString stepNameFor(const Profile& profile, const std::optional<SubData>& sub) {
     return route;
 }
 
-QString networkLabelFor(const QList<std::pair<QString, bool>>& interfaces) {
+QString networkLabelFor(const QList<InterfaceFacts>& interfaces) {
     static const QStringList virtualMarkers = {
         "vethernet", "virtual", "vmware", "vbox",   "virtualbox", "hyper-v",  "loopback",
         "bluetooth", "tap",     "tun",    "wintun", "tailscale",  "zerotier", "radmin",
@@ -522,14 +552,14 @@ QString networkLabelFor(const QList<std::pair<QString, bool>>& interfaces) {
         "outline",   "vpn",     "veth",   "br-",    "virbr"};
     bool wired = false;
     bool wireless = false;
-    for (const auto& [rawName, hasAddress] : interfaces) {
-        const QString n = rawName.toLower();
-        if (!hasAddress || std::any_of(virtualMarkers.begin(), virtualMarkers.end(),
-                                       [&](const QString& m) { return n.contains(m); })) {
+    for (const InterfaceFacts& iface : interfaces) {
+        const QString n = iface.name.toLower();
+        if (!iface.usable || std::any_of(virtualMarkers.begin(), virtualMarkers.end(),
+                                         [&](const QString& m) { return n.contains(m); })) {
             continue;
         }
-        if (n.contains("wi-fi") || n.contains("wifi") || n.contains("wlan") || n.contains("wireless") ||
-            n.contains(QStringLiteral("беспровод"))) {
+        if (iface.wifi || n.contains("wi-fi") || n.contains("wifi") || n.contains("wlan") ||
+            n.contains("wireless") || n.contains(QStringLiteral("беспровод"))) {
             wireless = true;
         } else if (n.contains("ethernet") || n.contains(QStringLiteral("локальн")) ||
                    n.contains("local area") || n.startsWith("eth") || n.startsWith("en")) {
@@ -543,7 +573,7 @@ QString networkLabelFor(const QList<std::pair<QString, bool>>& interfaces) {
 }
 
 QString detectNetworkLabel() {
-    QList<std::pair<QString, bool>> list;
+    QList<InterfaceFacts> list;
     for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
         bool usable = false;
         for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
@@ -552,7 +582,7 @@ QString detectNetworkLabel() {
                 usable = true;
             }
         }
-        list.append({iface.humanReadableName(), usable});
+        list.append({iface.humanReadableName(), usable, iface.type() == QNetworkInterface::Wifi});
     }
     return networkLabelFor(list);
 }

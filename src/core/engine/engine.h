@@ -133,6 +133,8 @@ public:
     int retryCount() const { return _retryCount; }
     bool retryPending() const { return _retryTimer != nullptr; }
     bool netWaitPending() const { return _netWaitTimer != nullptr; }
+    // Any timer of the current connection is armed (watchdog, bypass or country check).
+    bool checksArmed() const { return _watchdogTimer || _bypassTimer || _countryTimer; }
     // The core's version for the diagnostics: "Xray 1.8.4" from its version output, else the
     // output cut to 40 units. Pure; public so its table can be tested on its own.
     static QString _shortVersion(const QString& text);
@@ -169,7 +171,10 @@ private:
     LiveMeter& _liveMeter();
     void _setLiveRunning();
     QCoro::Task<void> _runInit();
-    QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason);
+    QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason, int epoch);
+    // Takes the instance lock and, once held, cleans up after an earlier copy; false while
+    // another copy holds it (the cores, the pid file and the system proxy stay its own).
+    bool _takeInstanceLock();
     // Stops one core instance, or all of them; counted, so shutdown can wait for stops that
     // another step began and that are still waiting for their process to end.
     QCoro::Task<void> _stopCores(std::optional<QString> name = std::nullopt);
@@ -217,7 +222,7 @@ private:
     QCoro::Task<void> _improve(int epoch, std::optional<double> current);
     void _startBypassRecheck(int epoch);
     QCoro::Task<void> _bypassRecheckTick(int epoch);
-    QCoro::Task<std::optional<Profile>> _europeAlive();
+    QCoro::Task<std::optional<Profile>> _europeAlive(int epoch);
     void _updateCountryNotice(int epoch, const Profile& profile, RouteMode mode);
     QCoro::Task<void> _countryRecheckTick(int epoch);
     std::optional<QString> _chosenCountry() const;
@@ -227,7 +232,9 @@ private:
     QCoro::Task<bool> _switchMain(int epoch, Profile profile, std::optional<RouteMode> mode = std::nullopt);
     QCoro::Task<void> _restartMain(int epoch);
     QCoro::Task<std::optional<TrafficTotals>> _readLive();
-    bool _stillValid(int epoch) const { return !_stale(epoch) && !_coreBusy && _connected(); }
+    bool _stillValid(int epoch) const { return _stillWanted(epoch) && !_coreBusy; }
+    // The connection of `epoch` is still up and the engine is not closing: a check may go on.
+    bool _stillWanted(int epoch) const { return !_stale(epoch) && _connected() && !_closing; }
     std::function<QCoro::Task<HttpProbe>(quint16)> _via204Test() const;
 
     // ---- maintenance.cpp
@@ -347,8 +354,13 @@ QString routeNameFor(const Profile& profile, const std::optional<SubData>& sub);
 QString stepNameFor(const Profile& profile, const std::optional<SubData>& sub);
 // "Ethernet", "Wi-Fi" or "Сеть" from the machine's network interfaces.
 QString detectNetworkLabel();
-// The label for interfaces given as (name, has a usable address).
-QString networkLabelFor(const QList<std::pair<QString, bool>>& interfaces);
+// One network interface as the label sees it.
+struct InterfaceFacts {
+    QString name;
+    bool usable = false; // has an address that is neither loopback nor link-local
+    bool wifi = false;   // the system reports it as Wi-Fi (Linux names like "wlp2s0" say nothing)
+};
+QString networkLabelFor(const QList<InterfaceFacts>& interfaces);
 // Title and text of a notice that has no phase of its own.
 std::pair<QString, QString> noticeErrorText(NoticeKind kind, const QStringList& notices);
 // The token of a subscription link: after "/sub/", up to "/", "?" or "#".

@@ -44,6 +44,9 @@ std::function<QCoro::Task<HttpProbe>(quint16)> VpnEngine::_via204Test() const {
 // ---- watchdog
 
 void VpnEngine::_startWatchdog(int epoch) {
+    if (_closing) {
+        return; // a listener of the state may have shut the engine down meanwhile
+    }
     _watchdogTimer = std::make_unique<QTimer>();
     _watchdogTimer->setInterval(_timing.watchdogPeriod);
     QObject::connect(_watchdogTimer.get(), &QTimer::timeout, this,
@@ -133,16 +136,17 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
 // ---- speed
 
 QCoro::Task<std::optional<double>> VpnEngine::_measure(int epoch, QString why) {
-    if (_measuring.running() && _measuringEpoch != epoch) {
-        co_return std::nullopt;
-    }
-    if (!_measuring.running()) {
+    // A measurement of this epoch in flight is shared; one of an older epoch is not this
+    // connection's, so a new one starts beside it.
+    const bool fresh = !_measuring.running() || _measuringEpoch != epoch;
+    if (fresh) {
         _lastMeasureAt = _now();
         _measuringEpoch = epoch;
     }
     // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    auto shared = _measuring.run([this, epoch, why] { return _doMeasure(epoch, why); });
+    auto work = [this, epoch, why] { return _doMeasure(epoch, why); };
+    auto shared = fresh ? _measuring.restart(work) : _measuring.run(work);
     if (_measuring.running()) {
         _publish(); // shows speedBusy
     }
@@ -181,11 +185,11 @@ void VpnEngine::_setSpeed(std::optional<double> mbps) {
 QCoro::Task<void> VpnEngine::_afterConnect(int epoch) {
     try {
         co_await QCoro::sleepFor(_timing.firstMeasureDelay);
-        if (_stale(epoch) || !_connected()) {
+        if (!_stillWanted(epoch)) {
             co_return;
         }
         const auto mbps = co_await _measure(epoch);
-        if (_stale(epoch) || !_connected()) {
+        if (!_stillWanted(epoch)) {
             co_return;
         }
         co_await _improve(epoch, mbps);
@@ -226,6 +230,9 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
     QList<SpeedResult> results;
     if (!others.isEmpty()) {
         const QList<Ranked> ranked = co_await Selector::tcpRank(others);
+        if (!_stillWanted(epoch)) {
+            co_return; // no probe core after a stop
+        }
         QList<Profile> top;
         for (const Ranked& r : ranked) {
             if (r.ms && top.size() < 3) {
@@ -234,7 +241,7 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
         }
         if (!top.isEmpty()) {
             results = co_await _selector->measure(top, _settings.directDomains);
-            if (_stale(epoch) || !_connected()) {
+            if (!_stillWanted(epoch)) {
                 co_return;
             }
         }
@@ -252,7 +259,7 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
                            (current ? fmtMbps(*current) : QStringLiteral("?")) +
                            QStringLiteral(" — переключаемся"));
         const bool ok = co_await _switchMain(epoch, best->profile);
-        if (!ok) {
+        if (!ok || !_stillWanted(epoch)) {
             co_return;
         }
         _setSpeed(best->mbps);
@@ -267,6 +274,9 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
 // ---- bypass return
 
 void VpnEngine::_startBypassRecheck(int epoch) {
+    if (_closing) {
+        return;
+    }
     _bypassTimer = std::make_unique<QTimer>();
     _bypassTimer->setInterval(_timing.bypassCheck);
     QObject::connect(_bypassTimer.get(), &QTimer::timeout, this,
@@ -289,8 +299,8 @@ QCoro::Task<void> VpnEngine::_bypassRecheckTick(int epoch) {
         }
     } clear{&_bypassCheckBusy, this};
     try {
-        const auto alive = co_await _europeAlive();
-        if (_stale(epoch) || _mode != RouteMode::bypass || !_connected()) {
+        const auto alive = co_await _europeAlive(epoch);
+        if (!_stillWanted(epoch) || _mode != RouteMode::bypass) {
             co_return;
         }
         _bypassStreak = alive ? _bypassStreak + 1 : 0;
@@ -320,11 +330,11 @@ QCoro::Task<void> VpnEngine::_bypassRecheckTick(int epoch) {
     }
 }
 
-QCoro::Task<std::optional<Profile>> VpnEngine::_europeAlive() {
+QCoro::Task<std::optional<Profile>> VpnEngine::_europeAlive(int epoch) {
     if (!_sub || Selector::candidates(*_sub, RouteMode::europe, _settings.country).isEmpty()) {
         co_return std::nullopt;
     }
-    if (!co_await Probe::foreignDirectOk()) {
+    if (!co_await Probe::foreignDirectOk() || !_stillWanted(epoch)) {
         co_return std::nullopt;
     }
     QList<Profile> list;
@@ -345,6 +355,9 @@ QCoro::Task<std::optional<Profile>> VpnEngine::_europeAlive() {
         }
         const auto result =
             co_await _selector->withProbe<HttpProbe>(candidate, _via204Test(), _settings.directDomains);
+        if (!_stillWanted(epoch)) {
+            co_return std::nullopt;
+        }
         if (result && result->ok) {
             co_return candidate;
         }
@@ -405,7 +418,7 @@ void VpnEngine::_updateCountryNotice(int epoch, const Profile& profile, RouteMod
                                QStringLiteral(" не ответила — подключили ") + profile.remarks);
         }
         _countryFallback = true;
-        if (!_countryTimer) {
+        if (!_countryTimer && !_closing) {
             _countryTimer = std::make_unique<QTimer>();
             _countryTimer->setInterval(_timing.countryCheck);
             QObject::connect(_countryTimer.get(), &QTimer::timeout, this, [this, epoch] {
@@ -443,7 +456,7 @@ QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
     try {
         const QList<Ranked> ranked =
             co_await Selector::tcpRank(Selector::candidates(*_sub, RouteMode::europe, chosen));
-        if (_stale(epoch) || !_countryFallback) {
+        if (!_stillWanted(epoch) || !_countryFallback) {
             co_return;
         }
         std::optional<Profile> r;
@@ -459,7 +472,7 @@ QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
                 co_await _selector->withProbe<HttpProbe>(*r, _via204Test(), _settings.directDomains);
             ok = result && result->ok;
         }
-        if (_stale(epoch) || !_countryFallback || !_connected()) {
+        if (!_stillWanted(epoch) || !_countryFallback) {
             co_return;
         }
         if (!ok) {

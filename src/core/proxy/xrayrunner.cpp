@@ -88,6 +88,8 @@ QString name(XrayErrorKind value) {
         return QStringLiteral("notListening");
     case XrayErrorKind::exitedAtStart:
         return QStringLiteral("exitedAtStart");
+    case XrayErrorKind::closing:
+        return QStringLiteral("closing");
     }
     return {};
 }
@@ -246,6 +248,9 @@ std::shared_ptr<XrayInstance> XrayRunner::_take(const QString& name) {
 }
 
 void XrayRunner::_savePids() const {
+    if (!_keepsPidFile) {
+        return;
+    }
     QList<std::pair<QString, qint64>> pids;
     for (const auto& entry : _instances) {
         pids.append({entry.first, entry.second->pid()});
@@ -276,7 +281,15 @@ void XrayRunner::_onEnded(const std::shared_ptr<XrayInstance>& instance) {
 QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QStringList directDomains,
                                                              quint16 httpPort, quint16 socksPort,
                                                              QString name, bool metrics) {
+    const auto refuseWhenClosing = [this] {
+        if (_shuttingDown) {
+            throw XrayException(XrayErrorKind::closing,
+                                QStringLiteral("ядро не запускаю: приложение закрывается"), {});
+        }
+    };
+    refuseWhenClosing();
     co_await stop(name);
+    refuseWhenClosing();
     if (!exists()) {
         throw XrayException(XrayErrorKind::coreMissing, QStringLiteral("не найдено ядро: ") + _corePath, {});
     }
@@ -287,6 +300,7 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
     if (!co_await waitPortsFree(ports, _timing.portWait, _timing.portPoll)) {
         throw XrayException(XrayErrorKind::portBusy, busy, {});
     }
+    refuseWhenClosing();
 
     const QString errorLog =
         QDir(_storage.logsDir()).filePath(QStringLiteral("xray-") + name + QStringLiteral(".log"));
@@ -345,7 +359,16 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
         }
     });
     process->start(QIODevice::ReadWrite);
-    if (!co_await processStarted(process, kProcessStartBound)) {
+    const bool started = co_await processStarted(process, kProcessStartBound);
+    if (started && _shuttingDown) {
+        // A shutdown that began while the process started has already stopped every
+        // registered instance; this one is not registered yet, so it ends here.
+        process->kill();
+        co_await instance->waitExited(kAfterKill);
+        QFile::remove(configPath);
+        refuseWhenClosing();
+    }
+    if (!started) {
         const QString error = process->errorString();
         process->disconnect(raw);
         process->kill();

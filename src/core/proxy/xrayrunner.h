@@ -35,7 +35,8 @@ enum class XrayErrorKind {
     configNotWritten,
     couldNotStart,
     notListening,
-    exitedAtStart
+    exitedAtStart,
+    closing, // the program is shutting down: no new core
 };
 QString name(XrayErrorKind value);
 
@@ -136,6 +137,13 @@ public:
     QStringList names() const;
 
     void setOnExit(ExitCallback callback) { _onExit = std::move(callback); }
+    // From now on every start is refused, also one already on its way: after shutdown no core
+    // may outlive the program.
+    void beginShutdown() { _shuttingDown = true; }
+    bool shuttingDown() const { return _shuttingDown; }
+    // Whether this runner records its processes in "pids.json". Only the copy of the program
+    // that holds the instance lock may: another copy would overwrite the first one's record.
+    void setKeepsPidFile(bool keeps) { _keepsPidFile = keeps; }
     void setTiming(Timing timing) { _timing = timing; }
     void setPatcher(Patcher patcher) { _patch = std::move(patcher); }
 
@@ -162,6 +170,8 @@ private:
     ExitCallback _onExit;
     Timing _timing;
     Patcher _patch;
+    bool _shuttingDown = false;
+    bool _keepsPidFile = true;
 };
 
 // The core's output tells of a port it could not open.

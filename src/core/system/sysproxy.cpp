@@ -49,6 +49,27 @@ Json savedConnections(const std::optional<Json>& state) {
     return Json::object();
 }
 
+// Every server string an engine wrote since the user's settings were saved: the "written"
+// list and the latest, "ours". A re-enable that failed half-way may leave any of them in force.
+QStringList writtenServers(const std::optional<Json>& state) {
+    QStringList out;
+    if (!state || !state->is_object()) {
+        return out;
+    }
+    auto written = state->find("written");
+    if (written != state->end() && written->is_array()) {
+        for (const Json& item : *written) {
+            if (item.is_string()) {
+                out << QString::fromStdString(item.get<std::string>());
+            }
+        }
+    }
+    if (const auto ours = jsonString(*state, "ours"); ours && !out.contains(*ours)) {
+        out << *ours;
+    }
+    return out;
+}
+
 platform::InternetSettings::Connection connectionOf(const std::string& key) {
     return key.empty() ? platform::InternetSettings::Connection()
                        : platform::InternetSettings::Connection(key);
@@ -108,9 +129,8 @@ bool SysProxy::looksOurs(const QString& server) {
     return pattern.match(server).hasMatch();
 }
 
-const QString& SysProxy::bypassList() {
-    static const QString bypass = QStringLiteral("localhost;127.*;10.*;172.16.*;192.168.*;<local>");
-    return bypass;
+QString SysProxy::bypassList() const {
+    return QString::fromStdString(_internet.localBypass());
 }
 
 void SysProxy::_noteLoadFailure(const platform::OsError& error) {
@@ -259,7 +279,9 @@ bool SysProxy::_enable(int httpPort, int socksPort) {
     const QString server = serverString(httpPort, socksPort);
     // A second enable (a reconnect) finds its own server in place and must keep what the
     // first one saved: that is the user's.
-    Json saved = savedConnections(_storage.readJson(kStateFile));
+    const auto previous = _storage.readJson(kStateFile);
+    Json saved = savedConnections(previous);
+    QStringList written = writtenServers(previous);
     const QStringList dialUp = _dialUpEntries();
     QStringList keys{QString()};
     keys += dialUp;
@@ -274,21 +296,35 @@ bool SysProxy::_enable(int httpPort, int socksPort) {
             saved[name] = now->toJson();
         }
     }
+    if (!written.contains(server)) {
+        written << server;
+    }
     Json state = Json::object();
     state["ours"] = server.toStdString();
     state["conns"] = saved;
     state["savedAt"] = isoUtc(QDateTime::currentDateTimeUtc()).toStdString();
+    Json writtenJson = Json::array();
+    for (const QString& w : std::as_const(written)) {
+        writtenJson.push_back(w.toStdString());
+    }
+    state["written"] = writtenJson;
+    _lastEnableUnsaved = false;
     if (!_storage.writeJson(kStateFile, state)) {
+        // Without the saved copy a later restore could not give the user's settings back.
         log.w(kTag, QStringLiteral("не удалось сохранить прежние настройки прокси"));
+        log.w(kTag, QStringLiteral("не удалось включить системный прокси"));
+        _lastEnableUnsaved = true;
+        return false;
     }
 
-    bool lanOk = _set(std::nullopt, kFlagsEnabled, server, bypassList());
+    const QString bypass = bypassList();
+    bool lanOk = _set(std::nullopt, kFlagsEnabled, server, bypass);
     if (!lanOk) {
         log.w(kTag, QStringLiteral("WinINet не принял настройки — пишу в реестр напрямую"));
-        lanOk = _writeRegistry(1, server, bypassList());
+        lanOk = _writeRegistry(1, server, bypass);
     }
     for (const QString& entry : dialUp) {
-        if (!_set(entry.toStdString(), kFlagsEnabled, server, bypassList())) {
+        if (!_set(entry.toStdString(), kFlagsEnabled, server, bypass)) {
             log.w(kTag, QStringLiteral("RAS-подключение: прокси не установлен"));
         }
     }
@@ -307,21 +343,25 @@ bool SysProxy::_enable(int httpPort, int socksPort) {
 }
 
 bool SysProxy::disable() {
+    return _disableCaught(false);
+}
+
+bool SysProxy::_disableCaught(bool anyOfOurs) {
     try {
-        return _disable();
+        return _disable(anyOfOurs);
     } catch (const std::exception& e) {
         log.e(kTag, QStringLiteral("выключение: ") + QString::fromUtf8(e.what()));
         return false;
     }
 }
 
-bool SysProxy::_disable() {
+bool SysProxy::_disable(bool anyOfOurs) {
     const bool existed = _storage.exists(kStateFile);
     const auto state = _storage.readJson(kStateFile);
-    std::optional<QString> ours;
-    if (state && state->is_object()) {
-        ours = jsonString(*state, "ours");
-    }
+    const QStringList written = writtenServers(state);
+    const auto isOursNow = [&](const QString& server) {
+        return written.contains(server) || ((anyOfOurs || written.isEmpty()) && looksOurs(server));
+    };
     Json conns = savedConnections(state);
     if (!conns.contains("")) {
         conns[""] = ProxySnapshot::defaults().toJson();
@@ -339,10 +379,15 @@ bool SysProxy::_disable() {
             lanOk = false;
             continue;
         }
-        const bool stillOurs =
-            now && now->proxyServer && (ours ? *now->proxyServer == *ours : looksOurs(*now->proxyServer));
+        const bool stillOurs = now && now->proxyServer && isOursNow(*now->proxyServer);
         if (!stillOurs) {
-            if (!connection && existed) {
+            if (!connection && now && now->proxyServer && looksOurs(*now->proxyServer)) {
+                // A local proxy string this run did not write (another copy's, or one from
+                // before an upgrade): the saved copy is kept until it can be given back.
+                log.w(kTag, QStringLiteral("системный прокси указывает на чужие локальные порты — "
+                                           "сохранённые настройки оставляю"));
+                lanOk = false;
+            } else if (!connection && existed) {
                 log.i(kTag, QStringLiteral("системный прокси уже не наш — не трогаю"));
             }
             continue;
@@ -403,7 +448,8 @@ void SysProxy::restoreIfStale() {
         if (stale) {
             log.w(kTag,
                   QStringLiteral("найден прокси прошлого запуска без работающего ядра — восстанавливаю"));
-            disable();
+            // At start-up no core of ours runs yet, so any local proxy string of ours is stale.
+            _disableCaught(true);
         }
     } catch (const std::exception& e) {
         log.w(kTag, QStringLiteral("восстановление: ") + QString::fromUtf8(e.what()));

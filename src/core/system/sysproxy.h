@@ -43,8 +43,10 @@ public:
     const std::optional<QString>& guardCommand() const { return _guardCommand; }
     void setGuardCommand(std::optional<QString> command) { _guardCommand = std::move(command); }
 
-    // True when the LAN settings were applied.
+    // True when the LAN settings were applied. Nothing is changed when the user's settings
+    // could not be saved first (`lastEnableUnsaved` then tells so).
     bool enable(int httpPort, int socksPort);
+    bool lastEnableUnsaved() const { return _lastEnableUnsaved; }
     // True when the LAN restore succeeded or nothing needed restoring.
     bool disable();
     // The LAN settings now in force.
@@ -60,13 +62,17 @@ public:
 
     static QString serverString(int httpPort, int socksPort);
     static bool looksOurs(const QString& server);
-    static const QString& bypassList();
+    // The bypass list set while connected, in the system's syntax.
+    QString bypassList() const;
 
 private:
     using Connection = platform::InternetSettings::Connection;
 
     bool _enable(int httpPort, int socksPort);
-    bool _disable();
+    // `anyOfOurs`: every local proxy string of ours counts, not only the ones written since
+    // the settings were saved (start-up, when no core of ours runs).
+    bool _disable(bool anyOfOurs);
+    bool _disableCaught(bool anyOfOurs);
     std::optional<ProxySnapshot> _current();
     std::optional<ProxySnapshot> _query(const Connection& connection);
     std::optional<ProxySnapshot> _read(const Connection& connection);
@@ -86,6 +92,7 @@ private:
     platform::LogonCommands& _logon;
     std::optional<QString> _guardCommand;
     bool _loadFailureLogged = false;
+    bool _lastEnableUnsaved = false;
 };
 
 } // namespace torrelin

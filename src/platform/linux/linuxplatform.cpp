@@ -206,6 +206,9 @@ public:
         }
         return _proxy.setFlags(flags);
     }
+    std::string localBypass() const override {
+        return "127.0.0.0/8;::1;10.0.0.0/8;172.16.0.0/12;192.168.0.0/16;localhost";
+    }
     // GSettings tells every watching program itself.
     OsStatus notifyChanged() override { return success(); }
     OsResult<std::vector<std::string>> dialUpEntries() override { return std::vector<std::string>{}; }

@@ -188,6 +188,8 @@ public:
         return success();
     }
 
+    std::string localBypass() const override { return "localhost;127.*;10.*;172.16.*;192.168.*;<local>"; }
+
     OsStatus notifyChanged() override {
         if (!_wininet.loaded()) {
             return success();
