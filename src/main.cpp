@@ -5,8 +5,7 @@
 #include "core/base/async.h"
 #include "platform/platform.h"
 #include "runner/runner.h"
-#include "ui/screens/fatal.h"
-#include "ui/screens/root.h"
+#include "ui/program.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -93,15 +92,13 @@ int main(int argc, char** argv) {
     ProgramSetup setup = ProgramSetup::system(*layer, BuildSettings::defaults());
     const BuildSettings build = setup.build;
 
-    StartupHooks hooks;
-    hooks.makeRoot = [&sinceStart](AppController& controller) -> QWidget* {
-        auto* root = new RootScreen(controller);
+    // The theme, fonts and menus first: nothing is drawn before the application wears them.
+    prepareInterface();
+    StartupHooks hooks = interfaceHooks(build);
+    hooks.makeRoot = [&sinceStart, makeRoot = hooks.makeRoot](AppController& controller) -> QWidget* {
+        QWidget* root = makeRoot(controller);
         root->installEventFilter(new FirstFrame(sinceStart, root));
-        root->resize(Metrics::windowWidth, Metrics::windowHeight);
         return root;
-    };
-    hooks.makeFatal = [build](const QString& error, std::function<void(int)> exit) -> QWidget* {
-        return new FatalScreen(error, build, std::move(exit));
     };
     hooks.makePush = [build](UiPrefs& prefs, std::function<void(const QString&)> open) {
         return createPushBridge(prefs, std::move(open), AppApiSettings::fromBuild(build));

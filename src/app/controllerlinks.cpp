@@ -143,6 +143,14 @@ QCoro::Task<void> AppController::_pushOpen(QUrl url) {
         }
     } else if (to.startsWith(QLatin1String("url:https://"))) {
         openUrl(to.mid(4));
+    } else {
+        // A plain page name ("settings", "guide", ...) opens that page; the application list
+        // has no screen on the desktop.
+        for (const AppPage page : {AppPage::settings, AppPage::country, AppPage::diag, AppPage::guide}) {
+            if (to == name(page)) {
+                openPage(page);
+            }
+        }
     }
     _notify();
 }

@@ -390,8 +390,22 @@ QCoro::Task<void> DemoEngine::shutdown() {
 
 // --- scenarios ---
 
+namespace {
+// The demo offers the release after the build's own, so an offer never reads as a downgrade.
+QString nextVersion(const QString& version) {
+    QStringList parts = version.split(u'.');
+    bool number = false;
+    const int last = parts.isEmpty() ? 0 : parts.last().toInt(&number);
+    if (!number) {
+        return version + QStringLiteral(".1");
+    }
+    parts.last() = QString::number(last + 1);
+    return parts.join(u'.');
+}
+} // namespace
+
 UpdateInfo DemoScenario::offerA(const BuildSettings& build) {
-    return UpdateInfo{QStringLiteral("0.3.0"),
+    return UpdateInfo{nextVersion(build.appVersion),
                       QStringLiteral("https://") + build.siteHost + QStringLiteral("/app/windows"),
                       QString(64, u'0'),
                       31457280,
@@ -400,7 +414,7 @@ UpdateInfo DemoScenario::offerA(const BuildSettings& build) {
 }
 
 UpdateInfo DemoScenario::offerB(const BuildSettings& build) {
-    return UpdateInfo{QStringLiteral("0.3.0"),
+    return UpdateInfo{nextVersion(build.appVersion),
                       QStringLiteral("https://") + build.siteHost + QStringLiteral("/app/windows"),
                       QString(),
                       0,

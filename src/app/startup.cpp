@@ -406,6 +406,10 @@ QCoro::Task<void> Startup::run() {
         }
         _shell->showWindow();
         _shell->initTray();
+        // A link given at start is followed as one handed over later would be.
+        if (_link && !_link->isEmpty()) {
+            co_await _controller->handleLink(*_link);
+        }
         emit started();
         co_return;
     }

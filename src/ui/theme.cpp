@@ -1,11 +1,14 @@
 #include "ui/theme.h"
 
+#include "ui/widgets/textmenu.h"
+
 #include <QApplication>
 #include <QDirIterator>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPalette>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QToolTip>
 
@@ -243,11 +246,34 @@ void AppTheme::apply(QApplication& app) const {
     app.setStyle(new ThemeStyle(int(tooltip.delay.count())));
     QToolTip::setFont(tooltip.text.font());
     QToolTip::setPalette(p);
+    // Menus (a text field's edit menu, the tray's) wear the tooltip's raised look.
     app.setStyleSheet(
         QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; "
-                       "border-radius: %4px; padding: 4px 8px; }")
+                       "border-radius: %4px; padding: 4px 8px; }"
+                       "QMenu { background-color: %1; color: %5; border: 1px solid %3; border-radius: %4px; "
+                       "padding: 5px; }"
+                       "QMenu::item { padding: 6px 22px 6px 12px; border-radius: 6px; }"
+                       "QMenu::item:selected { background-color: %6; }"
+                       "QMenu::item:disabled { color: %7; }"
+                       "QMenu::separator { height: 1px; background: %3; margin: 4px 6px; }")
             .arg(cssColor(tooltip.background), cssColor(tooltip.text.color), cssColor(tooltip.border))
-            .arg(tooltip.radius));
+            .arg(tooltip.radius)
+            .arg(cssColor(text), cssColor(Colors::withAlpha(primary, 0.16)), cssColor(Colors::textMuted)));
+    // The toolkit's own edit menu is English; every text field gets the Russian one.
+    static QPointer<TextMenuFilter> menus;
+    if (!menus) {
+        menus = new TextMenuFilter(&app);
+        app.installEventFilter(menus);
+    }
+}
+
+void prepareInterface() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || app->property("torrelinTheme").toBool()) {
+        return;
+    }
+    app->setProperty("torrelinTheme", true);
+    buildAppTheme().apply(*app);
 }
 
 } // namespace torrelin

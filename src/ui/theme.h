@@ -258,4 +258,10 @@ struct AppTheme {
 
 AppTheme buildAppTheme();
 
+// The theme applied to the running application, once: palette, style, default font, embedded
+// fonts, tool tips and the text fields' menu. The program's entry calls it, and every window
+// of the interface (root, fatal screen) calls it when built, so the screenshot tool, tests and
+// the program all draw under the same application-wide look.
+void prepareInterface();
+
 } // namespace torrelin

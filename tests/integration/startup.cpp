@@ -252,6 +252,25 @@ private slots:
         QVERIFY(p.windowShown());
     }
 
+    // A deep link given to the first copy opens its page, in demo mode too.
+    void firstCopyFollowsItsLink_data() {
+        QTest::addColumn<QString>("demo");
+        QTest::newRow("real engine") << QString();
+        QTest::newRow("demo") << QStringLiteral("protected");
+    }
+    void firstCopyFollowsItsLink() {
+        QFETCH(QString, demo);
+        Program p;
+        p.initGated = false;
+        if (!demo.isEmpty()) {
+            p.env.insert(QStringLiteral("TORRELIN_DEMO"), demo);
+        }
+        p.make(_instance() + QStringLiteral("-link"), {QStringLiteral("torrelin://open?to=settings")},
+               quick());
+        p.run();
+        QTRY_COMPARE(p.startup->controller()->page(), std::optional(AppPage::settings));
+    }
+
     // An init slower than the wait: the window comes with the initial state, then updates.
     void slowInitShowsTheWindowFirst() {
         Program p;

@@ -1,5 +1,6 @@
 #include "ui/screens/home.h"
 #include "app/controller.h"
+#include "app/demoengine.h"
 #include "support/async.h"
 #include "support/controllerfakes.h"
 #include "ui/theme.h"
@@ -417,6 +418,37 @@ private slots:
             QCOMPARE(bottom->geometry().bottom() + 1, h.home->height() - 92);
             QVERIFY(h.shown(QStringLiteral("home-body"))->geometry().bottom() < bottom->geometry().top());
         }
+    }
+
+    // The body never runs into what is below it: the text gives up lines (with an ellipsis)
+    // and the gap stays.
+    void bodyKeepsItsGap_data() {
+        QTest::addColumn<QString>("scenario");
+        for (const char* name :
+             {"error", "offline", "captive", "alldown", "coreerror", "expired", "deleted", "keyreset",
+              "trialused", "devicelimit", "freeover", "bypass", "notice", "update"}) {
+            QTest::newRow(name) << QString::fromLatin1(name);
+        }
+    }
+    void bodyKeepsItsGap() {
+        QFETCH(QString, scenario);
+        const DemoScenario demo = DemoScenario::parse(scenario, BuildSettings::defaults());
+        const auto engine = demo.createEngine(BuildSettings::defaults());
+        HomeRig h(engine->state());
+        QWidget* body = h.shown(QStringLiteral("home-body"));
+        QVERIFY(body);
+        int below = h.home->height() - 92;
+        for (const QString& name : {QStringLiteral("home-bottom"), QStringLiteral("home-extra")}) {
+            if (QWidget* w = h.shown(name); w && w->height() > 0) {
+                below = std::min(below, w->geometry().top());
+            }
+        }
+        // Only a text can give up lines; a clock or a checklist must at least not overlap.
+        const int gap = h.shown(QStringLiteral("home-text")) ? 14 : 0;
+        QVERIFY2(body->geometry().bottom() + 1 + gap <= below,
+                 qPrintable(QStringLiteral("body ends at %1, next starts at %2")
+                                .arg(body->geometry().bottom() + 1)
+                                .arg(below)));
     }
 
     void announcementOpensAndCloses() {

@@ -247,6 +247,49 @@ private slots:
         QVERIFY(seen.first().body.contains("\"ref\":\"FRIEND1\""));
     }
 
+    // After a refused sign-in the field has the keyboard again, by Enter or by the button.
+    void refusedSignInKeepsTheField_data() {
+        QTest::addColumn<bool>("enter");
+        QTest::newRow("enter") << true;
+        QTest::newRow("button") << false;
+    }
+    void refusedSignInKeepsTheField() {
+        QFETCH(bool, enter);
+        Rig rig;
+        Screen s(rig, false);
+        QApplication::setActiveWindow(s.screen.get());
+        QVERIFY(QTest::qWaitForWindowActive(s.screen.get()));
+        s.input()->setFocus();
+        QTest::keyClicks(s.input(), QStringLiteral("abc"));
+        if (enter) {
+            QTest::keyClick(s.input(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(s.screen->loginButton(), Qt::LeftButton, {}, QPoint(40, 20));
+        }
+        QTRY_VERIFY(s.shownError());
+        QTRY_VERIFY(s.input()->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("d"));
+        QCOMPARE(s.input()->text(), QStringLiteral("abcd"));
+    }
+
+    // The trial dialog opens on the friend's code, and Enter there starts as "Начать" does.
+    void trialDialogTakesTheCode() {
+        Rig rig;
+        Screen s(rig, false);
+        QApplication::setActiveWindow(s.screen.get());
+        QVERIFY(QTest::qWaitForWindowActive(s.screen.get()));
+        QPointer<TrialDialog> dialog = showTrialDialog(s.screen.get(), *rig.c);
+        Rig::settle();
+        QVERIFY(dialog->codeInput()->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab1"));
+        QCOMPARE(dialog->codeInput()->text(), QStringLiteral("AB1"));
+        QVERIFY(!dialog->error());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // Without a service the attempt fails at once; it was made.
+        QTRY_VERIFY(dialog && dialog->error());
+        QTRY_VERIFY(dialog->codeInput()->hasFocus());
+    }
+
     // A click outside the card closes the dialog; an answer arriving later changes nothing there.
     void clickOutsideClosesTheTrial() {
         Rig rig;

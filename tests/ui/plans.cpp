@@ -104,6 +104,34 @@ class PlansTest : public QObject {
 private slots:
     void initTestCase() { QVERIFY(Fonts::load()); }
 
+    // Pack and term labels take the Russian plural rule.
+    void packAndTermWords_data() {
+        QTest::addColumn<qint64>("n");
+        QTest::addColumn<QString>("devices");
+        QTest::addColumn<QString>("months");
+        QTest::newRow("1") << qint64(1) << "1 устройство"
+                           << "1 месяц";
+        QTest::newRow("3") << qint64(3) << "3 устройства"
+                           << "3 месяца";
+        QTest::newRow("5") << qint64(5) << "5 устройств"
+                           << "5 месяцев";
+        QTest::newRow("12") << qint64(12) << "12 устройств"
+                            << "12 месяцев";
+        QTest::newRow("21") << qint64(21) << "21 устройство"
+                            << "21 месяц";
+        QTest::newRow("22") << qint64(22) << "22 устройства"
+                            << "22 месяца";
+        QTest::newRow("0") << qint64(0) << "0 устройств"
+                           << "0 месяцев";
+    }
+    void packAndTermWords() {
+        QFETCH(qint64, n);
+        QFETCH(QString, devices);
+        QFETCH(QString, months);
+        QCOMPARE(devicesLabel(n), devices);
+        QCOMPARE(termLabel(n), months);
+    }
+
     // Packs and terms in the server's order, the recommended pack and the default term chosen,
     // and the price following the chips.
     void renewShowsTariffs() {
@@ -113,9 +141,9 @@ private slots:
         QCOMPARE(r.chips(QStringLiteral("pack-")),
                  QStringList({QStringLiteral("1 устройство|150 ₽/мес"),
                               QStringLiteral("3 устройства|299 ₽/мес|*"),
-                              QStringLiteral("21 устройств|449 ₽/мес")}));
+                              QStringLiteral("21 устройство|449 ₽/мес")}));
         QCOMPARE(r.chips(QStringLiteral("term-")),
-                 QStringList({QStringLiteral("1 месяц|без скидки"), QStringLiteral("3 месяцев|скидка 10%|*"),
+                 QStringList({QStringLiteral("1 месяц|без скидки"), QStringLiteral("3 месяца|скидка 10%|*"),
                               QStringLiteral("12 месяцев|скидка 25%")}));
         // 299 × 3 × 0.9 = 807.3
         QCOMPARE(r.find<TextView>(QStringLiteral("price"))->text(), QStringLiteral("807 ₽"));

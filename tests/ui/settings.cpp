@@ -1,10 +1,14 @@
 #include "ui/screens/settings.h"
 #include "ui/screens/country.h"
 #include "ui/screens/root.h"
+#include "ui/screens/updateprompt.h"
 
 #include "support/async.h"
 #include "support/controllerfakes.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
+#include "ui/widgets/indicators.h"
+#include "ui/widgets/labels.h"
 #include "ui/widgets/toggles.h"
 
 #include "support/testmain.h"
@@ -54,6 +58,66 @@ class SettingsTest : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY(Fonts::load()); }
+
+    // An offered update leads the page with its card: "Обновить", or the progress while it runs.
+    void updateCardLeadsThePage_data() {
+        QTest::addColumn<std::optional<double>>("progress");
+        QTest::newRow("offered") << std::optional<double>();
+        QTest::newRow("downloading") << std::optional<double>(0.42);
+    }
+    void updateCardLeadsThePage() {
+        QFETCH(std::optional<double>, progress);
+        test::ControllerRig rig;
+        auto screen = shown<SettingsScreen>(*rig.c);
+        QVERIFY(!screen->findChild<UpdateCard*>());
+        ConnState state = rig.engine.current;
+        state.update = UpdateInfo{QStringLiteral("9.9.9"),   QStringLiteral("https://example.invalid/app"),
+                                  QString(64, u'0'),         1,
+                                  QStringLiteral("Заметки"), false};
+        state.updateProgress = progress;
+        rig.publish(state);
+        QTRY_VERIFY(screen->findChild<UpdateCard*>());
+        auto* card = screen->findChild<UpdateCard*>();
+        QCOMPARE(card->button() != nullptr, !progress);
+        QCOMPARE(card->progress() != nullptr, progress.has_value());
+        if (card->button()) {
+            QCOMPARE(card->button()->label(), QStringLiteral("Обновить"));
+        }
+        auto* summary = child<QWidget>(*screen, QStringLiteral("sub-summary"));
+        QVERIFY(card->mapTo(screen.get(), QPoint()).y() < summary->mapTo(screen.get(), QPoint()).y());
+    }
+
+    // The start-up section names the system the OS layer named; unnamed, it is Windows.
+    void startupSectionNamesTheSystem_data() {
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("unnamed") << QString() << "Запускать вместе с Windows";
+        QTest::newRow("Windows") << "Windows"
+                                 << "Запускать вместе с Windows";
+        QTest::newRow("Linux") << "Linux"
+                               << "Запускать вместе с Linux";
+    }
+    void startupSectionNamesTheSystem() {
+        QFETCH(QString, system);
+        QFETCH(QString, title);
+        test::ControllerRig rig;
+        auto options = rig.options();
+        options.build =
+            system.isEmpty() ? BuildSettings::defaults() : BuildSettings::defaults().withSystem(system);
+        rig.c = std::make_unique<AppController>(rig.engine, options);
+        auto screen = shown<SettingsScreen>(*rig.c);
+        auto* row = child<ListRow>(*screen, QStringLiteral("row-autostart"));
+        QVERIFY(row);
+        QCOMPARE(row->accessibleName(), title);
+        const QString word = system.isEmpty() ? QStringLiteral("Windows") : system;
+        QVERIFY2(row->accessibleDescription().contains(QStringLiteral("при входе в ") + word),
+                 qPrintable(row->accessibleDescription()));
+        bool heading = false;
+        for (auto* kicker : screen->findChildren<Kicker*>()) {
+            heading = heading || kicker->text() == word;
+        }
+        QVERIFY(heading);
+    }
 
     // Each switch changes its own setting through the controller and leaves the rest.
     void autoConnectKeepsOtherSettings() {
@@ -207,6 +271,45 @@ private slots:
         QCOMPARE(rig.engine.calls.contains(QStringLiteral("logout")), signedOut);
         const bool deleted = signedOut && row == QLatin1String("row-delete");
         QCOMPARE(rig.service->script.calls.contains(QStringLiteral("deleteAccount")), deleted);
+    }
+
+    // The confirming answers that cannot be undone are pink with their icon; a click on the
+    // barrier counts as "Отмена".
+    void accountDialogsButtons_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("logout") << "row-logout"
+                                << "Выйти"
+                                << "logout";
+        QTest::newRow("delete") << "row-delete"
+                                << "Удалить"
+                                << "trash";
+    }
+    void accountDialogsButtons() {
+        QFETCH(QString, row);
+        QFETCH(QString, label);
+        QFETCH(QString, icon);
+        test::ControllerRig rig;
+        rig.engine.link = QStringLiteral("https://svc.example/sub/KEY");
+        rig.init();
+        RootScreen root(*rig.c);
+        root.show();
+        rig.c->openPage(AppPage::settings);
+        test::ControllerRig::settle();
+        tap(child<ListRow>(*root.pageScreen(), row));
+        OverlayDialog* dialog = root.dialog();
+        QVERIFY(dialog);
+        auto* confirm = child<PrimaryButton>(*dialog, QStringLiteral("dialog-button-1"));
+        QVERIFY(confirm);
+        QCOMPARE(confirm->label(), label);
+        QCOMPARE(confirm->icon(), icon);
+        QCOMPARE(confirm->palette().accent, Colors::errorPale);
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+        test::ControllerRig::settle();
+        QVERIFY(!root.dialog());
+        QCOMPARE(root.mode(), RootScreen::Mode::main);
+        QVERIFY(!rig.engine.calls.contains(QStringLiteral("logout")));
     }
 
     void copyLink() {

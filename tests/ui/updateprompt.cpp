@@ -125,7 +125,10 @@ private slots:
         QCOMPARE(text->text(), details);
         QCOMPARE(text->textFormat(), Qt::PlainText);
         rig.engine.calls.clear();
-        auto* install = dialog->findChild<Tappable*>(QStringLiteral("dialog-button-1"));
+        auto* install = dialog->findChild<PrimaryButton*>(QStringLiteral("dialog-button-1"));
+        QVERIFY(install);
+        QCOMPARE(install->label(), QStringLiteral("Обновить"));
+        QCOMPARE(install->icon(), QStringLiteral("down"));
         QTest::mouseClick(install, Qt::LeftButton, {}, QPoint(20, 15));
         settle();
         QCOMPARE(rig.engine.calls, QStringList{QStringLiteral("installUpdate")});

@@ -1,5 +1,6 @@
 #include "app/demoengine.h"
 #include "core/base/async.h"
+#include "core/service/updater.h"
 
 #include "support/async.h"
 #include "support/testmain.h"
@@ -58,6 +59,23 @@ class DemoEngineTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Both offers name a release after the build's, whatever the build's version.
+    void offersAreNewerThanTheBuild_data() {
+        QTest::addColumn<QString>("build");
+        QTest::newRow("program") << BuildSettings::defaults().appVersion;
+        QTest::newRow("two digits") << QStringLiteral("0.3.15");
+        QTest::newRow("patch 9") << QStringLiteral("1.2.9");
+        QTest::newRow("major only") << QStringLiteral("2");
+    }
+    void offersAreNewerThanTheBuild() {
+        QFETCH(QString, build);
+        BuildSettings settings = BuildSettings::defaults();
+        settings.appVersion = build;
+        for (const UpdateInfo& offer : {DemoScenario::offerA(settings), DemoScenario::offerB(settings)}) {
+            QVERIFY2(Updater::compareVersions(offer.version, build) > 0, qPrintable(offer.version));
+        }
+    }
+
     void scenarioTable_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<VpnPhase>("phase");

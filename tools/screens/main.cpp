@@ -5,8 +5,11 @@
 #include "accountscreens.h"
 #include "app/controller.h"
 #include "app/demoengine.h"
+#include "app/startup.h"
 #include "core/base/async.h"
 #include "core/base/models.h"
+#include "platform/platform.h"
+#include "ui/program.h"
 #include "ui/screens/onboarding.h"
 #include "ui/screens/root.h"
 #include "ui/screens/updateprompt.h"
@@ -20,6 +23,7 @@
 #include "ui/widgets/toggles.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -205,34 +209,35 @@ void settle() {
     }
 }
 
-// The root window over the demo engine of one scenario, with the home screen's motion
-// stilled so the picture shows the state rather than a frame of a fade.
+// The program's own start-up on one demo scenario, as `TORRELIN_DEMO=NAME torrelin` runs it:
+// the same hooks build the same window under the same application-wide look. Only the home
+// screen's motion is stilled, so the picture shows the state rather than a frame of a fade.
 struct DemoWindow {
-    DemoScenario scenario;
-    std::unique_ptr<DemoEngine> engine;
-    std::unique_ptr<AppController> controller;
-    std::unique_ptr<RootScreen> root;
+    std::unique_ptr<platform::Platform> layer = platform::systemPlatform();
+    std::unique_ptr<Startup> startup;
+    AppController* controller = nullptr;
+    RootScreen* root = nullptr;
 
-    explicit DemoWindow(const QString& name)
-        : scenario(DemoScenario::parse(name, BuildSettings::defaults())) {
-        engine = scenario.createEngine(BuildSettings::defaults());
-        AppController::Options o;
-        o.demo = true;
-        o.build = BuildSettings::defaults();
-        controller = std::make_unique<AppController>(*engine, o);
+    explicit DemoWindow(const QString& name) {
+        ProgramSetup setup;
+        setup.os = layer.get();
+        setup.build = BuildSettings::defaults().withSystem(QString::fromStdString(layer->systemWord()));
+        setup.env = [name](const QString& variable) {
+            return variable == u"TORRELIN_DEMO" ? name : QString();
+        };
         RootTiming timing;
         timing.home = HomeTiming::still();
         timing.tabFade = timing.pageTransition = std::chrono::milliseconds{0};
-        root = std::make_unique<RootScreen>(*controller, timing);
-        root->setAttribute(Qt::WA_DontShowOnScreen);
-        root->show();
-        launch(controller->init(), QStringLiteral("init"));
-        settle();
-        scenario.openScreen(*controller);
+        StartupHooks hooks = interfaceHooks(setup.build, timing);
+        hooks.trayAvailable = false;
+        hooks.crashHooks = false;
+        startup = std::make_unique<Startup>(std::move(setup), QStringList{}, std::move(hooks));
+        QCoro::waitFor(startup->run());
+        controller = startup->controller();
+        root = qobject_cast<RootScreen*>(startup->window());
         settle();
     }
 };
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -247,7 +252,8 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << "screens: cannot create " << args[1] << '\n';
         return 1;
     }
-    buildAppTheme().apply(app);
+    // The program's own preparation: theme, embedded fonts, menus.
+    prepareInterface();
     if (!Fonts::load()) {
         QTextStream(stderr) << "screens: embedded fonts missing\n";
     }
@@ -267,7 +273,7 @@ int main(int argc, char** argv) {
             screen->loginButton()->click();
             settle();
             ok = out.shot(QStringLiteral("onboarding-error"), *demo.root) && ok;
-            showTrialDialog(demo.root.get(), *demo.controller);
+            showTrialDialog(demo.root, *demo.controller);
             settle();
             ok = out.shot(QStringLiteral("onboarding-trial"), *demo.root) && ok;
         }

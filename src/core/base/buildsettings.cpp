@@ -26,6 +26,7 @@ const BuildSettings& BuildSettings::defaults() {
 
 BuildSettings BuildSettings::withSystem(const QString& systemWord) const {
     BuildSettings s = *this;
+    s.system = systemWord;
     s.userAgent =
         QStringLiteral("Torrelin/") + appVersion + QStringLiteral(" (") + systemWord + QLatin1Char(')');
     return s;

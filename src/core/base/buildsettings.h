@@ -22,9 +22,10 @@ struct BuildSettings {
     QStringList speedUrls;     // two ~1 MB downloads
     QString captiveTriggerUrl; // plain-HTTP page that makes a Wi-Fi login page appear
     QString metricsHost;       // a name under ".invalid" that only the core's routing knows
+    QString system;            // the OS layer's word ("Windows", "Linux"); empty until withSystem
 
     static const BuildSettings& defaults();
-    // A copy whose user agent names the system ("Windows", "Linux").
+    // A copy that names the system ("Windows", "Linux") in `system` and the user agent.
     BuildSettings withSystem(const QString& systemWord) const;
 };
 

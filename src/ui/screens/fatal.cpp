@@ -24,6 +24,7 @@ QString FatalScreen::helpText(const BuildSettings& build) {
 
 FatalScreen::FatalScreen(const QString& error, const BuildSettings& build, Exit exit, QWidget* parent)
     : QWidget(parent), _exit(exit ? std::move(exit) : Exit([](int code) { QCoreApplication::exit(code); })) {
+    prepareInterface();
     setObjectName(QStringLiteral("fatal"));
     setWindowTitle(QStringLiteral("Torrelin"));
     setWindowFlag(Qt::FramelessWindowHint);

@@ -493,6 +493,12 @@ QRect PowerOrb::tapRect() const {
     return QRectF((width() - side) / 2, (height() - side) / 2, side, side).toRect();
 }
 
+QPainterPath PowerOrb::focusShape() const {
+    QPainterPath path;
+    path.addEllipse(QRectF(tapRect()).adjusted(-4, -4, 4, 4));
+    return path;
+}
+
 void PowerOrb::paintContent(QPainter& p) {
     OrbPainter look = _look;
     look.hover = isHovered();
@@ -695,6 +701,7 @@ void HomeScreen::_rebuild() {
         const int lines = compact ? 2 : (phase == VpnPhase::error ? 4 : 3);
         auto* text = new TextBox(*_copy.bodyText, AppText::sub(), lines, _body);
         text->setObjectName(QStringLiteral("home-text"));
+        _bodyLines = lines;
         column->addWidget(text);
     }
 
@@ -877,9 +884,9 @@ void HomeScreen::_layout() {
             limit -= h + 14;
         }
     }
-    const int bodyH = _body ? (_body->layout()->heightForWidth(w) > 0 ? _body->layout()->heightForWidth(w)
-                                                                      : _body->sizeHint().height())
-                            : 0;
+    int bodyH = _body ? (_body->layout()->heightForWidth(w) > 0 ? _body->layout()->heightForWidth(w)
+                                                                : _body->sizeHint().height())
+                      : 0;
     if (_extra) {
         const int eh = _extra->sizeHint().height();
         const int e = limit + 4 - eh;
@@ -893,6 +900,19 @@ void HomeScreen::_layout() {
         }
     }
     if (_body) {
+        // Where even the lifted body would reach what is below it, the text gives up lines.
+        if (auto* text = _body->findChild<TextBox*>(QStringLiteral("home-text"))) {
+            const auto height = [&] {
+                _body->layout()->activate();
+                return _body->layout()->heightForWidth(w);
+            };
+            text->setMaxLines(_bodyLines);
+            bodyH = height();
+            while (g.bodyTop - g.bodyLift + bodyH > limit && text->maxLines() > 1) {
+                text->setMaxLines(text->maxLines() - 1);
+                bodyH = height();
+            }
+        }
         double y = g.bodyTop;
         if (y + bodyH > limit) {
             y = std::max(double(limit - bodyH), g.bodyTop - g.bodyLift);

@@ -90,6 +90,8 @@ public:
 protected:
     void paintContent(QPainter& painter) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // A circle around the pressable centre.
+    QPainterPath focusShape() const override;
 
 private:
     OrbPainter _look;
@@ -153,6 +155,7 @@ private:
     QPointer<QWidget> _body;
     QPointer<QWidget> _bottom;
     QPointer<QWidget> _extra;
+    int _bodyLines = 0; // the text's line limit before the layout takes lines away
 };
 
 } // namespace torrelin

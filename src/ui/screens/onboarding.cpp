@@ -276,6 +276,10 @@ QCoro::Task<void> OnboardingScreen::_login() {
         co_return;
     }
     self->_setError(error);
+    if (error) {
+        // The field was disabled while busy and lost the focus; the correction is typed there.
+        self->_field->input()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QCoro::Task<void> OnboardingScreen::_paste() {
@@ -384,6 +388,16 @@ void TrialDialog::_build() {
             code->setCursorPosition(at);
         }
     });
+    // Enter in the field starts, as "Начать" does; posted, because starting rebuilds the card
+    // and with it the field whose key press this is.
+    connect(
+        _code, &QLineEdit::returnPressed, this,
+        [this] {
+            if (!_busy && !_closed) {
+                launch(_run(), QStringLiteral("trial"));
+            }
+        },
+        Qt::QueuedConnection);
     column->addWidget(_code);
     column->addWidget(new TextBox(QStringLiteral("По коду друга — 7 дней в подарок"),
                                   AppText::s(12, {.color = Colors::textMuted}), 1, _card));
@@ -436,6 +450,17 @@ void TrialDialog::_build() {
     _card->show();
     resizeEvent(nullptr);
     update();
+    // The friend's code is what the dialog asks for: typing goes there.
+    if (isVisible() && !_busy) {
+        _code->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TrialDialog::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_code && !_busy) {
+        _code->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QCoro::Task<void> TrialDialog::_run() {
@@ -508,7 +533,6 @@ TrialDialog* showTrialDialog(QWidget* over, AppController& controller) {
     auto* dialog = new TrialDialog(controller, over);
     dialog->show();
     dialog->raise();
-    dialog->setFocus();
     return dialog;
 }
 

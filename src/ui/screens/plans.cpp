@@ -73,15 +73,19 @@ qint64 monthlyRoubles(double priceMonth) {
     return divideRounded(hundredths(priceMonth), 100);
 }
 
+// Both labels follow the formatters' plural rule: "21 устройство", "3 месяца".
 QString devicesLabel(qint64 devices) {
-    const QString word = devices == 1  ? QStringLiteral("устройство")
-                         : devices > 4 ? QStringLiteral("устройств")
-                                       : QStringLiteral("устройства");
-    return QString::number(devices) + u' ' + word;
+    static const QString one = QStringLiteral("устройство");
+    static const QString few = QStringLiteral("устройства");
+    static const QString many = QStringLiteral("устройств");
+    return QString::number(devices) + u' ' + pluralForm(devices, one, few, many);
 }
 
 QString termLabel(qint64 months) {
-    return months == 1 ? QStringLiteral("1 месяц") : QString::number(months) + QStringLiteral(" месяцев");
+    static const QString one = QStringLiteral("месяц");
+    static const QString few = QStringLiteral("месяца");
+    static const QString many = QStringLiteral("месяцев");
+    return QString::number(months) + u' ' + pluralForm(months, one, few, many);
 }
 
 QString discountLabel(qint64 discountPct) {

@@ -19,6 +19,7 @@
 #include "ui/widgets/painters.h"
 #include "ui/widgets/textpaint.h"
 
+#include <QApplication>
 #include <QCoroSignal>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QWindow>
 
 namespace torrelin {
@@ -36,6 +38,11 @@ namespace {
 
 TextStyle brandStyle(const QColor& color) {
     return AppText::s(Pieces::brandSize, {.color = color, .w = 800, .ls = Pieces::brandSpacing});
+}
+
+// The pink of answers that cannot be undone ("Выйти", "Удалить").
+StatePalette dangerPalette() {
+    return {Colors::errorPale, Colors::red, Colors::errorPale};
 }
 
 TextStyle smallTitleStyle() {
@@ -285,11 +292,12 @@ struct ImportHook {
     }
 };
 
-QCoro::Task<int> askOver(QWidget* over, QString title, QString text, QList<OverlayDialog::Button> buttons) {
+QCoro::Task<int> askOver(QWidget* over, QString title, QString text, QList<OverlayDialog::Button> buttons,
+                         bool dismissible) {
     if (!over) {
         co_return -1;
     }
-    QPointer<OverlayDialog> dialog = new OverlayDialog(title, text, buttons, over);
+    QPointer<OverlayDialog> dialog = new OverlayDialog(title, text, buttons, over, dismissible);
     dialog->show();
     dialog->setFocus();
     // The dialog always finishes: on an answer, on Escape or when it is torn down.
@@ -372,6 +380,7 @@ AppTitleBar::AppTitleBar(Options options, QWidget* parent) : QWidget(parent), _o
     cls->setObjectName(QStringLiteral("close"));
     row->addWidget(min);
     row->addWidget(cls);
+    _windowButtons = {min, cls};
 }
 
 QSize AppTitleBar::sizeHint() const {
@@ -448,7 +457,8 @@ void BottomDock::paintEvent(QPaintEvent*) {
 
 // --- toast ---
 
-Toast::Toast(const QString& text, std::chrono::milliseconds shownFor, QWidget* parent)
+Toast::Toast(const QString& text, std::chrono::milliseconds shownFor, QWidget* parent, int bottomInset,
+             const QRect& avoid)
     : QWidget(parent), _text(text) {
     setObjectName(QStringLiteral("toast"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -456,7 +466,16 @@ Toast::Toast(const QString& text, std::chrono::milliseconds shownFor, QWidget* p
     const int width = parent->width() - 2 * style.sideInset;
     TextBlock block{_text, style.text, double(width - 32), 3};
     const int h = int(std::ceil(block.height())) + 24;
-    setGeometry(style.sideInset, parent->height() - style.bottomInset - h, width, h);
+    QRect box(style.sideInset, parent->height() - bottomInset - h, width, h);
+    constexpr int gap = 8;
+    if (avoid.isValid() && box.intersects(avoid.adjusted(0, -gap, 0, gap))) {
+        if (avoid.top() - gap - h >= Metrics::titleBarHeight) {
+            box.moveBottom(avoid.top() - gap - 1);
+        } else {
+            box.moveTop(avoid.bottom() + gap + 1);
+        }
+    }
+    setGeometry(box);
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, &QObject::deleteLater);
     _timer.start(shownFor);
@@ -476,8 +495,8 @@ void Toast::paintEvent(QPaintEvent*) {
 // --- dialogs ---
 
 OverlayDialog::OverlayDialog(const QString& title, const QString& text, const QList<Button>& buttons,
-                             QWidget* parent)
-    : QWidget(parent) {
+                             QWidget* parent, bool dismissible)
+    : QWidget(parent), _dismissible(dismissible) {
     setObjectName(QStringLiteral("dialog"));
     setFocusPolicy(Qt::StrongFocus);
     const DialogStyle style = buildAppTheme().dialog;
@@ -506,11 +525,12 @@ OverlayDialog::OverlayDialog(const QString& title, const QString& text, const QL
         };
         Tappable* b = nullptr;
         if (buttons[i].primary) {
-            b = new PrimaryButton(buttons[i].label, {}, answer, StatePalette::calm(),
+            b = new PrimaryButton(buttons[i].label, buttons[i].icon, answer,
+                                  buttons[i].danger ? dangerPalette() : StatePalette::calm(),
                                   Pieces::dialogButtonHeight, 14.5, _card);
         } else {
-            b = new GhostButton(buttons[i].label, {}, answer, Pieces::dialogButtonHeight, false, 14.5,
-                                Colors::textPale, _card);
+            b = new GhostButton(buttons[i].label, buttons[i].icon, answer, Pieces::dialogButtonHeight, false,
+                                14.5, Colors::textPale, _card);
         }
         b->setObjectName(QStringLiteral("dialog-button-%1").arg(i));
         row->addWidget(b, 1, Qt::AlignTop);
@@ -565,9 +585,13 @@ void OverlayDialog::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-// The barrier swallows clicks: the dialog is answered with its buttons only.
+// A click on the barrier dismisses a dismissible dialog; any other is answered with its
+// buttons only.
 void OverlayDialog::mousePressEvent(QMouseEvent* event) {
     event->accept();
+    if (_dismissible && !_card->geometry().contains(event->position().toPoint())) {
+        finish(-1);
+    }
 }
 
 namespace {
@@ -576,7 +600,7 @@ QCoro::Task<int> askTrayHint(QWidget* over) {
     return askOver(over, QStringLiteral("Torrelin продолжит работать"),
                    QStringLiteral("Значок — у часов справа внизу (может прятаться под стрелкой ^). Выйти "
                                   "полностью — правый клик по значку → «Выход»."),
-                   {{QStringLiteral("Выйти совсем"), false}, {QStringLiteral("Понятно"), true}});
+                   {{QStringLiteral("Выйти совсем"), false}, {QStringLiteral("Понятно"), true}}, false);
 }
 
 QCoro::Task<int> askImportOver(QWidget* over, const ImportQuestion& q) {
@@ -584,7 +608,7 @@ QCoro::Task<int> askImportOver(QWidget* over, const ImportQuestion& q) {
         q.host.isEmpty() ? QStringLiteral("Код ") + q.masked : QStringLiteral("Ссылка ") + q.masked;
     return askOver(over, QStringLiteral("Заменить подписку?"),
                    what + QStringLiteral(" заменит подписку на этом устройстве."),
-                   {{QStringLiteral("Отмена"), false}, {QStringLiteral("Заменить"), true}});
+                   {{QStringLiteral("Отмена"), false}, {QStringLiteral("Заменить"), true}}, true);
 }
 } // namespace
 
@@ -621,6 +645,7 @@ void PlaceholderScreen::paintEvent(QPaintEvent*) {
 
 RootScreen::RootScreen(AppController& controller, RootTiming timing, QWidget* parent)
     : QWidget(parent), _c(controller), _t(timing) {
+    prepareInterface();
     setObjectName(QStringLiteral("root"));
     setWindowTitle(QStringLiteral("Torrelin"));
     setWindowFlag(Qt::FramelessWindowHint);
@@ -632,6 +657,9 @@ RootScreen::RootScreen(AppController& controller, RootTiming timing, QWidget* pa
         _sync();
         _scheduleCheck();
     });
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { _holdFocus(now); });
+    }
     _sync();
     _scheduleCheck();
 }
@@ -812,7 +840,97 @@ void RootScreen::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), Colors::background);
 }
 
+namespace {
+// What in `in` takes the keyboard now, in reading order (top to bottom, then left to right).
+QList<QWidget*> focusables(const QWidget* root, const QWidget* in) {
+    QList<QWidget*> found;
+    if (!in || !in->isVisible()) {
+        return found;
+    }
+    for (QWidget* w : in->findChildren<QWidget*>()) {
+        // A scrolling column is no stop of its own: it scrolls to the control that has the focus.
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
+            !qobject_cast<QScrollArea*>(w)) {
+            found << w;
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [root](QWidget* a, QWidget* b) {
+        const QPoint pa = a->mapTo(root, QPoint());
+        const QPoint pb = b->mapTo(root, QPoint());
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    return found;
+}
+} // namespace
+
+QWidget* RootScreen::modal() const {
+    const QObjectList& kids = children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+        auto* w = qobject_cast<QWidget*>(*it);
+        if (w && w != _body && w != _toast && !w->isHidden()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+QList<QWidget*> RootScreen::tabChain() const {
+    if (QWidget* open = modal()) {
+        return focusables(this, open);
+    }
+    const bool page = _pageLayer && !_pageLayer->isHidden();
+    const QWidget* content = page ? _pageScreen.data() : _tabScreen.data();
+    const AppTitleBar* bar = page ? _pageTitleBar.data() : _titleBar.data();
+    QList<QWidget*> chain = focusables(this, content);
+    const QList<QWidget*> windowButtons = bar ? bar->windowButtons() : QList<QWidget*>();
+    for (QWidget* w : focusables(this, bar)) {
+        if (!windowButtons.contains(w)) {
+            chain << w;
+        }
+    }
+    if (!page && _dock) {
+        chain << focusables(this, _dock);
+    }
+    for (QWidget* w : focusables(this, bar)) {
+        if (windowButtons.contains(w)) {
+            chain << w;
+        }
+    }
+    return chain;
+}
+
+bool RootScreen::focusNextPrevChild(bool next) {
+    const QList<QWidget*> chain = tabChain();
+    if (chain.isEmpty()) {
+        return true;
+    }
+    const qsizetype at = chain.indexOf(QApplication::focusWidget());
+    const qsizetype n = chain.size();
+    qsizetype to = next ? 0 : n - 1;
+    if (at >= 0) {
+        to = (at + (next ? 1 : n - 1)) % n;
+    }
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+// Whatever takes the focus while a dialog is open, the focus goes back into the dialog.
+void RootScreen::_holdFocus(QWidget* now) {
+    QWidget* open = modal();
+    if (!open || !now || now == open || open->isAncestorOf(now) || !isAncestorOf(now)) {
+        return;
+    }
+    const QList<QWidget*> inside = focusables(this, open);
+    (inside.isEmpty() ? open : inside.first())->setFocus(Qt::OtherFocusReason);
+}
+
 void RootScreen::keyPressEvent(QKeyEvent* event) {
+    if (QWidget* open = modal()) {
+        // A key that reached the window past an open dialog belongs to the dialog.
+        open->setFocus(Qt::OtherFocusReason);
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape) {
         _c.back();
         return;
@@ -860,7 +978,15 @@ void RootScreen::_openMandatory() {
 
 void RootScreen::_showToast(const QString& text) {
     delete _toast.data();
-    _toast = new Toast(text, _t.toast, this);
+    // Above the dock where it shows; near the bottom edge on screens without one.
+    const bool dock = _dock && _dock->isVisible() && !(_pageLayer && !_pageLayer->isHidden());
+    const int inset = dock ? buildAppTheme().toast.bottomInset : buildAppTheme().toast.sideInset;
+    QRect avoid;
+    if (Tappable::lastTapWindow() && Tappable::lastTapWindow() == window()) {
+        const QRect area = Tappable::lastTapArea();
+        avoid = QRect(mapFrom(window(), area.topLeft()), area.size());
+    }
+    _toast = new Toast(text, _t.toast, this, inset, avoid);
     _toast->show();
     _raiseFloating();
     emit toastShown(text);

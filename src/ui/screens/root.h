@@ -47,6 +47,8 @@ public:
 
     explicit AppTitleBar(Options options, QWidget* parent = nullptr);
     std::optional<QString> title() const { return _o.title; }
+    // Minimise and close, which the keyboard reaches last.
+    QList<QWidget*> windowButtons() const { return _windowButtons; }
     QSize sizeHint() const override;
 
 protected:
@@ -58,6 +60,7 @@ private:
     Options _o;
     QWidget* _left = nullptr;
     QWidget* _right = nullptr;
+    QList<QWidget*> _windowButtons;
 };
 
 // The floating bar with the four tabs.
@@ -85,7 +88,11 @@ private:
 class Toast : public QWidget {
     Q_OBJECT
 public:
-    Toast(const QString& text, std::chrono::milliseconds shownFor, QWidget* parent);
+    // Floats `bottomInset` above the parent's bottom edge, unless that would cover `avoid` (the
+    // control the toast answers, in the parent's coordinates): then just above it, or below it
+    // where there is no room above.
+    Toast(const QString& text, std::chrono::milliseconds shownFor, QWidget* parent, int bottomInset,
+          const QRect& avoid = {});
     QString text() const { return _text; }
 
 protected:
@@ -96,16 +103,22 @@ private:
     QTimer _timer;
 };
 
-// A modal card over a dark barrier inside the window; clicks on the barrier do nothing. It
-// finishes once, with the index of the pressed button or -1 (Escape, or torn down unanswered).
+// A modal card over a dark barrier inside the window. It finishes once, with the index of the
+// pressed button or -1 (Escape, a click on the barrier of a dismissible dialog, or torn down
+// unanswered); a dialog that is not dismissible ignores clicks on its barrier.
 class OverlayDialog : public QWidget {
     Q_OBJECT
 public:
     struct Button {
         QString label;
         bool primary = false;
+        QString icon = {};
+        bool danger = false; // a primary button in pink: the answer cannot be undone
     };
-    OverlayDialog(const QString& title, const QString& text, const QList<Button>& buttons, QWidget* parent);
+    OverlayDialog(const QString& title, const QString& text, const QList<Button>& buttons, QWidget* parent,
+                  bool dismissible = true);
+    bool dismissible() const { return _dismissible; }
+    QWidget* card() const { return _card; }
     ~OverlayDialog() override;
     void finish(int result);
     bool isFinished() const { return _finished; }
@@ -121,6 +134,7 @@ protected:
 
 private:
     QWidget* _card;
+    bool _dismissible;
     bool _finished = false;
 };
 
@@ -154,6 +168,11 @@ public:
     Toast* toast() const { return _toast; }
     // The open question, if any.
     OverlayDialog* dialog() const;
+    // The open overlay that holds the keyboard (a question, the trial or an update dialog).
+    QWidget* modal() const;
+    // The controls Tab visits, in order: the open dialog's alone; else the screen's in reading
+    // order, then the title bar's back or settings, the dock, and the window buttons last.
+    QList<QWidget*> tabChain() const;
 
 signals:
     void toastShown(const QString& text);
@@ -164,8 +183,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent*) override;
     void paintEvent(QPaintEvent*) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    void _holdFocus(QWidget* now);
     void _sync();
     void _build(Mode mode);
     void _syncMain();

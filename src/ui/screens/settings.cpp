@@ -2,6 +2,8 @@
 
 #include "core/base/async.h"
 #include "ui/format.h"
+#include "ui/screens/updateprompt.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
 #include "ui/widgets/glow.h"
 #include "ui/widgets/indicators.h"
@@ -149,6 +151,10 @@ QString deleteAccountText(const std::optional<SubInfo>& info, const QDateTime& n
     return parts.join(u' ');
 }
 
+QString systemName(const BuildSettings& build) {
+    return build.system.isEmpty() ? QStringLiteral("Windows") : build.system;
+}
+
 SettingsScreen::SettingsScreen(AppController& controller, QWidget* parent)
     : ControllerScreen(controller, false, parent) {
     rebuildNow();
@@ -160,6 +166,11 @@ void SettingsScreen::fill(QVBoxLayout* column) {
     const AppSettings settings = _c.settings();
     const ConnState& state = _c.state();
 
+    if (state.update) {
+        auto* card = new UpdateCard(_c, *state.update);
+        card->setObjectName(QStringLiteral("update-card"));
+        column->addWidget(card);
+    }
     column->addWidget(subSummary(state.info, _c.now()));
 
     column->addWidget(sectionHeading(QStringLiteral("Подключение")));
@@ -187,17 +198,22 @@ void SettingsScreen::fill(QVBoxLayout* column) {
                                rowIcon(QStringLiteral("zap")), autoSwitch, {}));
     column->addWidget(connection);
 
-    column->addWidget(sectionHeading(QStringLiteral("Windows")));
+    // The section names the system the program runs on.
+    const QString system = systemName(_c.build());
+    column->addWidget(sectionHeading(system));
     auto* windows = new ListCard;
     auto* startSwitch = toggle(settings.startWithWindows, [c](bool on) {
         launch(c->setStartWithWindows(on), QStringLiteral("autostart"));
     });
     startSwitch->setObjectName(QStringLiteral("switch-autostart"));
-    windows->addRow(makeRow(QStringLiteral("Запускать вместе с Windows"),
-                            settings.startMinimized
-                                ? QStringLiteral("при входе в Windows — тихо, значком в трее")
-                                : QStringLiteral("при входе в Windows откроется окно"),
-                            rowIcon(QStringLiteral("power")), startSwitch, {}));
+    auto* startRow =
+        makeRow(QStringLiteral("Запускать вместе с ") + system,
+                settings.startMinimized
+                    ? QStringLiteral("при входе в ") + system + QStringLiteral(" — тихо, значком в трее")
+                    : QStringLiteral("при входе в ") + system + QStringLiteral(" откроется окно"),
+                rowIcon(QStringLiteral("power")), startSwitch, {});
+    startRow->setObjectName(QStringLiteral("row-autostart"));
+    windows->addRow(startRow);
     auto* minimizedSwitch = toggle(settings.startMinimized, [c](bool on) {
         launch(c->setStartMinimized(on), QStringLiteral("minimized"));
     });
@@ -307,12 +323,13 @@ QCoro::Task<int> askLogout(QWidget* over) {
         over, QStringLiteral("Выйти из аккаунта?"),
         QStringLiteral("VPN отключится, а ключ будет удалён с этого компьютера. Войти снова можно "
                        "по ссылке из бота или личного кабинета."),
-        {{QStringLiteral("Отмена"), false}, {QStringLiteral("Выйти"), true}});
+        {{QStringLiteral("Отмена"), false}, {QStringLiteral("Выйти"), true, QStringLiteral("logout"), true}});
 }
 
 QCoro::Task<int> askDelete(QWidget* over, const QString& text) {
     return askConfirm(over, QStringLiteral("Удалить аккаунт?"), text,
-                      {{QStringLiteral("Отмена"), false}, {QStringLiteral("Удалить"), true}});
+                      {{QStringLiteral("Отмена"), false},
+                       {QStringLiteral("Удалить"), true, QStringLiteral("trash"), true}});
 }
 } // namespace
 

@@ -30,6 +30,8 @@ QWidget* subSummary(const std::optional<SubInfo>& info, const QDateTime& now);
 
 // The text of the account deletion question for the subscription as it stands at `now`.
 QString deleteAccountText(const std::optional<SubInfo>& info, const QDateTime& now);
+// The system the start-up options name: the OS layer's word, "Windows" when none was given.
+QString systemName(const BuildSettings& build);
 
 class SettingsScreen : public ControllerScreen {
     Q_OBJECT

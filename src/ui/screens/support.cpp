@@ -126,6 +126,8 @@ SupportScreen::SupportScreen(AppController& controller, SupportTiming timing, QW
     _field->setFont(messageStyle().font());
     _field->setFrameShape(QFrame::NoFrame);
     _field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes on to the send button, as in every other field.
+    _field->setTabChangesFocus(true);
     _field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
                                          "border-radius: 14px; padding: 6px 8px; }")
                               .arg(Look::fieldFill.name(QColor::HexRgb), Colors::text.name(QColor::HexRgb),

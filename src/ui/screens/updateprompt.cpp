@@ -186,10 +186,10 @@ QCoro::Task<void> showUpdateDetails(QPointer<QWidget> over, AppController* contr
         co_return;
     }
     const QString notes = trimmedNotes(info);
-    QPointer<OverlayDialog> dialog =
-        new OverlayDialog(QStringLiteral("Версия ") + info.version,
-                          notes.isEmpty() ? QStringLiteral("Исправления и улучшения.") : notes,
-                          {{QStringLiteral("Позже"), false}, {QStringLiteral("Обновить"), true}}, over);
+    QPointer<OverlayDialog> dialog = new OverlayDialog(
+        QStringLiteral("Версия ") + info.version,
+        notes.isEmpty() ? QStringLiteral("Исправления и улучшения.") : notes,
+        {{QStringLiteral("Позже"), false}, {QStringLiteral("Обновить"), true, QStringLiteral("down")}}, over);
     dialog->setObjectName(QStringLiteral("update-details"));
     dialog->show();
     dialog->raise();

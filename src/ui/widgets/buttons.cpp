@@ -92,6 +92,11 @@ QRectF PrimaryButton::barRect() const {
     return QRectF(0, 0, width(), _height);
 }
 
+QPainterPath PrimaryButton::focusShape() const {
+    const double radius = _height >= 56 ? 17 : 13;
+    return rounded(barRect().adjusted(3, 3, -3, -3), radius);
+}
+
 QSize PrimaryButton::sizeHint() const {
     return {int(lineWidth(AppText::s(_fontSize, {.w = 800}), _label)) + 80, _height + shadowBelow};
 }

@@ -26,12 +26,17 @@ public:
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }
     QString label() const { return _label; }
+    QString icon() const { return _icon; }
+    const StatePalette& palette() const { return _palette; }
     QRectF barRect() const;
     QSize sizeHint() const override;
 
 protected:
     void paintContent(QPainter& painter) override;
     bool acceptsTap() const override { return !_busy; }
+    // Inside the filled bar, in the dark of the label.
+    QPainterPath focusShape() const override;
+    QColor focusColor() const override { return Colors::onCyan; }
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -56,6 +61,7 @@ public:
                 QWidget* parent = nullptr);
 
     QString label() const { return _label; }
+    QString icon() const { return _icon; }
     QSize sizeHint() const override;
 
 protected:

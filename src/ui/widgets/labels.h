@@ -82,6 +82,7 @@ class Kicker : public QWidget {
 
 public:
     explicit Kicker(const QString& text, int outerSpacing = 0, QWidget* parent = nullptr);
+    QString text() const { return _text; }
     QSize sizeHint() const override;
 
 protected:

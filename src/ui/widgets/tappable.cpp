@@ -5,8 +5,25 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
 
 namespace torrelin {
+
+namespace {
+constexpr double focusRingWidth = 2.0;
+QPointer<QWidget> lastWindow;
+QRect lastArea;
+} // namespace
+
+QWidget* Tappable::lastTapWindow() {
+    return lastWindow.data();
+}
+
+QRect Tappable::lastTapArea() {
+    return lastArea;
+}
 
 Tappable::Tappable(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_Hover);
@@ -48,6 +65,40 @@ void Tappable::paintEvent(QPaintEvent*) {
         p.translate(-c);
     }
     paintContent(p);
+    if (showsFocusRing()) {
+        // Keyboard focus: a cyan ring around the control, never scaled with the press.
+        p.resetTransform();
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(focusColor(), focusRingWidth));
+        p.drawPath(focusShape());
+    }
+}
+
+QPainterPath Tappable::focusShape() const {
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const double radius = std::min(12.0, std::min(box.width(), box.height()) / 2);
+    QPainterPath path;
+    path.addRoundedRect(box, radius, radius);
+    return path;
+}
+
+QColor Tappable::focusColor() const {
+    return Colors::cyan;
+}
+
+void Tappable::focusInEvent(QFocusEvent* event) {
+    // The window handing its first control the focus as it comes up shows no ring; the
+    // keyboard's own moves do.
+    _ringed = event->reason() != Qt::ActiveWindowFocusReason || _ringed;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void Tappable::focusOutEvent(QFocusEvent* event) {
+    // Leaving for another window keeps the ring for the return; anything else ends it.
+    _ringed = _ringed && event->reason() == Qt::ActiveWindowFocusReason;
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void Tappable::_setPressed(bool pressed) {
@@ -89,6 +140,8 @@ void Tappable::_fire() {
     }
     // The action may delete this control (a dialog closing), so nothing touches it afterwards.
     const Action action = _action;
+    lastWindow = window();
+    lastArea = QRect(mapTo(window(), QPoint()), size());
     emit tapped();
     action();
 }
