@@ -7,6 +7,7 @@
 #include "core/base/async.h"
 #include "support/async.h"
 #include "support/controllerfakes.h"
+#include "support/testmain.h"
 #include "ui/screens/home.h"
 #include "ui/screens/onboarding.h"
 #include "ui/screens/root.h"
@@ -25,7 +26,6 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QToolTip>
-#include <QtTest>
 
 namespace torrelin {
 
@@ -275,8 +275,9 @@ private slots:
         } else if (dialog == u"details") {
             w.root->findChild<UpdateBanner*>()->click();
         } else if (dialog == u"import") {
-            launch(answered(showImportDialog(w.root.get(), ImportQuestion{QStringLiteral("example.com"),
-                                                                          QStringLiteral("https://example.com/…")})),
+            launch(answered(showImportDialog(w.root.get(),
+                                             ImportQuestion{QStringLiteral("example.com"),
+                                                            QStringLiteral("https://example.com/…")})),
                    QStringLiteral("import"));
         } else if (dialog == u"tray") {
             launch(answered(showTrayHintDialog(w.root.get())), QStringLiteral("tray hint"));
@@ -371,5 +372,5 @@ private slots:
 
 } // namespace torrelin
 
-QTEST_MAIN(torrelin::WindowTest)
+TORRELIN_GUI_TEST_MAIN(torrelin::WindowTest)
 #include "window.moc"
