@@ -10,6 +10,8 @@
 #include "support/engineharness.h"
 #include "support/testmain.h"
 
+#include <httplib.h>
+
 #include <QFile>
 #include <QSignalSpy>
 
