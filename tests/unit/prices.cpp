@@ -63,10 +63,10 @@ private slots:
         QTest::newRow("1 device") << devicesLabel(1) << QStringLiteral("1 устройство");
         QTest::newRow("3 devices") << devicesLabel(3) << QStringLiteral("3 устройства");
         QTest::newRow("5 devices") << devicesLabel(5) << QStringLiteral("5 устройств");
-        QTest::newRow("21 devices") << devicesLabel(21) << QStringLiteral("21 устройств");
-        QTest::newRow("0 devices") << devicesLabel(0) << QStringLiteral("0 устройства");
+        QTest::newRow("21 devices") << devicesLabel(21) << QStringLiteral("21 устройство");
+        QTest::newRow("0 devices") << devicesLabel(0) << QStringLiteral("0 устройств");
         QTest::newRow("1 month") << termLabel(1) << QStringLiteral("1 месяц");
-        QTest::newRow("3 months") << termLabel(3) << QStringLiteral("3 месяцев");
+        QTest::newRow("3 months") << termLabel(3) << QStringLiteral("3 месяца");
         QTest::newRow("12 months") << termLabel(12) << QStringLiteral("12 месяцев");
         QTest::newRow("no discount") << discountLabel(0) << QStringLiteral("без скидки");
         QTest::newRow("negative discount") << discountLabel(-5) << QStringLiteral("без скидки");

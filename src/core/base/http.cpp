@@ -207,6 +207,8 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
     clock.start();
     // The connection counts as open once, whichever hop opened it.
     auto told = std::make_shared<bool>(false);
+    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     std::function<void()> connected = [notify = _options.onConnected, told] {
         if (notify && !*told) {
             *told = true;

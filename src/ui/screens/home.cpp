@@ -46,12 +46,12 @@ QString stateBot(const ConnState& state, const QString& botSetting) {
     };
     // A handle from the server goes into a link and a sentence: only a plain one is taken.
     if (state.phase == VpnPhase::keyReset && state.errorText) {
-        if (const QString bot = handle(*state.errorText); AppController::isPlainHandle(bot)) {
+        if (QString bot = handle(*state.errorText); AppController::isPlainHandle(bot)) {
             return bot;
         }
     }
     if (state.info && state.info->bot) {
-        if (const QString bot = handle(*state.info->bot); AppController::isPlainHandle(bot)) {
+        if (QString bot = handle(*state.info->bot); AppController::isPlainHandle(bot)) {
             return bot;
         }
     }
