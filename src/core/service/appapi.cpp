@@ -1,5 +1,6 @@
 #include "core/service/appapi.h"
 
+#include "core/base/cappedbody.h"
 #include "core/base/http.h"
 #include "core/base/log.h"
 
@@ -208,19 +209,8 @@ QCoro::Task<AppApi::Answer> AppApi::_callVia(std::optional<quint16> proxyPort, Q
         const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
         const QString contentType = body ? QStringLiteral("application/json; charset=utf-8") : QString();
         // Streamed and cut at the cap: a huge answer never sits in memory whole.
-        QByteArray received;
-        bool oversize = false;
-        const qint64 cap = _settings.bodyCap;
-        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
-        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-        auto reader = [&received, &oversize, cap](const QByteArray& chunk) {
-            if (received.size() + chunk.size() > cap) {
-                oversize = true;
-                return false;
-            }
-            received.append(chunk);
-            return true;
-        };
+        const auto capped = std::make_shared<CappedBody>();
+        const auto reader = cappedReader(capped, _settings.bodyCap);
         const HttpResponse response = co_await client.send(method, url, payload, contentType, reader);
         client.close();
 
@@ -236,12 +226,13 @@ QCoro::Task<AppApi::Answer> AppApi::_callVia(std::optional<quint16> proxyPort, Q
             url = *location;
             continue;
         }
-        if (oversize) {
-            log.w(QStringLiteral("api"), path + QStringLiteral(": ответ больше ") + QString::number(cap) +
+        if (capped->oversize) {
+            log.w(QStringLiteral("api"), path + QStringLiteral(": ответ больше ") +
+                                             QString::number(_settings.bodyCap) +
                                              QStringLiteral(" байт — не читаю"));
             co_return Answer{response.status, std::nullopt};
         }
-        co_return Answer{response.status, decodeBody(received)};
+        co_return Answer{response.status, decodeBody(capped->data)};
     }
 }
 

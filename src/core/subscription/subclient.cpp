@@ -1,5 +1,6 @@
 #include "core/subscription/subclient.h"
 
+#include "core/base/cappedbody.h"
 #include "core/base/errortext.h"
 #include "core/base/http.h"
 #include "core/base/log.h"
@@ -311,25 +312,15 @@ QCoro::Task<SubFetch> SubscriptionClient::fetch(QString url, std::optional<quint
     std::optional<SubFetch> result;
     try {
         // Streamed and cut at the cap: a huge answer never sits in memory whole.
-        QByteArray received;
-        bool oversize = false;
-        const qint64 cap = _settings.bodyCap;
-        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
-        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-        auto reader = [&received, &oversize, cap](const QByteArray& chunk) {
-            if (received.size() + chunk.size() > cap) {
-                oversize = true;
-                return false;
-            }
-            received.append(chunk);
-            return true;
-        };
+        const auto capped = std::make_shared<CappedBody>();
+        const auto reader = cappedReader(capped, _settings.bodyCap);
         HttpResponse response = co_await client->get(QUrl(url), reader);
-        if (oversize) {
+        if (capped->oversize) {
             throw SubError(SubErrorKind::badResponse, QStringLiteral("подписка: ответ больше ") +
-                                                          QString::number(cap) + QStringLiteral(" байт"));
+                                                          QString::number(_settings.bodyCap) +
+                                                          QStringLiteral(" байт"));
         }
-        response.body = std::move(received);
+        response.body = capped->data;
         const int status = response.status;
         QString bot;
         if (status == 410 && isKeyReset(response.body, bot)) {
