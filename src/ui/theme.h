@@ -22,6 +22,8 @@ inline const QColor raised = QColor::fromRgba(0xFF0F1828); // dialogs, toasts, t
 inline const QColor text = QColor::fromRgba(0xFFF2F8FF);
 inline const QColor textSecondary = QColor::fromRgba(0xFF8B95AD);
 inline const QColor textMuted = QColor::fromRgba(0xFF566279);
+// Muted small labels and marks on glass cards: the muted grey lifted to 3:1 against the card.
+inline const QColor textMutedOnCard = QColor::fromRgba(0xFF65718A);
 inline const QColor textPale = QColor::fromRgba(0xFFDCEBFF);
 inline const QColor cyan = QColor::fromRgba(0xFF00D4FF);
 inline const QColor onCyan = QColor::fromRgba(0xFF02131C);

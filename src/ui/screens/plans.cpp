@@ -217,7 +217,7 @@ void SubsScreen::fill(QVBoxLayout* column) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(new TextView(expired ? QStringLiteral("Закончилась") : QStringLiteral("Активна"),
-                                  AppText::kicker(expired ? Colors::amber : Colors::textMuted), 1));
+                                  AppText::kicker(expired ? Colors::amber : Colors::textMutedOnCard), 1));
     const QString title =
         info ? QStringLiteral("«") + info->title + QStringLiteral("»") : QStringLiteral("Torrelin VPN");
     auto* titleView = new TextView(title, AppText::s(Look::planTitle, {.w = 800, .ls = -0.3}), 1);

@@ -139,7 +139,7 @@ void IconTile::paintEvent(QPaintEvent*) {
 }
 
 TextStyle InfoTile::labelStyle() {
-    return AppText::m(Colors::textMuted, 10.5, {.ls = 1.0});
+    return AppText::m(Colors::textMutedOnCard, 10.5, {.ls = 1.0});
 }
 
 TextStyle InfoTile::valueStyle() {
@@ -269,7 +269,7 @@ void ListRow::paintContent(QPainter& p) {
         paintIcon(
             p, QStringLiteral("chev"),
             QRectF(width() - rowPadX - chevronSize, (height() - chevronSize) / 2.0, chevronSize, chevronSize),
-            Colors::textMuted, 2.0);
+            Colors::textMutedOnCard, 2.0);
     }
 }
 
