@@ -1,9 +1,10 @@
 // Whole flows against the sandbox's stand-ins with the real engine and a real proxy core
 // (Debian's v2ray): signing in by link and by code, connecting through each country's route (a
-// protocol each) the sandbox serves, refreshing, a problem report and signing out. Checked over the whole
-// flow: the request reached the local target through the sandbox's server instance, the user's proxy settings
-// came back, no core was left running, and neither the log nor the report the service received ever carries
-// the link, its key or the code.
+// protocol each) the sandbox serves, diagnostics, refreshing, a problem report and signing out.
+// Checked over the whole flow: the request reached the local target through the sandbox's
+// server instance, diagnostics saw the address change through the tunnel, the user's proxy
+// settings came back, no core was left running, and neither the log nor the report the
+// service received ever carries the link, its key or the code.
 
 #include "sandbox.h"
 
@@ -108,6 +109,16 @@ private slots:
         QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
         QVERIFY(h.proxyIsOurs());
         QCOMPARE(crossed(), QString());
+
+        // Diagnostics: through the tunnel the address-echo service sees the servers' address,
+        // not the program's own.
+        const QList<DiagStep> diagnosis = runTask(h.engine->diagnose(), 60s);
+        const auto hidden = std::find_if(diagnosis.begin(), diagnosis.end(), [](const DiagStep& s) {
+            return s.title == QStringLiteral("IP скрыт");
+        });
+        QVERIFY(hidden != diagnosis.end());
+        QVERIFY2(hidden->ok, qPrintable(hidden->detail));
+        QCOMPARE(hidden->detail, QStringLiteral("да · виден 127.0.x.x"));
 
         // Each country's route, each a different protocol on its own server.
         for (const QString& country : {QStringLiteral("DE"), QStringLiteral("NL"), QStringLiteral("FI")}) {

@@ -7,6 +7,7 @@
 // start; sent SIGTERM, or Ctrl-C to the whole group, it gives them back as it ends.
 
 #include "support/corecontrol.h"
+#include "support/sandboxrun.h"
 #include "support/testmain.h"
 #include "support/testpaths.h"
 #include "support/v2raycore.h"
@@ -81,39 +82,7 @@ qint64 childRunning(qint64 parent, const QString& exe) {
     return 0;
 }
 
-struct Run {
-    QTemporaryDir dir;
-    QProcess process;
-    QString output;
-
-    QString folder;
-
-    // In `into`, when given, instead of a folder of its own.
-    void start(const QStringList& programArgs, const QString& into = {}, const QStringList& sandboxArgs = {},
-               bool signIn = true) {
-        folder = into.isEmpty() ? dir.path() : into;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process, &QProcess::readyRead, &process,
-                         [this] { output += QString::fromUtf8(process.readAll()); });
-        process.start(QStringLiteral(TORRELIN_SANDBOX_BIN),
-                      (signIn ? QStringList{QStringLiteral("--sign-in")} : QStringList()) +
-                          QStringList{QStringLiteral("--dir"), folder} + sandboxArgs +
-                          QStringList{QStringLiteral(TORRELIN_SANDBOX_PROGRAM)} + programArgs);
-    }
-    bool ended(int boundMs = 120000) {
-        return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, boundMs);
-    }
-    bool reached(const QString& phase) {
-        const QRegularExpression line(QStringLiteral("^phase=") + phase + QStringLiteral(" "),
-                                      QRegularExpression::MultilineOption);
-        return QTest::qWaitFor(
-                   [&] { return process.state() == QProcess::NotRunning || output.contains(line); },
-                   120000) &&
-               output.contains(line);
-    }
-    QString dataDir() const { return folder + QStringLiteral("/data/Torrelin"); }
-    QString serviceDir() const { return folder + QStringLiteral("/service"); }
-};
+using Run = SandboxRun;
 
 } // namespace
 

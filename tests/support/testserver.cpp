@@ -1,5 +1,6 @@
 #include "support/testserver.h"
 
+#include "support/fakeapi.h"
 #include "support/testca.h"
 
 #include <httplib.h>
@@ -108,7 +109,22 @@ QStringList TestServer::unrouted() const {
     return _unrouted;
 }
 
+void TestServer::setGate(std::function<bool(const httplib::Request&)> gate) {
+    std::lock_guard lock(_mutex);
+    _gate = std::move(gate);
+}
+
 void TestServer::_dispatch(const httplib::Request& request, httplib::Response& response) {
+    std::function<bool(const httplib::Request&)> gate;
+    {
+        std::lock_guard lock(_mutex);
+        gate = _gate;
+    }
+    if (gate && !gate(request)) {
+        dropConnection(_port, request.remote_port);
+        response.status = 500;
+        return;
+    }
     SeenRequest seen;
     seen.method = QString::fromStdString(request.method);
     seen.path = QString::fromStdString(request.path);

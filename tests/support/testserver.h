@@ -63,6 +63,9 @@ public:
     // Every path that starts with `prefix`, checked after the exact routes, longest first.
     void routePrefix(const QString& prefix, Handler handler);
     void clearRoutes();
+    // Asked before any route: a request it refuses gets its connection dropped unanswered and
+    // is not recorded. For a network that swallows traffic to this server.
+    void setGate(std::function<bool(const httplib::Request&)> gate);
 
     int hits(const QString& path) const;
     QList<SeenRequest> requests() const;
@@ -97,6 +100,7 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _wake;
     std::atomic<bool> _stopping{false};
+    std::function<bool(const httplib::Request&)> _gate;
     QMap<QString, Handler> _exact;
     QList<std::pair<QString, Handler>> _prefixes;
     QMap<QString, int> _hits;

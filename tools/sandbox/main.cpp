@@ -5,25 +5,40 @@
 // the program ends, or on Ctrl-C, everything the sandbox started is stopped.
 //
 //   sandbox [--dir DIR] [--sign-in] [--info FILE] [--profiles N] [--user-proxy HOST:PORT]
+//           [--network normal|jammed|captive|offline] [--route NAME=down|slow]...
 //           (--serve | PROGRAM [ARGS...])
+//   sandbox control DIR network normal|jammed|captive|offline|pass
+//   sandbox control DIR route NAME down|up|slow
+//   sandbox control DIR push news|promo|maintenance TEXT [LINK]
+//   sandbox control DIR say TEXT
+//   sandbox control DIR update none|optional|mandatory
+//   sandbox control DIR reports
 //     --dir DIR    keep everything in DIR (default: a fresh temporary folder, removed at exit)
+//     --network N  the network the sandbox starts with (default normal)
+//     --route NAME=STATE  a route's server down or slow from the start
+//     --update none|optional|mandatory  the update the service offers (default none)
 //     --sign-in    store the sandbox link as the program's account, connecting at start
 //     --info FILE  write the link, code, key and folders as JSON for scripts and tests
 //     --serve      start the stand-ins and wait for Ctrl-C; no program
 //     --profiles N serve N further routes (to the same server), for measuring
 //     --user-proxy HOST:PORT  before the program starts, set the sandbox desktop's own proxy
 //                  (GNOME, manual) to HOST:PORT, as a user's settings the program must give back
+// `control` changes the world of the sandbox running in DIR while it runs: it speaks to the
+// sandbox over DIR/control.sock, a local socket only the user can open.
 #include "sandbox.h"
 #include "sandbox_ports.h"
 
 #include "core/base/models.h"
 #include "core/base/storage.h"
+#include "support/notificationserver.h"
 #include "support/v2raycore.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -32,6 +47,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include <sys/prctl.h>
@@ -50,6 +66,9 @@ void onSignal(int number) {
 }
 
 void say(const QString& line) {
+    // The service speaks from its own thread.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     QTextStream(stdout) << "sandbox: " << line << Qt::endl;
 }
 
@@ -84,6 +103,35 @@ QList<qint64> processesUsing(const QString& folder) {
     return pids;
 }
 
+constexpr auto kControlSocket = "control.sock";
+
+// `sandbox control DIR ARGS...`: hands ARGS to the sandbox running in DIR and prints its answer.
+int control(const QStringList& args) {
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: sandbox control DIR COMMAND...\n");
+        return 2;
+    }
+    QLocalSocket socket;
+    socket.connectToServer(QDir(args[0]).filePath(QLatin1String(kControlSocket)));
+    if (!socket.waitForConnected(3000)) {
+        std::fprintf(stderr, "sandbox: no sandbox runs in %s\n", qPrintable(args[0]));
+        return 1;
+    }
+    Json command = Json::array();
+    for (const QString& arg : args.mid(1)) {
+        command.push_back(arg.toStdString());
+    }
+    socket.write(QByteArray::fromStdString(command.dump()) + '\n');
+    QByteArray answer;
+    while (!answer.endsWith('\n') && socket.waitForReadyRead(10000)) {
+        answer += socket.readAll();
+    }
+    answer = answer.trimmed();
+    const bool ok = answer.startsWith("ok");
+    std::fprintf(ok ? stdout : stderr, "%s\n", answer.isEmpty() ? "sandbox: no answer" : answer.constData());
+    return ok ? 0 : 1;
+}
+
 struct Arguments {
     QString dir;
     QString info;
@@ -91,8 +139,82 @@ struct Arguments {
     bool serve = false;
     int profiles = 0;
     QString userProxy;
+    sandbox::Network network = sandbox::Network::normal;
+    QList<std::pair<QString, sandbox::RouteState>> routes;
+    sandbox::UpdateOffer update = sandbox::UpdateOffer::none;
     QStringList program;
 };
+
+// One command of `control`, as the running sandbox carries it out: "ok …" or "error: …".
+QString carryOut(sandbox::Sandbox& stand, const QStringList& command) {
+    const QString verb = command.value(0);
+    if (verb == u"network" && command.size() == 2) {
+        if (command[1] == u"pass") {
+            if (stand.network() != sandbox::Network::captive) {
+                return QStringLiteral("error: no login page to pass (the network is %1)")
+                    .arg(sandbox::name(stand.network()));
+            }
+            stand.setNetwork(sandbox::Network::normal);
+            return QStringLiteral("ok network normal (login page passed)");
+        }
+        const auto network = sandbox::networkByName(command[1]);
+        if (!network) {
+            return QStringLiteral("error: network is one of normal, jammed, captive, offline, pass");
+        }
+        stand.setNetwork(*network);
+        return QStringLiteral("ok network ") + command[1];
+    }
+    if (verb == u"route" && command.size() == 3) {
+        const auto state = sandbox::routeStateByName(command[2]);
+        if (!state) {
+            return QStringLiteral("error: a route is down, up or slow");
+        }
+        if (!stand.setRoute(command[1], *state)) {
+            return QStringLiteral("error: no route %1 (a protocol or a country: %2)")
+                .arg(command[1], sandbox::Sandbox::protocols().join(QStringLiteral(", ")));
+        }
+        return QStringLiteral("ok route %1 %2").arg(command[1], command[2]);
+    }
+    if (verb == u"push" && (command.size() == 3 || command.size() == 4)) {
+        if (!stand.service().push(command[1], command[2], command.value(3))) {
+            return QStringLiteral("error: push news|promo|maintenance TEXT [LINK]");
+        }
+        return QStringLiteral("ok push %1 queued; the program gets it on its next poll").arg(command[1]);
+    }
+    if (verb == u"say" && command.size() >= 2) {
+        stand.service().say(command.mid(1).join(u' '));
+        return QStringLiteral("ok support says: ") + command.mid(1).join(u' ');
+    }
+    if (verb == u"update" && command.size() == 2) {
+        const auto offer = sandbox::updateOfferByName(command[1]);
+        if (!offer) {
+            return QStringLiteral("error: update none|optional|mandatory");
+        }
+        stand.service().setUpdate(*offer);
+        return *offer == sandbox::UpdateOffer::none
+                   ? QStringLiteral("ok update none")
+                   : QStringLiteral("ok update %1: %2").arg(command[1], stand.service().offeredVersion());
+    }
+    if (verb == u"reports" && command.size() == 1) {
+        const QStringList reports = stand.service().reports();
+        return QStringLiteral("ok %1 problem reports").arg(reports.size()) +
+               (reports.isEmpty() ? QString() : QStringLiteral(": ") + reports.join(QStringLiteral("; ")));
+    }
+    return QStringLiteral("error: unknown command «%1»").arg(command.join(u' '));
+}
+
+// The commands a person can change the world with, for the start banner.
+QStringList controlHelp(const QString& folder) {
+    const QString c = QStringLiteral("  sandbox control ") + folder + u' ';
+    return {QStringLiteral("change the world while it runs:"),
+            c + QStringLiteral("network normal|jammed|captive|offline"),
+            c + QStringLiteral("network pass        (the login page of a captive network)"),
+            c + QStringLiteral("route vmess|vless|shadowsocks|trojan down|up|slow"),
+            c + QStringLiteral("push news|promo|maintenance TEXT [LINK]"),
+            c + QStringLiteral("say TEXT            (support answers)"),
+            c + QStringLiteral("update none|optional|mandatory"),
+            c + QStringLiteral("reports             (problem reports received)")};
+}
 
 std::optional<Arguments> parse(const QStringList& args) {
     Arguments a;
@@ -108,6 +230,25 @@ std::optional<Arguments> parse(const QStringList& args) {
             a.profiles = args[++i].toInt();
         } else if (arg == u"--user-proxy" && i + 1 < args.size()) {
             a.userProxy = args[++i];
+        } else if (arg == u"--network" && i + 1 < args.size()) {
+            const auto network = sandbox::networkByName(args[++i]);
+            if (!network) {
+                return std::nullopt;
+            }
+            a.network = *network;
+        } else if (arg == u"--update" && i + 1 < args.size()) {
+            const auto offer = sandbox::updateOfferByName(args[++i]);
+            if (!offer) {
+                return std::nullopt;
+            }
+            a.update = *offer;
+        } else if (arg == u"--route" && i + 1 < args.size()) {
+            const QStringList parts = args[++i].split(u'=');
+            const auto state = sandbox::routeStateByName(parts.value(1));
+            if (parts.size() != 2 || !state) {
+                return std::nullopt;
+            }
+            a.routes.append({parts[0], *state});
         } else if (arg == u"--sign-in") {
             a.signIn = true;
         } else if (arg == u"--serve") {
@@ -131,11 +272,15 @@ std::optional<Arguments> parse(const QStringList& args) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == u"control") {
+        return control(app.arguments().mid(2));
+    }
     const auto args = parse(app.arguments());
     if (!args) {
         std::fprintf(stderr, "usage: sandbox [--dir DIR] [--sign-in] [--info FILE] [--profiles N] "
-                             "[--user-proxy HOST:PORT] (--serve | "
-                             "PROGRAM [ARGS...])\n");
+                             "[--user-proxy HOST:PORT] [--network normal|jammed|captive|offline] "
+                             "[--route NAME=down|slow]... (--serve | PROGRAM [ARGS...])\n"
+                             "       sandbox control DIR COMMAND...\n");
         return 2;
     }
     const auto v2ray = test::findV2ray();
@@ -163,12 +308,62 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    stand->setNetwork(args->network);
+    stand->service().setUpdate(args->update);
+    stand->service().onEvent([](const QString& what) {
+        // Called from the site's thread: one line at once.
+        say(QStringLiteral("service: ") + what);
+    });
+    for (const auto& [route, state] : args->routes) {
+        if (!stand->setRoute(route, state)) {
+            std::fprintf(stderr, "sandbox: no route %s\n", qPrintable(route));
+            return 2;
+        }
+    }
+
+    // The control socket: in the folder, open to the user alone.
+    QLocalServer controlServer;
+    controlServer.setSocketOptions(QLocalServer::UserAccessOption);
+    const QString controlPath = dir.filePath(QLatin1String(kControlSocket));
+    QLocalServer::removeServer(controlPath);
+    if (!controlServer.listen(controlPath)) {
+        std::fprintf(stderr, "sandbox: cannot listen on %s\n", qPrintable(controlPath));
+        return 1;
+    }
+    QObject::connect(&controlServer, &QLocalServer::newConnection, &app, [&] {
+        while (QLocalSocket* socket = controlServer.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [&stand, socket] {
+                if (!socket->canReadLine()) {
+                    return;
+                }
+                QStringList command;
+                const Json parsed = Json::parse(socket->readLine().toStdString(), nullptr, false);
+                if (parsed.is_array()) {
+                    for (const auto& word : parsed) {
+                        command << (word.is_string() ? QString::fromStdString(word.get<std::string>())
+                                                     : QString());
+                    }
+                }
+                const QString answer = carryOut(*stand, command);
+                say(answer.startsWith(u"ok ") ? answer.mid(3) : answer);
+                socket->write(answer.toUtf8() + '\n');
+                socket->disconnectFromServer();
+            });
+        }
+    });
+
     say(QStringLiteral("link  ") + stand->link());
     say(QStringLiteral("code  ") + stand->code());
+    say(QStringLiteral("trial code ") + stand->trialCode());
     for (const QString& route : stand->routes()) {
         say(QStringLiteral("route ") + route);
     }
     say(QStringLiteral("folder ") + root);
+    say(QStringLiteral("network ") + sandbox::name(args->network));
+    for (const QString& line : controlHelp(root)) {
+        say(line);
+    }
 
     const QString dataDir = dir.filePath(QStringLiteral("data/Torrelin"));
     if (args->signIn) {
@@ -240,6 +435,9 @@ int main(int argc, char** argv) {
     env.remove(QStringLiteral("APPDATA"));
     env.remove(QStringLiteral("USERPROFILE"));
     env.remove(QStringLiteral("TORRELIN_DEMO"));
+    // The service here is the sandbox's own: push polling, which CI runs skip, stays on.
+    env.remove(QStringLiteral("CI"));
+    env.remove(QStringLiteral("GITHUB_ACTIONS"));
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("dconf"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 
@@ -263,6 +461,19 @@ int main(int argc, char** argv) {
     }
 
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+
+    // The desktop's notifications on that bus: what the program shows is printed.
+    test::NotificationServer notifications(
+        QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("sandbox-notifications")));
+    if (!notifications.ok()) {
+        std::fprintf(stderr, "sandbox: cannot serve notifications on the sandbox's bus\n");
+        return 1;
+    }
+    QObject::connect(&notifications, &test::NotificationServer::notified, &app, [&notifications] {
+        const auto& shown = notifications.received().last();
+        say(QStringLiteral("notification: ") + shown.summary + QStringLiteral(" — ") + shown.body +
+            (shown.actions.isEmpty() ? QString() : QStringLiteral(" [") + shown.actions.join(u' ') + u']'));
+    });
 
     if (!args->userProxy.isEmpty()) {
         const qsizetype colon = args->userProxy.lastIndexOf(u':');

@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "relay.h"
+
 #include "support/corecontrol.h"
 #include "support/testca.h"
 
@@ -87,7 +89,49 @@ struct Route {
     std::function<QString(quint16)> link;
 };
 
+// Whether a request reached a stand-in through a route's server rather than from the program
+// directly: the servers send from their own address.
+bool tunnelled(const httplib::Request& request) {
+    return request.remote_addr != "127.0.0.1";
+}
+
 } // namespace
+
+std::optional<Network> networkByName(const QString& name) {
+    for (Network n : {Network::normal, Network::jammed, Network::captive, Network::offline}) {
+        if (sandbox::name(n) == name) {
+            return n;
+        }
+    }
+    return std::nullopt;
+}
+
+QString name(Network network) {
+    switch (network) {
+    case Network::normal:
+        return QStringLiteral("normal");
+    case Network::jammed:
+        return QStringLiteral("jammed");
+    case Network::captive:
+        return QStringLiteral("captive");
+    case Network::offline:
+        return QStringLiteral("offline");
+    }
+    return {};
+}
+
+std::optional<RouteState> routeStateByName(const QString& name) {
+    if (name == u"up") {
+        return RouteState::up;
+    }
+    if (name == u"down") {
+        return RouteState::down;
+    }
+    if (name == u"slow") {
+        return RouteState::slow;
+    }
+    return std::nullopt;
+}
 
 Sandbox::Sandbox(SandboxOptions options) : _o(std::move(options)) {
     if (!QDir().mkpath(_o.workDir)) {
@@ -96,6 +140,8 @@ Sandbox::Sandbox(SandboxOptions options) : _o(std::move(options)) {
     // Fresh secrets each run: what the secrets scan looks for can only come from this run.
     _key = randomText(24, "abcdefghijklmnopqrstuvwxyz0123456789");
     _code = randomText(8, "ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+    _trialKey = randomText(24, "abcdefghijklmnopqrstuvwxyz0123456789");
+    _trialCode = randomText(8, "ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
     {
         QFile ca(caPath());
         const QByteArray pem = test::TestCa::instance().caPem();
@@ -128,9 +174,38 @@ Sandbox::Sandbox(SandboxOptions options) : _o(std::move(options)) {
     }
     _link = _site->subUrl(_key);
     _serveSite();
+    _serveProbes();
 }
 
 Sandbox::~Sandbox() = default;
+
+void Sandbox::setNetwork(Network network) {
+    _world->network = network;
+    _refreshRelays();
+}
+
+Network Sandbox::network() const {
+    return _world->network;
+}
+
+bool Sandbox::setRoute(const QString& route, RouteState state) {
+    const QStringList protocols = Sandbox::protocols();
+    for (qsizetype i = 0; i < protocols.size(); ++i) {
+        if (route.compare(protocols[i], Qt::CaseInsensitive) == 0 || _remarks.value(i) == route ||
+            (!route.isEmpty() && _remarks.value(i).split(u' ').contains(route, Qt::CaseInsensitive))) {
+            _world->routes[static_cast<size_t>(i)] = state;
+            _refreshRelays();
+            return true;
+        }
+    }
+    return false;
+}
+
+void Sandbox::_refreshRelays() {
+    for (const auto& relay : _relays) {
+        relay->refresh();
+    }
+}
 
 QString Sandbox::caPath() const {
     return QDir(_o.workDir).filePath(QStringLiteral("ca.pem"));
@@ -221,22 +296,49 @@ void Sandbox::_startServers() {
          }},
     };
 
-    const QList<quint16> ports = test::freePorts(static_cast<int>(routes.size()));
+    // Each server listens on a port of its own; the links lead to a relay in front of it, the
+    // stretch of network the sandbox's conditions act on.
+    const QList<quint16> ports = test::freePorts(static_cast<int>(routes.size() * 2));
     for (qsizetype i = 0; i < routes.size(); ++i) {
         const Route& r = routes[i];
+        const quint16 inner = ports[routes.size() + i];
         Json inbound = r.inbound;
         inbound["listen"] = r.address.toStdString();
-        inbound["port"] = ports[i];
+        inbound["port"] = inner;
+        // Tunnelled traffic leaves from another address than the program's own, as from a
+        // server abroad.
         const Json config{{"log", {{"loglevel", "warning"}, {"access", accessLog(r.protocol).toStdString()}}},
                           {"inbounds", Json::array({inbound})},
-                          {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
+                          {"outbounds", Json::array({{{"protocol", "freedom"},
+                                                      {"sendThrough", kExitAddress.toStdString()}}})}};
         auto server = std::make_unique<test::V2rayServer>(
             _o.v2ray, dir.filePath(QStringLiteral("server-%1.json").arg(r.protocol)), config);
-        if (!server->waitListening(r.address, ports[i])) {
+        if (!server->waitListening(r.address, inner)) {
             throw std::runtime_error(
                 ("the " + r.protocol + " server did not start: " + server->output()).toStdString());
         }
         _servers.push_back(std::move(server));
+        const bool europe = r.protocol != u"trojan";
+        _relays.push_back(std::make_unique<Relay>(r.address, ports[i], inner, [world = _world, i, europe] {
+            const RouteState route = world->routes[static_cast<size_t>(i)];
+            switch (world->network.load()) {
+            case Network::offline:
+                return Hop::refuse;
+            case Network::captive:
+                return route == RouteState::down ? Hop::refuse : Hop::reset;
+            case Network::jammed:
+                if (europe && route != RouteState::down) {
+                    return Hop::jam;
+                }
+                break;
+            case Network::normal:
+                break;
+            }
+            return route == RouteState::down   ? Hop::refuse
+                   : route == RouteState::slow ? Hop::slow
+                                               : Hop::pass;
+        }));
+        _remarks << r.remarks;
         _links << r.link(ports[i]);
         if (i == 0) {
             _vmessPort = ports[i];
@@ -246,45 +348,89 @@ void Sandbox::_startServers() {
 }
 
 void Sandbox::_serveSite() {
-    const qint64 expire = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
-    const QList<std::pair<QString, QString>> headers{
-        {QStringLiteral("profile-title"), QStringLiteral("Torrelin sandbox")},
-        {QStringLiteral("subscription-userinfo"),
-         QStringLiteral("upload=1288490188; download=9663676416; total=107374182400; expire=") +
-             QString::number(expire)},
-        {QStringLiteral("profile-update-interval"), QStringLiteral("1")},
-        {QStringLiteral("support-url"), QStringLiteral("https://t.me/TorrelinBot")},
-    };
     QStringList links = _links;
     // A large subscription, for measuring: more routes to the same vmess server.
     for (int i = 1; i <= _o.extraProfiles; ++i) {
         links << vmessLink(QStringLiteral("🇩🇪 Германия ") + QString::number(i), _vmessPort);
     }
-    _site->serveSub(_key, 200, links.join(u'\n').toUtf8().toBase64(), headers);
-    _site->serveCode(_code, 302, _link);
+    const BuildSettings& build = BuildSettings::defaults();
+    _service = std::make_unique<Service>(
+        *_site,
+        Service::Options{_key, _code, _trialKey, _trialCode, reportsPath(),
+                         build.botHandle.isEmpty() ? QStringLiteral("TorrelinBot") : build.botHandle,
+                         build.appVersion},
+        links);
+    // The service abroad is cut off with everything else behind a login page or without a network.
+    _site->setGate([world = _world](const httplib::Request& request) {
+        const Network n = world->network;
+        return tunnelled(request) || (n != Network::offline && n != Network::captive);
+    });
+}
 
-    // The app API: quiet, successful answers; problem reports are kept for the secrets scan.
-    _api = std::make_unique<test::FakeApi>(*_site);
-    _api->answer(QStringLiteral("/api/app/sync"), 200, R"({"items":[],"cursor":""})");
-    _api->answer(QStringLiteral("/api/app/support"), 200, R"({"messages":[]})");
-    _api->answer(QStringLiteral("/api/app/connected"), 200, "{}");
-    _api->answer(QStringLiteral("/api/app/push/opened"), 200, "{}");
-    const QString reports = reportsPath();
-    auto lock = std::make_shared<std::mutex>();
-    _site->route(QStringLiteral("/api/app/report"),
-                 [reports, lock](const httplib::Request& request, httplib::Response& response) {
-                     {
-                         std::lock_guard guard(*lock);
-                         QFile f(reports);
-                         if (f.open(QIODevice::Append)) {
-                             f.write(QByteArray::fromStdString(request.body) + '\n');
-                         }
-                     }
-                     response.status = 200;
-                     response.set_content("{\"ok\":true}", "application/json");
-                 });
-    // No update is on offer.
-    _site->route(QStringLiteral("/app/windows.json"), TestServer::reply(404));
+void Sandbox::_serveProbes() {
+    using test::ProbeServers;
+    const std::shared_ptr<World> world = _world;
+    const auto is = [world](Network n) { return world->network.load() == n; };
+    // Abroad: direct requests get through only on a normal network; tunnelled ones came
+    // through a route that worked, so they are answered.
+    const auto abroad = [world](const httplib::Request& request) {
+        return tunnelled(request) || world->network.load() == Network::normal;
+    };
+    for (TestServer* server : {&_probes->foreignA, &_probes->foreignB, &_probes->publicIp, &_probes->speedCdn,
+                               &_probes->speedFile}) {
+        server->setGate(abroad);
+    }
+    _probes->domestic.setGate(
+        [is](const httplib::Request&) { return !is(Network::offline) && !is(Network::captive); });
+    const auto portalGate = [is](const httplib::Request&) { return !is(Network::offline); };
+    _probes->msftPortal.setGate(portalGate);
+    _probes->gstaticPortal.setGate(portalGate);
+
+    // Speed downloads that cannot be compressed on the way: a slow route must show in the
+    // rate, not be hidden by a body that shrinks to a few hundred bytes.
+    QByteArray noise(1000000, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    const auto download = TestServer::reply(200, noise, {}, QStringLiteral("application/octet-stream"));
+    _probes->speedCdn.route(QStringLiteral("/__down"), download);
+    _probes->speedFile.route(QStringLiteral("/1mb.test"), download);
+
+    // The address the caller came from, as the public-address service tells it.
+    _probes->publicIp.route(QStringLiteral("/"),
+                            [](const httplib::Request& request, httplib::Response& response) {
+                                response.status = 200;
+                                response.set_content(request.remote_addr + "\n", "text/plain");
+                            });
+
+    // Behind a login page, both connectivity checks meet the page: the Windows one gets it in
+    // place of its text, the other a redirect to it. Its button lets the network through.
+    const QString login = _probes->msftPortal.originByName() + QStringLiteral("/login");
+    const QByteArray page =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Wi-Fi</title></head><body>"
+        "<h1>Бесплатный Wi-Fi</h1><p>Чтобы выйти в интернет, войдите в сеть.</p>"
+        "<form method=\"post\" action=\"/login\"><button type=\"submit\">Войти</button></form>"
+        "</body></html>";
+    const auto html = QStringLiteral("text/html; charset=utf-8");
+    const auto connectTest = TestServer::reply(200, "Microsoft Connect Test");
+    const auto loginPage = TestServer::reply(200, page, {}, html);
+    _probes->msftPortal.route(ProbeServers::kMsftPath,
+                              [is, connectTest, loginPage](const httplib::Request& q, httplib::Response& r) {
+                                  (is(Network::captive) ? loginPage : connectTest)(q, r);
+                              });
+    const auto noContent = TestServer::reply(204);
+    const auto toLogin = TestServer::redirect(302, login);
+    _probes->gstaticPortal.route(ProbeServers::k204Path,
+                                 [is, noContent, toLogin](const httplib::Request& q, httplib::Response& r) {
+                                     (is(Network::captive) ? toLogin : noContent)(q, r);
+                                 });
+    const auto passed =
+        TestServer::reply(200, "<!doctype html><html><body><p>Вы в сети.</p></body></html>", {}, html);
+    _probes->msftPortal.route(QStringLiteral("/login"),
+                              [this, loginPage, passed](const httplib::Request& q, httplib::Response& r) {
+                                  if (q.method == "POST" && network() == Network::captive) {
+                                      setNetwork(Network::normal);
+                                  }
+                                  (q.method == "POST" ? passed : loginPage)(q, r);
+                              });
 }
 
 } // namespace torrelin::sandbox

@@ -6,6 +6,7 @@
 // v2ray behind the test adapter, installed beside the sandbox program.
 
 #include "core/base/buildsettings.h"
+#include "service.h"
 #include "support/fakeapi.h"
 #include "support/fakeservice.h"
 #include "support/probeservers.h"
@@ -14,10 +15,29 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace torrelin::sandbox {
+
+class Relay;
+
+// The network between the program and everything else, as the sandbox plays it.
+enum class Network {
+    normal,  // everything answers
+    jammed,  // foreign sites and the Europe routes are cut; Russian sites and the bypass route work
+    captive, // a Wi-Fi login page answers the connectivity checks; nothing else gets through
+    offline, // nothing answers
+};
+std::optional<Network> networkByName(const QString& name);
+QString name(Network network);
+
+// What happens to one route's server.
+enum class RouteState { up, down, slow };
+std::optional<RouteState> routeStateByName(const QString& name);
 
 struct SandboxOptions {
     QString workDir;       // server configurations, the CA, the service's records
@@ -34,6 +54,9 @@ public:
 
     QString link() const { return _link; }
     QString code() const { return _code; }
+    // The short code of a trial account, as the bot hands one out.
+    QString trialCode() const { return _trialCode; }
+    Service& service() { return *_service; }
     // The subscription's secret part, as it appears in the link.
     QString key() const { return _key; }
     // PEM of the authority the stand-ins' certificates come from.
@@ -55,9 +78,26 @@ public:
     // Pids of the v2ray server instances.
     QList<qint64> serverPids() const;
 
+    // The network conditions, switched while everything runs; safe from any thread.
+    void setNetwork(Network network);
+    Network network() const;
+    // `route` is a protocol, a route's remarks or a word of them ("Германия"); false when no
+    // route is called that.
+    bool setRoute(const QString& route, RouteState state);
+
+    // The address tunnelled traffic leaves the servers from; direct traffic comes from 127.0.0.1.
+    static inline const QString kExitAddress = QStringLiteral("127.0.0.10");
+
 private:
+    struct World {
+        std::atomic<Network> network{Network::normal};
+        std::array<std::atomic<RouteState>, 4> routes{};
+    };
+
     void _startServers();
     void _serveSite();
+    void _serveProbes();
+    void _refreshRelays();
 
     SandboxOptions _o;
     QString _key;
@@ -67,9 +107,14 @@ private:
     QStringList _links;
     quint16 _vmessPort = 0;
     std::unique_ptr<test::FakeService> _site;
-    std::unique_ptr<test::FakeApi> _api;
+    QString _trialKey;
+    QString _trialCode;
+    std::unique_ptr<Service> _service;
     std::unique_ptr<test::ProbeServers> _probes;
     std::vector<std::unique_ptr<test::V2rayServer>> _servers;
+    std::shared_ptr<World> _world = std::make_shared<World>();
+    QStringList _remarks;
+    std::vector<std::unique_ptr<Relay>> _relays;
 };
 
 } // namespace torrelin::sandbox
