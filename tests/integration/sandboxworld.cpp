@@ -109,6 +109,9 @@ private slots:
         SandboxRun run;
         run.start(kHeadless);
         QVERIFY2(run.reached(QStringLiteral("protected")), qPrintable(run.output));
+        // The search for a faster route after connecting ends by remembering the route in use:
+        // from then on the route stays unless something happens to it.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(run.dataDir() + QStringLiteral("/best.json")), 60000);
         const QString first = protectedRoute(run.output);
         QVERIFY(!first.isEmpty());
         for (const QStringList& command : QList<QStringList>{{"network", "stormy"},
