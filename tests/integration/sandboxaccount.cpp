@@ -2,8 +2,8 @@
 // client, push bridge and updater: tariffs, a renewal paid on the sandbox's payment page (the
 // payment turns paid and the subscription's expiry and traffic move), the referral link, the
 // support chat with its operator and a person answering by hand, a push shown by the
-// notification server on a private bus, the update on offer downloaded and verified, and the
-// trial, by the bot's code and from the device.
+// notification server on a private bus, the update on offer downloaded and verified, problem
+// reports and account deletion, and the trial, by the bot's code and from the device.
 
 #include "sandbox.h"
 
@@ -186,6 +186,12 @@ private slots:
         QCOMPARE(
             QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()),
             sb.service().installerSha256());
+
+        // Problem reports are kept and listed; a deleted account's subscription says so.
+        QVERIFY(runTask(account->report(Json{{"kind", "low_speed"}, {"title", "медленно вечером"}})));
+        QCOMPARE(sb.service().reports(), QStringList{QStringLiteral("low_speed · медленно вечером")});
+        QCOMPARE(runTask(account->deleteAccount()), QStringLiteral("deleted"));
+        QCOMPARE(runTask(subscriptions.fetch(sb.link())).sub.notice, std::optional(NoticeKind::deleted));
 
         // The trial: by the bot's code, a subscription with the trial's limits; from the device,
         // once, and the program signs in with it.

@@ -7,7 +7,6 @@
 
 #include "core/base/buildsettings.h"
 #include "service.h"
-#include "support/fakeapi.h"
 #include "support/fakeservice.h"
 #include "support/probeservers.h"
 #include "support/v2raycore.h"

@@ -216,11 +216,9 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
         response.set_header("support-url", ("https://t.me/" + state->o.bot).toStdString());
         response.set_header("x-tq-bot", state->o.bot.toStdString());
         response.set_header("x-tq-plan", it->trial ? "trial" : "paid");
+        // A deleted account's subscription still parses; the status says what happened.
         if (it->deleted) {
             response.set_header("x-tq-status", "device_deleted");
-            response.status = 200;
-            response.set_content("", "text/plain");
-            return;
         }
         response.set_header("subscription-userinfo",
                             QStringLiteral("upload=%1; download=%2; total=%3; expire=%4")
