@@ -40,6 +40,16 @@ if(CMAKE_BUILD_TYPE MATCHES "Deb" AND NOT WIN32)
   add_compile_options(-gsplit-dwarf)
 endif()
 
+# The optimised build with debug info is what run, test and bench use; what they read from the
+# debug info is a backtrace, for which line tables do (full variable info costs about 30 % of a
+# coroutine-heavy file's compile). The code generated is the same either way.
+#   TORRELIN_FULL_DEBUG_INFO  full -g for stepping through with variables (default OFF)
+option(TORRELIN_FULL_DEBUG_INFO "Full debug info in RelWithDebInfo builds" OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT TORRELIN_FULL_DEBUG_INFO
+    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-g1)
+endif()
+
 # Precompiled headers: `torrelin_precompile(target header)` gives a target its own, and
 # `torrelin_precompile(target FROM other)` reuses another target's (same flags required).
 # TORRELIN_PCH=OFF (or CMAKE_DISABLE_PRECOMPILE_HEADERS) compiles every file on its own, as
