@@ -34,7 +34,7 @@ private slots:
             const auto sub = parseSubscription(QString::fromUtf8(input), {}, QDateTime::currentDateTime());
             for (const auto& profile : sub.profiles) {
                 sha.addData(QByteArray::number(profile.index) + ' ');
-                sha.addData(QByteArray::fromStdString(profile.config.dump()) + '\n');
+                sha.addData(QByteArray::fromStdString(profile.config().dump()) + '\n');
             }
         } catch (const SubFormatError& error) {
             sha.addData(error.message().toUtf8());
