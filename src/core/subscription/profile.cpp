@@ -382,9 +382,24 @@ Profile classifyProfile(Json config, int index) {
 Profile classifyLink(const QString& link, const LinkOutbound& read, int index) {
     Profile profile;
     profile.index = index;
-    // The name as the configuration would store and give it back.
-    const Json remarks = linkRemarks(read.name);
-    profile.remarks = QString::fromStdString(remarks.get_ref<const std::string&>()).trimmed();
+    // The name as the configuration would store and give it back: UTF-8 there, which only a
+    // lone surrogate does not survive.
+    const auto lone = [](const QString& text) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                ++i;
+            } else if (text.at(i).isSurrogate()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (read.name.isEmpty() || lone(read.name)) {
+        const Json remarks = linkRemarks(read.name);
+        profile.remarks = QString::fromStdString(remarks.get_ref<const std::string&>()).trimmed();
+    } else {
+        profile.remarks = read.name.trimmed();
+    }
     const QList<const Json*> outbounds{&read.outbound, &linkDirect(), &linkBlock()};
     // A link's routing sends only private addresses direct; everything else takes the first
     // outbound, its proxy, which is never a special exit nor "freedom".
@@ -394,9 +409,15 @@ Profile classifyLink(const QString& link, const LinkOutbound& read, int index) {
 }
 
 std::optional<QString> iso2FromFlag(const QString& text) {
+    // Walked in place: every profile's name passes here, and a copy as UTF-32 costs more than
+    // the walk.
     char32_t previous = 0;
-    const auto codePoints = text.toUcs4();
-    for (const char32_t c : codePoints) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
         if (isRegionalIndicator(c) && isRegionalIndicator(previous)) {
             const QChar letters[] = {QChar(char16_t(previous - 0x1F1A5)), QChar(char16_t(c - 0x1F1A5))};
             return QString(letters, 2);
