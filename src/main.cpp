@@ -3,6 +3,7 @@
 #include "app/shell.h"
 #include "app/startup.h"
 #include "core/base/async.h"
+#include "core/base/startclock.h"
 #include "platform/platform.h"
 #include "runner/runner.h"
 #include "ui/program.h"
@@ -36,6 +37,7 @@ protected:
             _seen = true;
             // After this event the frame is painted and flushed.
             QTimer::singleShot(0, this, [this] {
+                torrelin::startclock::end("first paint");
                 qDebug().noquote() << QStringLiteral("first frame: %1 ms").arg(_since.elapsed());
             });
         }
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     using namespace torrelin;
     QElapsedTimer sinceStart;
     sinceStart.start();
+    startclock::begin();
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     }
     runner::prepareHighDpi();
     QApplication app(argc, argv);
+    startclock::mark("application");
     // The window closes to the tray; only the orderly exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     initShellResources();
@@ -91,9 +95,11 @@ int main(int argc, char** argv) {
     const auto layer = platform::systemPlatform();
     ProgramSetup setup = ProgramSetup::system(*layer, BuildSettings::defaults());
     const BuildSettings build = setup.build;
+    startclock::mark("data folder, log and device");
 
     // The theme, fonts and menus first: nothing is drawn before the application wears them.
     prepareInterface();
+    startclock::mark("theme and fonts");
     StartupHooks hooks = interfaceHooks(build);
     hooks.makeRoot = [&sinceStart, makeRoot = hooks.makeRoot](AppController& controller) -> QWidget* {
         QWidget* root = makeRoot(controller);

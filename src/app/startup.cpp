@@ -6,6 +6,7 @@
 #include "app/shell.h"
 #include "core/base/async.h"
 #include "core/base/log.h"
+#include "core/base/startclock.h"
 #include "core/base/storage.h"
 #include "core/base/text.h"
 #include "core/engine/engine.h"
@@ -309,6 +310,7 @@ QCoro::Task<void> Startup::run() {
         } else {
             QObject::connect(_guard.get(), &InstanceGuard::received, this, &Startup::onSecondLaunch);
         }
+        startclock::mark("instance guard");
     }
 
     EngineChoice choice = chooseEngine(_setup);
@@ -380,6 +382,7 @@ QCoro::Task<void> Startup::run() {
         }
     }
 
+    startclock::mark("controller and shell");
     if (_hooks.makeRoot) {
         _window = _hooks.makeRoot(*_controller);
         if (_window) {
@@ -390,6 +393,7 @@ QCoro::Task<void> Startup::run() {
     if (!_window) {
         _firstFrame->open();
     }
+    startclock::mark("window built");
 
     auto init = [](AppController* controller, Latch* done) -> QCoro::Task<void> {
         co_await controller->init();
@@ -399,12 +403,14 @@ QCoro::Task<void> Startup::run() {
 
     _startHidden = (launchArgs.minimized && !launchArgs.updated) || (launchArgs.updated && quiet);
     co_await _initDone->wait(_startHidden || _demo ? _timing.hiddenInitWait : _timing.initWait);
+    startclock::mark("engine start waited for");
 
     if (_demo) {
         if (choice.demo) {
             choice.demo->openScreen(*_controller);
         }
         _shell->showWindow();
+        startclock::mark("first layout");
         _shell->initTray();
         // A link given at start is followed as one handed over later would be.
         if (_link && !_link->isEmpty()) {
@@ -419,6 +425,7 @@ QCoro::Task<void> Startup::run() {
     _stayHidden = _startHidden && tray && !knownNoAccount && !_secondLaunchShown;
     if (!_stayHidden) {
         _shell->showWindow();
+        startclock::mark("first layout");
     } else {
         _firstFrame->open();
     }

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -123,6 +124,13 @@ void measure(const char* label, const QString& body) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    // "--write-input FILE" saves the 10 000-line list instead, for subinspect and the like.
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("--write-input")) {
+        QFile file(args[2]);
+        const QByteArray bytes = bench::linkSubscription(10000).toUtf8();
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? 0 : 1;
+    }
     std::printf("parse + classify, %d runs each\n", kRuns);
     const QString links = bench::linkSubscription(10000);
     measure("10000-line share-link list", links);

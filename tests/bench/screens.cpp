@@ -73,6 +73,7 @@ private slots:
             QTest::newRow(s) << QString::fromLatin1(s) << 1.0;
         QTest::newRow("protected 1.25x") << QStringLiteral("protected") << 1.25;
         QTest::newRow("protected 1.5x") << QStringLiteral("protected") << 1.5;
+        QTest::newRow("protected 2x") << QStringLiteral("protected") << 2.0;
     }
 
     // One whole frame of the window, steady: title bar, home screen, cards, dock.

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool anyUsable = false;
     for (qsizetype i = 0; i < sub.profiles.size(); ++i) {
         const Profile& profile = sub.profiles.at(i);
-        FUZZ_CHECK(profile.config.is_object());
+        FUZZ_CHECK(profile.config().is_object());
         FUZZ_CHECK(i == 0 || profile.index > sub.profiles.at(i - 1).index);
         FUZZ_CHECK(profile.country.has_value() == (profile.kind == ProfileKind::country));
         if (profile.country) {
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(found && found->index <= profile.index);
         }
         // The profile is written to disk as JSON before the core starts.
-        (void)profile.config.dump();
+        (void)profile.config().dump();
     }
     // A notice kind without a status header means the account cannot be served.
     if (sub.notice && !headerValue(headers, QStringLiteral("x-tq-status"))) {

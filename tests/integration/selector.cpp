@@ -38,7 +38,7 @@ Profile profile(int index, const QString& remarks, ProfileKind kind, QList<quint
     p.remarks = remarks;
     p.kind = kind;
     p.country = country;
-    p.config = fakeProfile(address);
+    p.setConfig(fakeProfile(address));
     for (const quint16 port : ports) {
         p.endpoints.append(Endpoint{"vless", "127.0.0.1", port, "tcp", "none"});
     }

@@ -1,8 +1,10 @@
 #include "core/base/models.h"
 
+#include "support/parsegolden.h"
 #include "support/testmain.h"
 #include "support/testpaths.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QTemporaryFile>
 
@@ -50,6 +52,30 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto expected = Json::parse(file.readAll().toStdString());
         QCOMPARE(QString::fromStdString(json.dump(1)), QString::fromStdString(expected.dump(1)));
+    }
+
+    // The parser's results are pinned: whatever its insides become, the large link list and
+    // every fuzz seed print exactly what they printed when recorded, refusals included.
+    void jsonMatchesRecorded_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("hash");
+        const auto golden = torrelin::test::goldenParses();
+        QVERIFY(!golden.isEmpty());
+        for (const auto& entry : golden) {
+            QTest::newRow(qPrintable(entry.name)) << entry.name << entry.jsonHash;
+        }
+    }
+    void jsonMatchesRecorded() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, hash);
+        const QByteArray input = torrelin::test::goldenInput(name);
+        QVERIFY2(!input.isEmpty(), qPrintable(name));
+        const auto result = run({"--json", "-"}, input);
+        QCryptographicHash sha(QCryptographicHash::Sha256);
+        sha.addData(QByteArray::number(result.exitCode) + '\n');
+        sha.addData(result.out);
+        sha.addData(result.err);
+        QCOMPARE(sha.result().toHex(), hash);
     }
 
     void stdinAndStatus() {

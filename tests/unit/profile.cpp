@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(profile.country.value_or(QString()), country);
         QCOMPARE(profile.endpoints.size(), endpoints);
         QCOMPARE(profile.index, 4);
-        QCOMPARE(profile.config, c);
+        QCOMPARE(profile.config(), c);
     }
 
     void remarksAndLabel_data() {
@@ -381,7 +381,7 @@ private slots:
             got.append(name(marked.at(i).kind));
             QCOMPARE(marked.at(i).index, profiles.at(i).index);
             QCOMPARE(marked.at(i).remarks, profiles.at(i).remarks);
-            QCOMPARE(marked.at(i).config, profiles.at(i).config);
+            QCOMPARE(marked.at(i).config(), profiles.at(i).config());
             QCOMPARE(marked.at(i).endpoints, profiles.at(i).endpoints);
             QCOMPARE(marked.at(i).country.has_value(), marked.at(i).kind == ProfileKind::country);
         }

@@ -249,7 +249,7 @@ int run(int argc, char* argv[]) {
                 params.metrics = parser.isSet(metricsOption);
                 params.metricsHost = BuildSettings::defaults().metricsHost;
                 params.socksPort = kSocksPort;
-                out(dumped(patchConfig(profile.config, params)));
+                out(dumped(patchConfig(profile.config(), params)));
                 return 0;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "core/base/async.h"
 #include "core/base/log.h"
+#include "core/base/startclock.h"
 #include "core/engine/errors.h"
 
 #include <QDir>
@@ -249,6 +250,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _settings = _storage.loadSettings();
     _subUrl = _storage.loadSubUrl();
     _registerSecrets();
+    startclock::mark("settings and account read");
 
     const bool locked = _takeInstanceLock();
     if (!locked) {
@@ -258,6 +260,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
     }
     const bool resume = locked && _takeResume();
     _scheduleUpdateChecks();
+    startclock::mark("resume mark and update schedule");
 
     if (_subUrl) {
         if (const auto cache = _storage.loadSubCache()) {
@@ -275,6 +278,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
         }
     }
     _network = detectNetworkLabel();
+    startclock::mark("subscription cache and network name");
     if (!_subUrl) {
         _phase = VpnPhase::noAccount;
         _publish();
@@ -315,14 +319,18 @@ QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reaso
 // ---- connect, disconnect, toggle
 
 bool VpnEngine::_takeInstanceLock() {
-    if (!_acquireInstanceLock()) {
+    const bool acquired = _acquireInstanceLock();
+    startclock::mark("lock");
+    if (!acquired) {
         return false;
     }
     // What a crashed earlier copy may have left is ours to clean up now.
     _soleCopy = true;
     _xray->setKeepsPidFile(true);
     _xray->killLeftovers();
+    startclock::mark("leftover sweep");
     _proxy->restoreIfStale();
+    startclock::mark("stale-proxy check");
     return true;
 }
 

@@ -582,7 +582,7 @@ QCoro::Task<std::optional<TrafficTotals>> VpnEngine::_readLive() {
     HttpOptions options(_timing.metricsConnect + _timing.metricsIdle);
     options.connectTimeout = _timing.metricsConnect;
     options.idleTimeout = _timing.metricsIdle;
-    const Json config = _profile->config;
+    const Json config = _profile->config();
     const auto body = co_await fetchXrayVars(options, *port, _setup.build.metricsHost);
     if (!body) {
         co_return std::nullopt;

@@ -315,8 +315,8 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
         QDir(_storage.runDir()).filePath(QStringLiteral("xray-") + name + QStringLiteral(".json"));
     try {
         const Json config =
-            _patch ? _patch(profile.config, directDomains, errorLog, httpPort, metrics, socksPort)
-                   : profile.config;
+            _patch ? _patch(profile.config(), directDomains, errorLog, httpPort, metrics, socksPort)
+                   : profile.config();
         writeConfig(configPath, config);
         QDir().mkpath(_storage.logsDir()); // the core appends there and cannot make the folder itself
         // Made here, owner-only: the core would create its log readable by everyone.

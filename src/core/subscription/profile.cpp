@@ -1,6 +1,7 @@
 #include "core/subscription/profile.h"
 
 #include "core/subscription/configshape.h"
+#include "core/subscription/sharelinks.h"
 
 #include <QHash>
 
@@ -227,28 +228,20 @@ std::optional<Endpoint> endpointOf(const Json& outbound) {
     return endpoint;
 }
 
-Profile classifyProfile(Json config, int index) {
-    Profile profile;
-    profile.index = index;
-    const auto remarks = stringAt(config, "remarks");
-    profile.remarks = remarks ? remarks->trimmed() : QStringLiteral("Профиль ") + QString::number(index + 1);
+namespace {
+
+// What the kind of a profile is told by: its name, its outbounds and whether it balances.
+// `specialRoute` is asked only when the name and servers leave the kind open.
+template <typename SpecialRoute>
+void classifyInto(Profile& profile, const QList<const Json*>& outbounds, bool balanced,
+                  const SpecialRoute& specialRoute) {
     const QString lower = profile.remarks.toLower();
     const auto iso = iso2FromFlag(profile.remarks);
 
-    QList<const Json*> outbounds;
     QList<const Json*> proxies;
-    if (config.is_object()) {
-        const auto it = config.find("outbounds");
-        if (it != config.end() && it->is_array()) {
-            for (const auto& outbound : *it) {
-                if (!outbound.is_object()) {
-                    continue;
-                }
-                outbounds.append(&outbound);
-                if (tagStartsWith(outbound, "proxy")) {
-                    proxies.append(&outbound);
-                }
-            }
+    for (const Json* outbound : outbounds) {
+        if (tagStartsWith(*outbound, "proxy")) {
+            proxies.append(outbound);
         }
     }
 
@@ -264,15 +257,6 @@ Profile classifyProfile(Json config, int index) {
             if (auto endpoint = endpointOf(*outbound)) {
                 fallback.append(*endpoint);
             }
-        }
-    }
-
-    bool balanced = false;
-    if (config.is_object()) {
-        const auto routing = config.find("routing");
-        if (routing != config.end() && routing->is_object()) {
-            const auto balancers = routing->find("balancers");
-            balanced = balancers != routing->end() && balancers->is_array() && !balancers->empty();
         }
     }
 
@@ -296,7 +280,7 @@ Profile classifyProfile(Json config, int index) {
     const auto isSpecial = [&] {
         return profile.remarks.contains(QStringLiteral("📺")) || lower.contains(QLatin1String("youtube")) ||
                lower.contains(QStringLiteral("за границей")) || lower.contains(QStringLiteral("россия")) ||
-               iso == QLatin1String("RU") || routesDefaultToSpecial(config);
+               iso == QLatin1String("RU") || specialRoute();
     };
 
     if (endpoints.isEmpty() && fallback.isEmpty()) {
@@ -317,14 +301,123 @@ Profile classifyProfile(Json config, int index) {
         profile.country = iso;
     }
     profile.endpoints = endpoints.isEmpty() ? std::move(fallback) : std::move(endpoints);
-    profile.config = std::move(config);
+}
+
+// The outbounds every link's configuration carries after its proxy (see configOfLink).
+const Json& linkDirect() {
+    static const Json direct = {{"tag", "direct"}, {"protocol", "freedom"}};
+    return direct;
+}
+const Json& linkBlock() {
+    static const Json block = {{"tag", "block"}, {"protocol", "blackhole"}};
+    return block;
+}
+
+} // namespace
+
+ProfileConfig::ProfileConfig(Json config) : _config(std::move(config)) {
+    std::call_once(_built, [] {});
+}
+
+std::shared_ptr<const ProfileConfig> ProfileConfig::fromLink(QString link) {
+    std::shared_ptr<ProfileConfig> source(new ProfileConfig());
+    source->_link = std::move(link);
+    return source;
+}
+
+const Json& ProfileConfig::get() const {
+    std::call_once(_built, [this] {
+        // The link read when the profile was made, so it reads again the same way.
+        if (auto config = linkToConfig(_link)) {
+            _config = std::move(*config);
+        }
+        _link = QString();
+    });
+    return _config;
+}
+
+const Json& Profile::config() const {
+    static const Json empty = Json::object();
+    return source ? source->get() : empty;
+}
+
+void Profile::setConfig(Json config) {
+    source = std::make_shared<const ProfileConfig>(std::move(config));
+}
+
+bool Profile::operator==(const Profile& other) const {
+    return index == other.index && remarks == other.remarks && kind == other.kind &&
+           country == other.country && endpoints == other.endpoints &&
+           (source == other.source || config() == other.config());
+}
+
+Profile classifyProfile(Json config, int index) {
+    Profile profile;
+    profile.index = index;
+    const auto remarks = stringAt(config, "remarks");
+    profile.remarks = remarks ? remarks->trimmed() : QStringLiteral("Профиль ") + QString::number(index + 1);
+
+    QList<const Json*> outbounds;
+    bool balanced = false;
+    if (config.is_object()) {
+        const auto it = config.find("outbounds");
+        if (it != config.end() && it->is_array()) {
+            for (const auto& outbound : *it) {
+                if (outbound.is_object()) {
+                    outbounds.append(&outbound);
+                }
+            }
+        }
+        const auto routing = config.find("routing");
+        if (routing != config.end() && routing->is_object()) {
+            const auto balancers = routing->find("balancers");
+            balanced = balancers != routing->end() && balancers->is_array() && !balancers->empty();
+        }
+    }
+    classifyInto(profile, outbounds, balanced, [&config] { return routesDefaultToSpecial(config); });
+    profile.setConfig(std::move(config));
+    return profile;
+}
+
+Profile classifyLink(const QString& link, const LinkOutbound& read, int index) {
+    Profile profile;
+    profile.index = index;
+    // The name as the configuration would store and give it back: UTF-8 there, which only a
+    // lone surrogate does not survive.
+    const auto lone = [](const QString& text) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                ++i;
+            } else if (text.at(i).isSurrogate()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (read.name.isEmpty() || lone(read.name)) {
+        const Json remarks = linkRemarks(read.name);
+        profile.remarks = QString::fromStdString(remarks.get_ref<const std::string&>()).trimmed();
+    } else {
+        profile.remarks = read.name.trimmed();
+    }
+    const QList<const Json*> outbounds{&read.outbound, &linkDirect(), &linkBlock()};
+    // A link's routing sends only private addresses direct; everything else takes the first
+    // outbound, its proxy, which is never a special exit nor "freedom".
+    classifyInto(profile, outbounds, false, [] { return false; });
+    profile.source = ProfileConfig::fromLink(link);
     return profile;
 }
 
 std::optional<QString> iso2FromFlag(const QString& text) {
+    // Walked in place: every profile's name passes here, and a copy as UTF-32 costs more than
+    // the walk.
     char32_t previous = 0;
-    const auto codePoints = text.toUcs4();
-    for (const char32_t c : codePoints) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
         if (isRegionalIndicator(c) && isRegionalIndicator(previous)) {
             const QChar letters[] = {QChar(char16_t(previous - 0x1F1A5)), QChar(char16_t(c - 0x1F1A5))};
             return QString(letters, 2);
@@ -366,8 +459,9 @@ QString stripLeadingSymbols(const QString& text) {
 QSet<QString> specialExitHosts(const QList<Profile>& profiles) {
     QSet<QString> hosts;
     for (const auto& profile : profiles) {
-        const auto it = profile.config.is_object() ? profile.config.find("outbounds") : profile.config.end();
-        if (it == profile.config.end() || !it->is_array()) {
+        const Json& config = profile.config();
+        const auto it = config.is_object() ? config.find("outbounds") : config.end();
+        if (it == config.end() || !it->is_array()) {
             continue;
         }
         for (const auto& outbound : *it) {

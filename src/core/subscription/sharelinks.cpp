@@ -47,11 +47,6 @@ private:
     QList<std::pair<QString, QString>> _items;
 };
 
-struct LinkOutbound {
-    Json outbound;
-    QString name;
-};
-
 // A JSON text from a QString; links are almost all ASCII, which needs no UTF-8 round trip.
 Json text(const QString& value) {
     std::string out;
@@ -458,17 +453,29 @@ Json configTemplate() {
     return config;
 }
 
-Json wrap(LinkOutbound link) {
+} // namespace
+
+Json linkRemarks(const QString& name) {
+    return text(name.isEmpty() ? QStringLiteral("Сервер") : name);
+}
+
+Json configOfLink(LinkOutbound link) {
     static const Json shape = configTemplate();
     Json config = shape;
-    config["remarks"] = text(link.name.isEmpty() ? QStringLiteral("Сервер") : link.name);
+    config["remarks"] = linkRemarks(link.name);
     config["outbounds"][0] = std::move(link.outbound);
     return config;
 }
 
-} // namespace
-
 std::optional<Json> linkToConfig(const QString& link) {
+    auto outbound = linkToOutbound(link);
+    if (!outbound) {
+        return std::nullopt;
+    }
+    return configOfLink(std::move(*outbound));
+}
+
+std::optional<LinkOutbound> linkToOutbound(const QString& link) {
     try {
         const QString trimmed = link.trimmed();
         const qsizetype sep = trimmed.indexOf(QStringLiteral("://"));
@@ -487,10 +494,7 @@ std::optional<Json> linkToConfig(const QString& link) {
         } else if (scheme == u"ss") {
             outbound = _shadowsocks(rest);
         }
-        if (!outbound) {
-            return std::nullopt;
-        }
-        return wrap(std::move(*outbound));
+        return outbound;
     } catch (const std::exception&) {
         // Outside input must never escape as an exception; an unreadable link is skipped.
         return std::nullopt;

@@ -14,4 +14,15 @@ namespace torrelin {
 // read. Never throws.
 std::optional<Json> linkToConfig(const QString& link);
 
+// A share link's name (empty when it has none) and proxy outbound: all that tells one link's
+// configuration from another's. linkToConfig(link) is configOfLink(*linkToOutbound(link)).
+struct LinkOutbound {
+    Json outbound;
+    QString name;
+};
+std::optional<LinkOutbound> linkToOutbound(const QString& link);
+Json configOfLink(LinkOutbound link);
+// The configuration's "remarks" of a link with this name.
+Json linkRemarks(const QString& name);
+
 } // namespace torrelin

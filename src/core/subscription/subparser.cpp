@@ -176,14 +176,11 @@ SubData parseSubscription(const QString& body, const HeaderList& headers, const 
             text = *decoded;
         }
         auto links = parseLinkList(text);
-        if (links.notices.isEmpty() && links.configs.isEmpty()) {
+        if (links.notices.isEmpty() && links.profiles.isEmpty()) {
             throw SubFormatError(kNoProfiles);
         }
         sub.notices = std::move(links.notices);
-        sub.profiles.reserve(links.configs.size());
-        for (qsizetype i = 0; i < links.configs.size(); ++i) {
-            sub.profiles.append(classifyProfile(std::move(links.configs[i]), int(i)));
-        }
+        sub.profiles = std::move(links.profiles);
     }
 
     const auto status = map.constFind(QStringLiteral("x-tq-status"));
@@ -245,6 +242,7 @@ LinkList parseLinkList(const QString& text) {
         }
     }
     lines.append(all.sliced(start));
+    out.profiles.reserve(lines.size());
     for (const auto& rawLine : lines) {
         const QString line = rawLine.trimmed().toString();
         if (line.isEmpty()) {
@@ -262,11 +260,12 @@ LinkList parseLinkList(const QString& text) {
             }
             continue;
         }
-        if (auto config = linkToConfig(line)) {
-            if (line.size() > kShortLink && deeperThan(*config, kMaxConfigDepth)) {
+        if (const auto read = linkToOutbound(line)) {
+            // The outbound sits two levels inside its configuration.
+            if (line.size() > kShortLink && deeperThan(read->outbound, kMaxConfigDepth - 2)) {
                 continue;
             }
-            out.configs.append(std::move(*config));
+            out.profiles.append(classifyLink(line, *read, int(out.profiles.size())));
         }
     }
     return out;

@@ -60,7 +60,7 @@ QList<Profile> parseFullConfigs(const QString& text);
 
 struct LinkList {
     QStringList notices;
-    QList<Json> configs;
+    QList<Profile> profiles;
 };
 LinkList parseLinkList(const QString& text);
 
