@@ -8,6 +8,7 @@
 #include "support/corecontrol.h"
 #include "support/engineharness.h"
 #include "support/testmain.h"
+#include "support/testpaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -249,7 +250,8 @@ private slots:
         EngineHarness h;
         if (server == QLatin1String("same")) {
             const auto installer = offer(h);
-            h.updates.serveManifest(Host::site, FakeUpdates::manifest(QStringLiteral("0.3.15"), installer));
+            h.updates.serveManifest(Host::site,
+                                    FakeUpdates::manifest(QStringLiteral(TORRELIN_VERSION), installer));
         } else if (server == QLatin1String("down")) {
             h.updates.serveManifestBody(Host::site, 503, "busy");
             h.updates.serveManifestBody(Host::sub, 503, "busy");
