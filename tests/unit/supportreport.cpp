@@ -44,7 +44,7 @@ private slots:
                            ""};
 
         ReportSnapshot busy = quiet();
-        busy.expire = QDateTime(QDate(2027, 3, 9), QTime(12, 0), QTimeZone::UTC);
+        busy.expire = QDateTime(QDate(2027, 3, 9), QTime(12, 0), Qt::UTC);
         busy.daysLeft = 83;
         busy.notices = {QStringLiteral("Профилактика"), QStringLiteral("в 3:00")};
         busy.phase = VpnPhase::protected_;
