@@ -14,6 +14,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/indicators.h"
 #include "ui/widgets/textbox.h"
 #include "ui/widgets/toggles.h"
