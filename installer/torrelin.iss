@@ -6,8 +6,13 @@
 ; so every page below must work without questions, and a running Torrelin is closed through
 ; the Restart Manager (CloseApplications) before its files are replaced.
 
+; The version comes from the CMake project: the build folder's version.iss, or /DAppVersion
+; and /DAppBuild on the command line.
 #ifndef AppVersion
-  #define AppVersion "0.3.15"
+  #include "..\build-win\installer\version.iss"
+#endif
+#ifndef AppBuild
+  #define AppBuild "0"
 #endif
 #ifndef SourceDir
   #define SourceDir "..\build-win\deploy"
@@ -19,7 +24,7 @@ AppName=Torrelin
 AppVersion={#AppVersion}
 AppVerName=Torrelin {#AppVersion}
 AppPublisher=Torrelin
-VersionInfoVersion={#AppVersion}.20
+VersionInfoVersion={#AppVersion}.{#AppBuild}
 DefaultDirName={autopf}\Torrelin
 DefaultGroupName=Torrelin
 DisableProgramGroupPage=yes

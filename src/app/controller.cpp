@@ -2,6 +2,7 @@
 
 #include "app/controllerutil.h"
 #include "core/base/async.h"
+#include "core/base/text.h"
 
 namespace torrelin {
 
@@ -142,7 +143,7 @@ std::optional<QString> AppController::announce() const {
     if (!_state.info || !_state.info->announce) {
         return std::nullopt;
     }
-    const QString text = controllerutil::trimText(*_state.info->announce);
+    const QString text = trimBlanks(*_state.info->announce);
     if (text.isEmpty() || text == _dismissedAnnounce) {
         return std::nullopt;
     }

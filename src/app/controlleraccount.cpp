@@ -4,6 +4,7 @@
 
 #include "app/controllerutil.h"
 #include "app/domainutils.h"
+#include "core/base/text.h"
 
 #include <QRegularExpression>
 
@@ -11,7 +12,6 @@ namespace torrelin {
 
 using controllerutil::debugLine;
 using controllerutil::errorText;
-using controllerutil::trimText;
 
 QCoro::Task<Tariffs> AccountApi::tariffs() {
     throw std::runtime_error("тарифы недоступны");
@@ -62,7 +62,7 @@ bool AppController::isOpenableUrl(const QUrl& url) {
 
 QString AppController::botHandle() const {
     if (_state.info && _state.info->bot) {
-        QString handle = trimText(*_state.info->bot);
+        QString handle = trimBlanks(*_state.info->bot);
         if (handle.startsWith(u'@')) {
             handle.remove(0, 1);
         }
@@ -79,7 +79,7 @@ QString AppController::botLink() const {
 
 QString AppController::supportUrl() const {
     if (_state.info && _state.info->supportUrl) {
-        QString link = trimText(*_state.info->supportUrl);
+        QString link = trimBlanks(*_state.info->supportUrl);
         // A link the opener would refuse is no support link at all; the bot always answers.
         if (!link.isEmpty() && isOpenableUrl(QUrl(link, QUrl::TolerantMode))) {
             return link;
@@ -89,7 +89,7 @@ QString AppController::supportUrl() const {
 }
 
 bool AppController::openUrl(const QString& url) {
-    const QUrl target(trimText(url), QUrl::TolerantMode);
+    const QUrl target(trimBlanks(url), QUrl::TolerantMode);
     if (!isOpenableUrl(target)) {
         debugLine(QStringLiteral("openUrl: не открываем адрес со схемой «") + target.scheme() +
                   QStringLiteral("»"));
@@ -111,7 +111,7 @@ QCoro::Task<std::optional<QString>> AppController::login(QString text) {
     if (_loggingIn) {
         co_return QStringLiteral("Вход уже выполняется — подождите");
     }
-    text = trimText(text);
+    text = trimBlanks(text);
     if (text.isEmpty()) {
         co_return QStringLiteral("Вставьте ссылку-подписку или код из бота");
     }
@@ -134,7 +134,7 @@ QCoro::Task<std::optional<QString>> AppController::login(QString text) {
 }
 
 QCoro::Task<std::optional<QString>> AppController::registerTrial(QString code) {
-    const QString ref = trimText(code);
+    const QString ref = trimBlanks(code);
     TrialOutcome outcome;
     if (_o.service) {
         try {

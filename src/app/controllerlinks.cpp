@@ -13,7 +13,6 @@ namespace torrelin {
 
 using controllerutil::debugLine;
 using controllerutil::errorText;
-using controllerutil::trimText;
 
 namespace {
 
@@ -49,7 +48,7 @@ bool plainCode(const QString& ref) {
 } // namespace
 
 QCoro::Task<void> AppController::handleLink(QString link) {
-    const QUrl url(trimText(link), QUrl::TolerantMode);
+    const QUrl url(trimBlanks(link), QUrl::TolerantMode);
     if (url.scheme().toLower() != u"torrelin") {
         co_return;
     }
@@ -62,7 +61,7 @@ QCoro::Task<void> AppController::handleLink(QString link) {
     if (host != u"import") {
         co_return;
     }
-    const QString ref = trimText(query.value(QStringLiteral("ref")));
+    const QString ref = trimBlanks(query.value(QStringLiteral("ref")));
     if (!ref.isEmpty()) {
         // The code ends up in a toast and in the trial request: no room for a crafted message.
         if (!plainCode(ref)) {
@@ -78,9 +77,9 @@ QCoro::Task<void> AppController::handleLink(QString link) {
         }
         co_return;
     }
-    QString value = trimText(query.value(QStringLiteral("url")));
+    QString value = trimBlanks(query.value(QStringLiteral("url")));
     if (value.isEmpty()) {
-        value = trimText(query.value(QStringLiteral("code")));
+        value = trimBlanks(query.value(QStringLiteral("code")));
     }
     if (!value.isEmpty()) {
         co_await _importLink(value);

@@ -15,10 +15,6 @@ using controllerutil::errorText;
 
 namespace {
 
-bool connected(VpnPhase phase) {
-    return phase == VpnPhase::protected_ || phase == VpnPhase::bypass;
-}
-
 QString oneDecimal(double value) {
     return QString::number(std::round(value * 10) / 10, 'f', 1);
 }
@@ -89,7 +85,7 @@ void AppController::_automaticReports(const ConnState& old, const ConnState& now
     if (_o.demo) {
         return;
     }
-    if (connected(now.phase) && !connected(old.phase)) {
+    if (isConnected(now.phase) && !isConnected(old.phase)) {
         launch(_firstConnection(), QStringLiteral("connected"));
     }
     if (now.phase == VpnPhase::error && old.phase != VpnPhase::error && now.errorKind != ErrorKind::offline &&
@@ -99,7 +95,7 @@ void AppController::_automaticReports(const ConnState& old, const ConnState& now
                           now.errorText.value_or(QString())),
                QStringLiteral("report"));
     }
-    if (connected(now.phase) && now.downMbps && *now.downMbps < 10 && now.since != _lowSpeedSince) {
+    if (isConnected(now.phase) && now.downMbps && *now.downMbps < 10 && now.since != _lowSpeedSince) {
         _lowSpeedSince = now.since;
         launch(sendReport(QStringLiteral("low_speed"), QStringLiteral("Низкая скорость ") +
                                                            oneDecimal(*now.downMbps) +
@@ -141,7 +137,7 @@ QCoro::Task<void> AppController::autoUpdateTick() {
     const auto idle = co_await _desktop->userIdle();
     const bool hidden = _desktop->windowHidden();
     const bool away = idle && *idle >= _o.timing.idleBeforeUpdate;
-    if (!_state.update->mandatory && !away && (!hidden || connected(_state.phase))) {
+    if (!_state.update->mandatory && !away && (!hidden || isConnected(_state.phase))) {
         co_return;
     }
     log.i(QStringLiteral("update"),

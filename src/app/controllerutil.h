@@ -23,18 +23,4 @@ inline void debugLine(const QString& line) {
     qDebug().noquote() << line;
 }
 
-// QString::trimmed leaves U+FEFF, which pasted texts often start with.
-inline QString trimText(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
-    while (begin < end && blank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && blank(text[end - 1])) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
 } // namespace torrelin::controllerutil

@@ -11,10 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool connected(VpnPhase phase) {
-    return phase == VpnPhase::protected_ || phase == VpnPhase::bypass;
-}
-
 ConnectStep step(const char* title, StepState state, std::optional<QString> detail = std::nullopt) {
     return ConnectStep{QString::fromUtf8(title), state, std::move(detail)};
 }
@@ -61,7 +57,7 @@ QDateTime DemoEngine::_now() const {
 }
 
 std::optional<LiveSpeed> DemoEngine::liveSpeed() const {
-    if (connected(_state.phase)) {
+    if (isConnected(_state.phase)) {
         return LiveSpeed{2.3, 0.4};
     }
     return std::nullopt;
@@ -297,14 +293,14 @@ QCoro::Task<void> DemoEngine::refresh() {
 }
 
 QCoro::Task<void> DemoEngine::measureSpeed() {
-    if (!connected(_state.phase) || _state.speedBusy) {
+    if (!isConnected(_state.phase) || _state.speedBusy) {
         co_return;
     }
     auto busy = _state;
     busy.speedBusy = true;
     _set(std::move(busy));
     _after(_options.timing.speed, [this] {
-        if (!connected(_state.phase)) {
+        if (!isConnected(_state.phase)) {
             return;
         }
         auto s = _state;

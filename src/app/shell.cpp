@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QWidget>
-#include <QWindow>
 
 // The icons live in a resource of the static library: it must be registered by name, outside
 // any namespace.
@@ -233,18 +232,6 @@ void DesktopShell::showWindow() {
 
 void DesktopShell::hideWindow() {
     QtDesktop::hideWindow();
-}
-
-void DesktopShell::minimize() {
-    if (_window) {
-        _window->showMinimized();
-    }
-}
-
-void DesktopShell::startDrag() {
-    if (_window && _window->windowHandle() && !_window->windowHandle()->startSystemMove()) {
-        qDebug().noquote() << "drag failed: перемещение окна недоступно";
-    }
 }
 
 void DesktopShell::close() {

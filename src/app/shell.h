@@ -70,8 +70,6 @@ public:
 
     void showWindow() override;
     void hideWindow() override;
-    void minimize();
-    void startDrag();
     // The close button: the controller decides between the tray, the question and the exit.
     void close();
     void onWindowClose();

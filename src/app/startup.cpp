@@ -49,7 +49,6 @@ ProgramSetup ProgramSetup::system(platform::Platform& os, const BuildSettings& b
     setup.build = build.withSystem(QString::fromStdString(os.systemWord()));
     setup.dataDir = QString::fromStdU16String(os.dataDirectory().u16string());
     setup.env = [](const QString& name) { return qEnvironmentVariable(name.toUtf8().constData()); };
-    Probe::setSettings(ProbeSettings::fromBuild(setup.build));
     Storage storage(setup.dataDir);
     storage.ensure();
     torrelin::log.attach(storage.logsDir());

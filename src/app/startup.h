@@ -35,7 +35,7 @@ struct LaunchArgs {
 bool demoRequested(const QString& value);
 
 // Everything start-up builds the program from. `system` fills it from the real machine (data
-// directory made, log attached, probe endpoints set); tests fill it with fixtures.
+// directory made, log attached); tests fill it with fixtures.
 struct ProgramSetup {
     platform::Platform* os = nullptr;
     BuildSettings build;
@@ -139,7 +139,6 @@ public:
     bool fatal() const { return _fatal; }
     bool handedOver() const { return _handedOver; }
     bool startHidden() const { return _startHidden; }
-    bool stayHidden() const { return _stayHidden; }
     bool initFinished() const;
     bool secondLaunchShown() const { return _secondLaunchShown; }
 

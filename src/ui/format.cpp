@@ -1,5 +1,7 @@
 #include "ui/format.h"
 
+#include "core/base/text.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -12,20 +14,6 @@ namespace {
 
 QString oneDecimal(double x) {
     return QString::number(x, 'f', 1).replace(u'.', u',');
-}
-
-// Trimming that also drops the byte-order mark, which QString::trimmed keeps.
-QString trimAll(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
-    while (begin < end && blank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && blank(text[end - 1])) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
 }
 
 } // namespace
@@ -131,7 +119,7 @@ QString updateProgressLabel(std::optional<double> fraction) {
 
 std::pair<QString, QString> splitTitle(const std::optional<QString>& title, const QString& fallback1,
                                        const QString& fallback2) {
-    const QString text = trimAll(title.value_or(QString()));
+    const QString text = trimBlanks(title.value_or(QString()));
     if (text.isEmpty()) {
         return {fallback1, fallback2};
     }

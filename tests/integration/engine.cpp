@@ -315,8 +315,11 @@ private slots:
         h.start();
         if (row == "portal") {
             h.setNetwork(NetStatus::captive);
+            // Foreign checks fail directly, the RF site answers.
             h.jam();
-            Probe::setSettings(*h.setup.probe); // foreign checks fail directly, the RF site answers
+            h.probes.foreignA.setRefusing(false);
+            h.probes.foreignB.setRefusing(false);
+            h.probes.domestic.setRefusing(false);
         } else if (row.startsWith("jammed")) {
             h.setNetwork(NetStatus::jammed);
         }
@@ -743,7 +746,7 @@ private slots:
         QVERIFY(h.proxyRestored());
         h.run(second.connect());
         QCOMPARE(second.state().phase, VpnPhase::protected_);
-        QVERIFY(second.proxy().isOurs());
+        QVERIFY(h.proxyIsOurs(&second));
         QCOMPARE(second.storage().loadPids(), QList<qint64>{mainPid(second)});
         h.run(second.shutdown());
         QVERIFY(h.proxyRestored());

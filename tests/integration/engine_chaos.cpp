@@ -2,8 +2,9 @@
 // refreshes, settings and country changes, cores killed from outside, the foreign checks
 // flipping between answering and failing, with every check of a live connection on (speed
 // tests, the faster-route search, the return from bypass and to the chosen country). Each seed
-// is one fixed sequence: the steps, the waits between them and the checks' periods all come
-// from it. Whenever the engine is quiet the invariants must hold, and after shutdown no core
+// is one fixed sequence: the steps, how many of the engine's published states pass between
+// them and the checks' periods all come from it; a step follows the engine's own progress,
+// not a stretch of wall time, so a machine's speed moves the interleaving less. Whenever the engine is quiet the invariants must hold, and after shutdown no core
 // of ours may run or start and nothing of ours may stay set.
 //
 // A handful of seeds run by default; TORRELIN_CHAOS_SEEDS=<n> runs n more (offline, slow).
@@ -38,10 +39,6 @@ struct Flag {
     }
 };
 
-bool connectedPhase(VpnPhase p) {
-    return p == VpnPhase::protected_ || p == VpnPhase::bypass;
-}
-
 } // namespace
 
 class EngineChaosTest : public QObject {
@@ -75,6 +72,14 @@ class EngineChaosTest : public QObject {
         h.storeAccount("chaos");
         h.start();
         VpnEngine& e = *h.engine;
+
+        // Lets `count` published states pass (at most `limit`: a quiet engine publishes nothing).
+        const auto letPass = [&e](int count, std::chrono::milliseconds limit) {
+            int seen = 0;
+            const auto counting = QObject::connect(&e, &VpnEngineApi::changed, [&seen] { ++seen; });
+            EngineHarness::waitFor([&seen, count] { return seen >= count; }, int(limit.count()));
+            QObject::disconnect(counting);
+        };
 
         Flag ops;
         QStringList trace;
@@ -120,7 +125,7 @@ class EngineChaosTest : public QObject {
             default:
                 break;
             }
-            QTest::qWait(int(rng.bounded(250)));
+            letPass(int(rng.bounded(4)), 250ms);
         }
         h.foreignDirectFailures = 0;
         const QString where =
@@ -130,7 +135,7 @@ class EngineChaosTest : public QObject {
             const VpnPhase p = e.state().phase;
             const auto main = e.xray()[QStringLiteral("main")];
             return *ops.pending == 0 && p != VpnPhase::connecting &&
-                   (!connectedPhase(p) || (main && main->alive()));
+                   (!isConnected(p) || (main && main->alive()));
         };
         QVERIFY2(h.waitFor(settled, 60000), qPrintable(where + QStringLiteral(": did not settle")));
         // The checks keep starting probe cores while connected; between them the engine is
@@ -143,7 +148,7 @@ class EngineChaosTest : public QObject {
             const QList<qint64> running = childProcessesOf(fakeCorePath());
             const QList<qint64> recorded = e.storage().loadPids();
             const bool proxyOk =
-                h.proxyIsOurs() == connectedPhase(p) && (connectedPhase(p) || h.proxyRestored());
+                h.proxyIsOurs() == isConnected(p) && (isConnected(p) || h.proxyRestored());
             last = QStringLiteral("phase %1, instances %2, running %3, pid file %4, proxy ours %5")
                        .arg(name(p), e.xray().names().join(','))
                        .arg(running.size())
@@ -159,7 +164,7 @@ class EngineChaosTest : public QObject {
         // checks that follow a connect are (a speed test, the ranking and probe cores of a
         // faster route, a return from bypass).
         h.run(e.connect(), 60000);
-        QTest::qWait(int(rng.bounded(2500)));
+        letPass(int(rng.bounded(8)), 2500ms);
         h.run(e.shutdown(), 30000);
         QVERIFY2(childProcessesOf(fakeCorePath()).isEmpty(), qPrintable(where));
         QVERIFY2(e.xray().names().isEmpty(), qPrintable(where));

@@ -8,6 +8,7 @@
 #include "support/corecontrol.h"
 #include "support/engineharness.h"
 #include "support/testmain.h"
+#include "support/testpaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -249,7 +250,8 @@ private slots:
         EngineHarness h;
         if (server == QLatin1String("same")) {
             const auto installer = offer(h);
-            h.updates.serveManifest(Host::site, FakeUpdates::manifest(QStringLiteral("0.3.15"), installer));
+            h.updates.serveManifest(Host::site,
+                                    FakeUpdates::manifest(QStringLiteral(TORRELIN_VERSION), installer));
         } else if (server == QLatin1String("down")) {
             h.updates.serveManifestBody(Host::site, 503, "busy");
             h.updates.serveManifestBody(Host::sub, 503, "busy");
@@ -512,32 +514,6 @@ private slots:
         QCOMPARE(*message == portal, captive);
         QVERIFY(!message->isEmpty());
         QVERIFY(!h.engine->hasAccount());
-    }
-
-    void shortVersion_data() {
-        QTest::addColumn<QString>("output");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("xray banner")
-            << "Xray 1.8.4 (Xray, Penetrates Everything.) 3f0bb05 (go1.21.1 windows/amd64)"
-            << "Xray 1.8.4";
-        QTest::newRow("two parts") << "Xray 25.3 custom"
-                                   << "Xray 25.3";
-        QTest::newRow("tab between") << "Xray\t1.8.24"
-                                     << "Xray 1.8.24";
-        QTest::newRow("no dotted number") << "Xray 1 (old)"
-                                          << "Xray 1 (old)";
-        QTest::newRow("short other core") << "V2Ray 5.4.1 (V2Fly)"
-                                          << "V2Ray 5.4.1 (V2Fly)";
-        QTest::newRow("exactly 40") << QString(40, QLatin1Char('a')) << QString(40, QLatin1Char('a'));
-        QTest::newRow("long other core")
-            << "V2Ray 5.4.1 (V2Fly, a community-driven edition of V2Ray.) Custom (go1.19.8 linux/amd64)"
-            << "V2Ray 5.4.1 (V2Fly, a community-driven e";
-    }
-
-    void shortVersion() {
-        QFETCH(QString, output);
-        QFETCH(QString, expected);
-        QCOMPARE(VpnEngine::_shortVersion(output), expected);
     }
 };
 

@@ -81,6 +81,7 @@ class ProbeTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ProbeServers> _servers;
+    std::unique_ptr<Probe> _probe;
 
     ProbeSettings _settings() const {
         ProbeSettings s = ProbeSettings::fromBuild(_servers->settings());
@@ -99,7 +100,7 @@ class ProbeTest : public QObject {
 private slots:
     void init() {
         _servers = std::make_unique<ProbeServers>();
-        Probe::setSettings(_settings());
+        _probe = std::make_unique<Probe>(_settings());
     }
     void cleanup() {
         QCOMPARE(_servers->unrouted(), QStringList());
@@ -145,7 +146,7 @@ private slots:
                                   TestServer::redirect(302, s.gstaticPortal.originByName() + "/login"));
         }
 
-        const NetCheck check = runTask(Probe::checkNetwork(false, retry));
+        const NetCheck check = runTask(_probe->checkNetwork(false, retry));
         QCOMPARE(check.status, status);
         QCOMPARE(check.foreignOk, foreign == Act::ok || foreign == Act::slowOk);
         QCOMPARE(check.portalSeen, portal);
@@ -161,7 +162,7 @@ private slots:
 
     void quietCheckLogsNothing() {
         const qsizetype before = torrelin::log.tail().size();
-        const NetCheck check = runTask(Probe::checkNetwork(true));
+        const NetCheck check = runTask(_probe->checkNetwork(true));
         QCOMPARE(check.status, NetStatus::normal);
         QVERIFY2(check.detail.startsWith("зарубеж: ok "), qPrintable(check.detail));
         QCOMPARE(torrelin::log.tail().size(), before);
@@ -269,7 +270,7 @@ private slots:
         default:
             break;
         }
-        const auto [got, text] = runTask(Probe::portalProbe(url));
+        const auto [got, text] = runTask(_probe->portalProbe(url));
         QCOMPARE(got, kind);
         QVERIFY2(text.startsWith(label), qPrintable(text));
     }
@@ -290,8 +291,8 @@ private slots:
         s.foreignA.route(ProbeServers::k204Path, act(s.foreignA, fast));
         s.foreignB.route(ProbeServers::k204Path, act(s.foreignB, slow));
         std::vector<QCoro::Task<HttpProbe>> list;
-        list.push_back(Probe::get(s.foreignA.url(ProbeServers::k204Path), 1000ms));
-        list.push_back(Probe::get(s.foreignB.url(ProbeServers::k204Path), 1000ms));
+        list.push_back(_probe->get(s.foreignA.url(ProbeServers::k204Path), 1000ms));
+        list.push_back(_probe->get(s.foreignB.url(ProbeServers::k204Path), 1000ms));
         const HttpProbe result = runTask(Probe::firstOk(std::move(list)));
         QCOMPARE(result.ok, status == 204);
         QCOMPARE(result.status, status);
@@ -321,7 +322,7 @@ private slots:
         auto& d = _servers->domestic;
         d.route("/", answer == 302 ? TestServer::redirect(302, d.url("/next"))
                                    : TestServer::reply(answer, "body"));
-        const HttpProbe result = runTask(Probe::get(d.url("/"), 1000ms, expect));
+        const HttpProbe result = runTask(_probe->get(d.url("/"), 1000ms, expect));
         QCOMPARE(result.ok, ok);
         QCOMPARE(result.status, answer);
         QVERIFY(result.error.isEmpty());
@@ -331,15 +332,15 @@ private slots:
 
     void getFailures() {
         const HttpProbe refused = runTask(
-            Probe::get(QStringLiteral("https://127.0.0.1:%1/").arg(TestServer::refusedPort()), 1000ms));
+            _probe->get(QStringLiteral("https://127.0.0.1:%1/").arg(TestServer::refusedPort()), 1000ms));
         QVERIFY2(refused.error.startsWith("сокет: "), qPrintable(refused.error));
         QCOMPARE(refused.status, 0);
         QVERIFY(refused.text().startsWith(refused.error + " ("));
 
-        ProbeSettings untrusted = Probe::settings();
+        ProbeSettings untrusted = _probe->settings();
         untrusted.caCertificates.clear();
-        Probe::setSettings(untrusted);
-        const HttpProbe tls = runTask(Probe::get(_servers->foreignA.url(ProbeServers::k204Path), 1000ms));
+        const Probe plain(untrusted);
+        const HttpProbe tls = runTask(plain.get(_servers->foreignA.url(ProbeServers::k204Path), 1000ms));
         QVERIFY2(tls.error.startsWith("TLS: "), qPrintable(tls.error));
     }
 
@@ -362,7 +363,7 @@ private slots:
         s.foreignA.route(ProbeServers::k204Path, act(s.foreignA, first));
         s.foreignB.route(ProbeServers::k204Path, act(s.foreignB, second));
         TinyProxy proxy;
-        const HttpProbe result = runTask(Probe::via204(proxy.port(), 1200ms));
+        const HttpProbe result = runTask(_probe->via204(proxy.port(), 1200ms));
         QCOMPARE(result.ok, ok);
         QCOMPARE(s.foreignB.hits(ProbeServers::k204Path), secondHits);
         QCOMPARE(connects(proxy), 1 + secondHits);
@@ -373,10 +374,10 @@ private slots:
 
     void foreignDirectOk() {
         auto& s = *_servers;
-        QVERIFY(runTask(Probe::foreignDirectOk()));
+        QVERIFY(runTask(_probe->foreignDirectOk()));
         s.foreignA.route(ProbeServers::k204Path, TestServer::reply(200));
         s.foreignB.route(ProbeServers::k204Path, TestServer::reply(503));
-        QVERIFY(!runTask(Probe::foreignDirectOk()));
+        QVERIFY(!runTask(_probe->foreignDirectOk()));
     }
 
     void speed_data() {
@@ -421,7 +422,7 @@ private slots:
         }
         TinyProxy proxy;
         const auto timeoutsBefore = torrelin::log.tail().filter("W speed: таймаут").size();
-        const auto mbps = runTask(Probe::speedMbps(proxy.port()));
+        const auto mbps = runTask(_probe->speedMbps(proxy.port()));
         QCOMPARE(mbps.has_value(), rate);
         if (script == 5) {
             QCOMPARE(torrelin::log.tail().filter("W speed: таймаут").size(), timeoutsBefore);
@@ -455,15 +456,15 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(std::optional<QString>, ip);
         _servers->publicIp.route("/", TestServer::reply(status, body));
-        QCOMPARE(runTask(Probe::publicIp()), ip);
+        QCOMPARE(runTask(_probe->publicIp()), ip);
     }
 
     void publicIpThroughProxyAndStall() {
         TinyProxy proxy;
-        QCOMPARE(runTask(Probe::publicIp(proxy.port())), std::optional<QString>("203.0.113.7"));
+        QCOMPARE(runTask(_probe->publicIp(proxy.port())), std::optional<QString>("203.0.113.7"));
         QCOMPARE(connects(proxy), 1);
         _servers->publicIp.route("/", _servers->publicIp.stall());
-        QCOMPARE(runTask(Probe::publicIp()), std::optional<QString>());
+        QCOMPARE(runTask(_probe->publicIp()), std::optional<QString>());
     }
 
     void maskIp_data() {
@@ -485,10 +486,10 @@ private slots:
     void tcpPing() {
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
-        const auto ms = runTask(Probe::tcpPing("127.0.0.1", listener.serverPort()));
+        const auto ms = runTask(_probe->tcpPing("127.0.0.1", listener.serverPort()));
         QVERIFY(ms.has_value());
         QVERIFY(*ms >= 0);
-        QCOMPARE(runTask(Probe::tcpPing("127.0.0.1", TestServer::refusedPort())), std::optional<qint64>());
+        QCOMPARE(runTask(_probe->tcpPing("127.0.0.1", TestServer::refusedPort())), std::optional<qint64>());
     }
 };
 

@@ -81,6 +81,7 @@ class SelectorTest : public QObject {
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<Storage> _storage;
     std::unique_ptr<XrayRunner> _runner;
+    std::unique_ptr<Probe> _probe;
     std::unique_ptr<Selector> _selector;
 
 private slots:
@@ -93,7 +94,9 @@ private slots:
         XrayRunner::Timing timing;
         timing.portWait = 300ms;
         _runner->setTiming(timing);
-        _selector = std::make_unique<Selector>(*_storage, *_runner);
+        // No endpoints: only the ping needs none, and nothing here may reach outside.
+        _probe = std::make_unique<Probe>(ProbeSettings{});
+        _selector = std::make_unique<Selector>(*_storage, *_runner, *_probe);
     }
     void cleanup() {
         runTask(_runner->stopAll());
@@ -150,7 +153,7 @@ private slots:
             profile(4, "Общий-4", ProfileKind::country, {shared.port()}),
             profile(3, "Запасной-3", ProfileKind::other, {refused, other.port()}),
         };
-        const QList<Ranked> ranked = runTask(Selector::tcpRank(input));
+        const QList<Ranked> ranked = runTask(_selector->tcpRank(input));
         QCOMPARE(ranked.size(), 5);
         QStringList reachable;
         for (int i = 0; i < 3; ++i) {
@@ -302,7 +305,8 @@ private slots:
         ProbeSettings settings = ProbeSettings::fromBuild(servers.settings());
         settings.caCertificates = TestCa::instance().trusted();
         settings.speedLimit = 3000ms;
-        Probe::setSettings(settings);
+        _probe = std::make_unique<Probe>(settings);
+        _selector = std::make_unique<Selector>(*_storage, *_runner, *_probe);
         _selector->setCheckTimeout(3000ms);
         // The speed server notes how many downloads overlap.
         std::atomic<int> now{0};

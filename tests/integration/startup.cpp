@@ -12,6 +12,7 @@
 #include "support/fakeplatform.h"
 
 #include "support/testmain.h"
+#include "support/testpaths.h"
 #include <QCoroSignal>
 #include <QLabel>
 #include <QPushButton>
@@ -368,7 +369,8 @@ private slots:
         QTest::addColumn<bool>("quiet");
         QTest::addColumn<QString>("toast");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("installed while visible") << false << QStringLiteral("Обновлено до 0.3.15") << true;
+        QTest::newRow("installed while visible")
+            << false << QStringLiteral("Обновлено до " TORRELIN_VERSION) << true;
         QTest::newRow("installed quietly") << true << QString() << false;
     }
     void updatedToast() {

@@ -4,6 +4,8 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QList>
 #include <QTimer>
 
 #include <chrono>
@@ -17,8 +19,9 @@ namespace torrelin::test {
 
 // Longest the event loop may go without turning while a test's coroutine waits. A blocking
 // call (a waitFor…, a synchronous D-Bus or process call, a sleep) on the way shows up as a
-// late tick, so the test fails where the block is written rather than in the field.
-// Generous enough for a busy shared machine and a sanitizer build.
+// late tick, so the test fails where the block is written rather than in the field. Time the
+// thread spent ready but waiting for a processor does not count: a busy machine delays the
+// loop without anything blocking it. Generous enough for a sanitizer build.
 inline constexpr std::chrono::milliseconds kLoopBlockLimit{250};
 
 // A wait that keeps the event loop turning.
@@ -29,8 +32,20 @@ inline QCoro::Task<void> pause(std::chrono::milliseconds ms) {
     co_await timer;
 }
 
+// Nanoseconds this thread has spent ready to run but waiting for a processor; 0 where the
+// system does not tell (then lateness counts in full).
+inline qint64 runQueueWait() {
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
+}
+
 // A timer that measures its own lateness: it asks to be woken every `tick` and keeps the
-// longest time the loop made it wait beyond that.
+// longest time the loop made it wait beyond that, less the time the thread waited for a
+// processor.
 class LoopWatch {
 public:
     explicit LoopWatch(std::chrono::milliseconds tick = std::chrono::milliseconds(10)) : _tick(tick) {
@@ -41,6 +56,7 @@ public:
 
     void start() {
         _clock.start();
+        _queued = runQueueWait();
         _timer.start();
     }
     void stop() {
@@ -54,7 +70,10 @@ public:
 
 private:
     void _lap() {
-        const auto late = std::chrono::milliseconds(_clock.restart()) - _tick;
+        const qint64 queued = runQueueWait();
+        const auto waitedForCpu = std::chrono::milliseconds((queued - _queued) / 1000000);
+        _queued = queued;
+        const auto late = std::chrono::milliseconds(_clock.restart()) - _tick - waitedForCpu;
         if (late > _longest) {
             _longest = late;
         }
@@ -63,6 +82,7 @@ private:
     std::chrono::milliseconds _tick;
     QTimer _timer;
     QElapsedTimer _clock;
+    qint64 _queued = 0;
     std::chrono::milliseconds _longest{0};
 };
 

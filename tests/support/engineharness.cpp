@@ -70,7 +70,7 @@ EngineHarness::EngineHarness() {
     setup.subClient.connectLimit = 3s;
     setup.subClient.fetchStage = 5s;
     setup.subClient.codeStage = 5s;
-    setup.probe = _probe(NetStatus::normal);
+    setup.probe = _probe();
     setup.coreTiming.readyBound = 1500ms;
     setup.coreTiming.readyPoll = 20ms;
     setup.coreTiming.portWait = 300ms;
@@ -137,7 +137,7 @@ void EngineHarness::stopEngine() {
     }
 }
 
-ProbeSettings EngineHarness::_probe(NetStatus status) const {
+ProbeSettings EngineHarness::_probe() const {
     ProbeSettings s = ProbeSettings::fromBuild(probes.settings());
     s.caCertificates = TestCa::instance().trusted();
     s.firstAttempt = 1500ms;
@@ -153,14 +153,6 @@ ProbeSettings EngineHarness::_probe(NetStatus status) const {
     s.speedUrls = {probes.speedCdn.originByName() + QStringLiteral("/__down?bytes=1000000"),
                    probes.speedFile.originByName() + QStringLiteral("/1mb.test")};
     s.publicIpUrl = probes.publicIp.originByName() + QStringLiteral("/");
-    const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(TestServer::refusedPort());
-    if (status == NetStatus::offline || status == NetStatus::captive) {
-        s.foreign204 = {refused + QStringLiteral("/generate_204"), refused + QStringLiteral("/generate_204")};
-        s.domesticUrl = refused + QStringLiteral("/");
-        if (status == NetStatus::offline) {
-            s.portalUrls = {refused + ProbeServers::kMsftPath, refused + ProbeServers::k204Path};
-        }
-    }
     return s;
 }
 
@@ -175,7 +167,15 @@ void EngineHarness::setNetwork(NetStatus status) {
     if (status == NetStatus::jammed) {
         jam();
     }
-    Probe::setSettings(_probe(status));
+    // Offline and behind a login page, the outside checks find nothing listening; offline,
+    // the login-page checks too.
+    const bool cut = status == NetStatus::offline || status == NetStatus::captive;
+    for (TestServer* server : {&probes.foreignA, &probes.foreignB, &probes.domestic}) {
+        server->setRefusing(cut);
+    }
+    for (TestServer* server : {&probes.msftPortal, &probes.gstaticPortal}) {
+        server->setRefusing(status == NetStatus::offline);
+    }
 }
 
 void EngineHarness::jam() {
@@ -251,19 +251,21 @@ bool EngineHarness::waitPhase(VpnPhase phase, int boundMs) {
 }
 
 bool EngineHarness::connected() const {
-    const VpnPhase p = engine->state().phase;
-    return p == VpnPhase::protected_ || p == VpnPhase::bypass;
+    return isConnected(engine->state().phase);
 }
 
 void EngineHarness::run(QCoro::Task<void> task, int boundMs) {
     runTask(std::move(task), std::chrono::milliseconds(boundMs));
 }
 
-bool EngineHarness::proxyIsOurs() const {
-    if (!engine) {
+bool EngineHarness::proxyIsOurs(const VpnEngine* of) const {
+    if (!of) {
+        of = engine.get();
+    }
+    if (!of) {
         return false;
     }
-    const auto [socks, http] = engine->ports();
+    const auto [socks, http] = of->ports();
     return (os.lan.flags & platform::kProxyTypeProxy) && os.lan.server &&
            QString::fromStdString(*os.lan.server) == SysProxy::serverString(http, socks);
 }

@@ -61,7 +61,8 @@ public:
     // The direct foreign checks fail while the ones through the tunnel pass.
     void jam();
 
-    bool proxyIsOurs() const;
+    // The system proxy points at `of`'s ports (the harness's engine by default).
+    bool proxyIsOurs(const VpnEngine* of = nullptr) const;
     bool proxyRestored() const { return os.lan == userLan; }
     // Lines of this engine's log file that contain `text`.
     int logCount(const QString& text) const;
@@ -71,7 +72,7 @@ public:
     std::atomic<int> foreignDirectFailures{0};
 
 private:
-    ProbeSettings _probe(NetStatus status) const;
+    ProbeSettings _probe() const;
 };
 
 } // namespace torrelin::test

@@ -50,11 +50,30 @@ TestServer::TestServer(Scheme scheme, quint16 fixedPort) : _scheme(scheme) {
         throw std::runtime_error("test server: cannot bind");
     }
     _port = static_cast<quint16>(port);
+    _serve();
+}
+
+void TestServer::_serve() {
     _thread = std::thread([this] { _server->listen_after_bind(); });
     // stop() only takes effect once the accept loop runs, so wait for it here.
     while (!_server->is_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void TestServer::setRefusing(bool refusing) {
+    if (refusing == !_thread.joinable()) {
+        return;
+    }
+    if (refusing) {
+        _server->stop();
+        _thread.join();
+        return;
+    }
+    if (!_server->bind_to_port("127.0.0.1", _port)) {
+        throw std::runtime_error("test server: cannot listen again");
+    }
+    _serve();
 }
 
 TestServer::~TestServer() {
@@ -64,7 +83,9 @@ TestServer::~TestServer() {
         _wake.notify_all();
     }
     _server->stop();
-    _thread.join();
+    if (_thread.joinable()) {
+        _thread.join();
+    }
 }
 
 QString TestServer::origin() const {

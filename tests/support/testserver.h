@@ -86,10 +86,15 @@ public:
     // Sleeps up to `duration`; false as soon as the server is stopping. For handlers.
     bool pause(std::chrono::milliseconds duration);
 
+    // Closes the listening socket, so a connection is refused as on a port nothing listens on;
+    // false listens on the same port again. The routes and records stay.
+    void setRefusing(bool refusing);
+
     // A loopback port nothing listens on (bound once, then closed).
     static quint16 refusedPort();
 
 private:
+    void _serve();
     void _dispatch(const httplib::Request& request, httplib::Response& response);
 
     Scheme _scheme;

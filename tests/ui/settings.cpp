@@ -1,7 +1,7 @@
 #include "ui/screens/settings.h"
 #include "ui/screens/country.h"
 #include "ui/screens/root.h"
-#include "ui/screens/updateprompt.h"
+#include "ui/widgets/updateprompt.h"
 
 #include "support/async.h"
 #include "support/controllerfakes.h"

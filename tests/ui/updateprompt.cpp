@@ -1,4 +1,4 @@
-#include "ui/screens/updateprompt.h"
+#include "ui/widgets/updateprompt.h"
 #include "app/controller.h"
 #include "app/demoengine.h"
 #include "support/async.h"

@@ -11,13 +11,14 @@
 #include "ui/screens/home.h"
 #include "ui/screens/onboarding.h"
 #include "ui/screens/root.h"
-#include "ui/screens/updateprompt.h"
 #include "ui/theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/indicators.h"
 #include "ui/widgets/textbox.h"
 #include "ui/widgets/toggles.h"
+#include "ui/widgets/updateprompt.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -39,7 +39,7 @@ private slots:
         TariffTerm term;
         term.months = months;
         term.discountPct = discount;
-        QCOMPARE(tariffPrice(pack, term), expected);
+        QCOMPARE(Tariffs::price(pack, term), expected);
     }
 
     void monthly_data() {
@@ -54,7 +54,7 @@ private slots:
     void monthly() {
         QFETCH(double, priceMonth);
         QFETCH(qint64, expected);
-        QCOMPARE(monthlyRoubles(priceMonth), expected);
+        QCOMPARE(Tariffs::monthly(priceMonth), expected);
     }
 
     void labels_data() {
@@ -101,10 +101,10 @@ private slots:
         t.defaultMonths = 6;
         const TariffChoice choice = torrelin::initialChoice(t);
         QCOMPARE(choice.months, qint64(6));
-        QCOMPARE(chosenPack(t, choice.packId).id, chosenId);
-        QCOMPARE(chosenTerm(t, choice.months).months, qint64(6));
+        QCOMPARE(t.pack(choice.packId).id, chosenId);
+        QCOMPARE(t.term(choice.months).months, qint64(6));
         // Months the server does not offer fall back to the first term.
-        QCOMPARE(chosenTerm(t, qint64(24)).months, qint64(1));
+        QCOMPARE(t.term(qint64(24)).months, qint64(1));
     }
 };
 

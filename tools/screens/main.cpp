@@ -12,7 +12,6 @@
 #include "ui/program.h"
 #include "ui/screens/onboarding.h"
 #include "ui/screens/root.h"
-#include "ui/screens/updateprompt.h"
 #include "ui/theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
@@ -21,6 +20,7 @@
 #include "ui/widgets/labels.h"
 #include "ui/widgets/painters.h"
 #include "ui/widgets/toggles.h"
+#include "ui/widgets/updateprompt.h"
 
 #include <QApplication>
 #include <QCoroTask>

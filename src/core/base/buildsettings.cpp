@@ -24,12 +24,4 @@ const BuildSettings& BuildSettings::defaults() {
     return settings;
 }
 
-BuildSettings BuildSettings::withSystem(const QString& systemWord) const {
-    BuildSettings s = *this;
-    s.system = systemWord;
-    s.userAgent =
-        QStringLiteral("Torrelin/") + appVersion + QStringLiteral(" (") + systemWord + QLatin1Char(')');
-    return s;
-}
-
 } // namespace torrelin

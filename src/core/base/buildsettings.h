@@ -25,8 +25,15 @@ struct BuildSettings {
     QString system;            // the OS layer's word ("Windows", "Linux"); empty until withSystem
 
     static const BuildSettings& defaults();
-    // A copy that names the system ("Windows", "Linux") in `system` and the user agent.
-    BuildSettings withSystem(const QString& systemWord) const;
+    // A copy that names the system ("Windows", "Linux") in `system` and the user agent. Inline,
+    // so a build that brings its own `defaults()` (the sandbox) shares this one.
+    BuildSettings withSystem(const QString& systemWord) const {
+        BuildSettings s = *this;
+        s.system = systemWord;
+        s.userAgent =
+            QStringLiteral("Torrelin/") + appVersion + QStringLiteral(" (") + systemWord + QLatin1Char(')');
+        return s;
+    }
 };
 
 } // namespace torrelin

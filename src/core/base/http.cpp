@@ -170,8 +170,6 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, BodyReader reader) {
     return send(QByteArrayLiteral("GET"), std::move(url), {}, {}, std::move(reader));
 }
 
-namespace {
-
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -183,8 +181,6 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
            port(a) == port(b);
 }
-
-} // namespace
 
 struct HttpClient::Hop {
     QByteArray method;

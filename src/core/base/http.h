@@ -62,6 +62,11 @@ struct HttpOptions {
 inline const QStringList kHeadersKeptAcrossOrigins{
     QStringLiteral("accept"), QStringLiteral("accept-language"), QStringLiteral("cache-control")};
 
+// The statuses a client follows to another address: 301, 302, 303, 307 and 308.
+bool isRedirect(int status);
+// Same scheme, host and port (the scheme's default when none is written).
+bool sameOrigin(const QUrl& a, const QUrl& b);
+
 enum class HttpErrorKind { timeout, socket, tls, protocol, other };
 QString name(HttpErrorKind kind);
 

@@ -66,6 +66,10 @@ bool isAccountStop(VpnPhase value) {
     return static_cast<int>(value) >= static_cast<int>(VpnPhase::expired);
 }
 
+bool isConnected(VpnPhase value) {
+    return value == VpnPhase::protected_ || value == VpnPhase::bypass;
+}
+
 QString name(ErrorKind value) {
     switch (value) {
     case ErrorKind::generic:

@@ -31,6 +31,8 @@ enum class VpnPhase {
 QString name(VpnPhase value);
 // True for the six phases in which the account itself stops the connection.
 bool isAccountStop(VpnPhase value);
+// True while traffic goes through the core, by either route.
+bool isConnected(VpnPhase value);
 
 enum class ErrorKind { generic, offline, captive, core, allDown };
 QString name(ErrorKind value);

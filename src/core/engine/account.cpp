@@ -36,30 +36,6 @@ std::optional<QString> tokenOf(const QString& url) {
     return rest.left(end);
 }
 
-std::pair<QString, QString> noticeErrorText(NoticeKind kind, const QStringList& notices) {
-    QStringList lines;
-    for (const QString& n : notices) {
-        const QString line = stripLeadingSymbols(n);
-        if (!line.isEmpty()) {
-            lines << line;
-        }
-    }
-    if (kind == NoticeKind::limit) {
-        return {QStringLiteral("Достигнут лимит устройств"),
-                lines.size() >= 2
-                    ? lines.mid(1).join(QLatin1Char('\n'))
-                    : QStringLiteral("Удалите лишнее устройство в личном кабинете или докупите ещё одно.")};
-    }
-    if (kind == NoticeKind::noServers) {
-        return {QStringLiteral("Нет доступных серверов"),
-                QStringLiteral("Мы уже чиним. Попробуйте через несколько минут.")};
-    }
-    if (lines.isEmpty()) {
-        return {QStringLiteral("Подписка недоступна"), QStringLiteral("Напишите в поддержку — разберёмся.")};
-    }
-    return {lines.first(), lines.mid(1).join(QLatin1Char('\n'))};
-}
-
 void VpnEngine::_registerSecrets() {
     if (_subUrl) {
         log.addSecret(tokenOf(*_subUrl));

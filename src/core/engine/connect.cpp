@@ -77,7 +77,7 @@ QString brokenHopVerdict(bool alive, const std::optional<Endpoint>& ep, std::opt
 } // namespace
 
 QCoro::Task<HttpProbe> VpnEngine::_via204(std::chrono::milliseconds timeout) {
-    return counted(&_waitedMs, Probe::via204(_httpPort, timeout));
+    return counted(&_waitedMs, _probe->via204(_httpPort, timeout));
 }
 
 QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
@@ -103,7 +103,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
             co_return;
         }
         if (!_sub) {
-            const NetCheck check = co_await Probe::checkNetwork();
+            const NetCheck check = co_await _probe->checkNetwork();
             if (_stale(epoch)) {
                 co_return;
             }
@@ -126,7 +126,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     }
 
     _step(QStringLiteral("Проверяем сеть"), StepState::running);
-    const NetCheck check = co_await counted(&_waitedMs, Probe::checkNetwork());
+    const NetCheck check = co_await counted(&_waitedMs, _probe->checkNetwork());
     if (_stale(epoch)) {
         co_return;
     }
@@ -250,7 +250,7 @@ QCoro::Task<bool> VpnEngine::_tryEurope(int epoch) {
     if (!chosen) {
         co_return false;
     }
-    _step(_notAnswering(*chosen) + QStringLiteral(" — пробуем другие страны"), StepState::ok);
+    _step(notAnswering(*chosen, _sub) + QStringLiteral(" — пробуем другие страны"), StepState::ok);
     log.w(kConnect, QStringLiteral("выбранная страна ") + *chosen +
                         QStringLiteral(" не ответила — пробуем остальную Европу"));
     co_return co_await _tryMode(epoch, RouteMode::europe, true);
@@ -296,7 +296,7 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
     }
 
     // The ranking runs while the first route is tried.
-    auto ranking = counted(&_waitedMs, Selector::tcpRank(list));
+    auto ranking = counted(&_waitedMs, _selector->tcpRank(list));
     std::optional<QList<Ranked>> ranked;
     if (!route) {
         ranked = co_await std::move(ranking);
@@ -563,7 +563,7 @@ void VpnEngine::_waitNetwork(int epoch) {
 QCoro::Task<void> VpnEngine::_netWaitTick(int epoch) {
     std::optional<NetCheck> check;
     try {
-        check = co_await Probe::checkNetwork(true);
+        check = co_await _probe->checkNetwork(true);
     } catch (const std::exception& error) {
         log.w(QStringLiteral("net"), QStringLiteral("проверка сети: ") + QString::fromUtf8(error.what()));
     }
@@ -659,7 +659,7 @@ QCoro::Task<void> VpnEngine::_logBrokenHop(Profile profile, std::shared_ptr<Xray
         const auto ep = profile.primary();
         std::optional<qint64> tcp;
         if (ep) {
-            tcp = co_await Probe::tcpPing(ep->host, static_cast<quint16>(ep->port));
+            tcp = co_await _probe->tcpPing(ep->host, static_cast<quint16>(ep->port));
         }
         const QString verdict = brokenHopVerdict(alive, ep, tcp, errors.toLower(), probe.status);
         log.w(tag, profile.remarks + QStringLiteral(": обрыв на участке — ") + verdict);

@@ -53,13 +53,11 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     _socksPort = _setup.portPairs.first().first;
     _httpPort = _setup.portPairs.first().second;
     _device = _setup.device;
-    if (_setup.probe) {
-        Probe::setSettings(*_setup.probe);
-    }
+    _probe = std::make_unique<Probe>(_setup.probe.value_or(ProbeSettings::fromBuild(_setup.build)));
     _xray = std::make_unique<XrayRunner>(_xrayPath, _storage, _os, _setup.build.metricsHost);
     _xray->setTiming(_setup.coreTiming);
     _proxy = std::make_unique<SysProxy>(_storage, _os, _os);
-    _selector = std::make_unique<Selector>(_storage, *_xray);
+    _selector = std::make_unique<Selector>(_storage, *_xray, *_probe);
     if (_clock) {
         _selector->setClock([clock = _clock] { return clock().toUTC(); });
     }
@@ -515,41 +513,6 @@ QList<CountryOption> VpnEngine::countries() const {
         out << CountryOption{ru.value_or(stripLeadingSymbols(p.remarks)), *p.country};
     }
     return out;
-}
-
-QString routeNameFor(const Profile& profile, const std::optional<SubData>& sub) {
-    switch (profile.kind) {
-    case ProfileKind::auto_:
-        return QStringLiteral("Авто · Европа");
-    case ProfileKind::country:
-        return countryNameRu(profile.country).value_or(stripLeadingSymbols(profile.remarks));
-    case ProfileKind::bypass: {
-        int n = 1;
-        if (sub) {
-            const auto list = sub->bypass();
-            for (qsizetype i = 0; i < list.size(); ++i) {
-                if (list.at(i).remarks == profile.remarks) {
-                    n = int(i) + 1;
-                    break;
-                }
-            }
-        }
-        return QStringLiteral("Сложная сеть · канал ") + QString::number(n);
-    }
-    default:
-        return stripLeadingSymbols(profile.remarks);
-    }
-}
-
-QString stepNameFor(const Profile& profile, const std::optional<SubData>& sub) {
-    QString route = routeNameFor(profile, sub);
-    if (profile.kind == ProfileKind::country) {
-        const QString own = stripLeadingSymbols(profile.remarks);
-        if (!own.isEmpty() && own != route) {
-            return route + QStringLiteral(" · ") + own;
-        }
-    }
-    return route;
 }
 
 QString networkLabelFor(const QList<InterfaceFacts>& interfaces) {

@@ -5,6 +5,8 @@
 #include "core/base/deviceinfo.h"
 #include "core/base/engineapi.h"
 #include "core/base/storage.h"
+#include "core/engine/diagnostics.h"
+#include "core/engine/wording.h"
 #include "core/network/probe.h"
 #include "core/network/selector.h"
 #include "core/proxy/livemeter.h"
@@ -69,7 +71,7 @@ struct EngineSetup {
     platform::Platform* os = nullptr; // required: the start-up wiring or a test hands it in
     BuildSettings build;
     SubClientSettings subClient;
-    std::optional<ProbeSettings> probe; // set: replaces the process-wide probe endpoints
+    std::optional<ProbeSettings> probe; // set: replaces the probe endpoints and limits taken from `build`
     XrayRunner::Timing coreTiming;
     EngineTiming timing;
     std::function<QDateTime()> clock; // wall clock; absent: the system's
@@ -122,8 +124,6 @@ public:
 
     // Owned components, for the program's wiring and for tests that inspect them.
     XrayRunner& xray() { return *_xray; }
-    SysProxy& proxy() { return *_proxy; }
-    Selector& selector() { return *_selector; }
     Updater& updater() { return *_updater; }
     const Storage& storage() const { return _storage; }
     const DeviceInfo& device();
@@ -135,9 +135,6 @@ public:
     bool netWaitPending() const { return _netWaitTimer != nullptr; }
     // Any timer of the current connection is armed (watchdog, bypass or country check).
     bool checksArmed() const { return _watchdogTimer || _bypassTimer || _countryTimer; }
-    // The core's version for the diagnostics: "Xray 1.8.4" from its version output, else the
-    // output cut to 40 units. Pure; public so its table can be tested on its own.
-    static QString _shortVersion(const QString& text);
 
     // Monotonic marks of the last connect (ms since its press): when it reached `protected`
     // or `bypass`, and how long of that went to waiting for the core and the probes.
@@ -155,9 +152,7 @@ private:
     // ---- engine.cpp
     QDateTime _now() const { return _clock ? _clock() : QDateTime::currentDateTime(); }
     bool _stale(int epoch) const { return epoch != _epoch; }
-    bool _connected() const {
-        return _state.phase == VpnPhase::protected_ || _state.phase == VpnPhase::bypass;
-    }
+    bool _connected() const { return isConnected(_state.phase); }
     void _publish();
     void _step(const QString& title, StepState state);
     void _stepDone(StepState state, const std::optional<QString>& title = std::nullopt,
@@ -226,9 +221,6 @@ private:
     void _updateCountryNotice(int epoch, const Profile& profile, RouteMode mode);
     QCoro::Task<void> _countryRecheckTick(int epoch);
     std::optional<QString> _chosenCountry() const;
-    QString _countryTitle(const QString& code) const;
-    QString _notAnswering(const QString& code) const;
-    QString _fallbackTitle(const Profile& profile) const;
     QCoro::Task<bool> _switchMain(int epoch, Profile profile, std::optional<RouteMode> mode = std::nullopt);
     QCoro::Task<void> _restartMain(int epoch);
     QCoro::Task<std::optional<TrafficTotals>> _readLive();
@@ -254,7 +246,7 @@ private:
     std::optional<Profile> _guessProfile(RouteMode mode) const;
     QCoro::Task<QString> _loginNetError(QString message);
     QCoro::Task<QList<DiagStep>> _diagnose();
-    QCoro::Task<QList<DiagStep>> _throughTunnel(quint16 port);
+    QCoro::Task<TunnelFacts> _throughTunnel(quint16 port);
 
     // ---- report.cpp
     QString _buildReport();
@@ -266,6 +258,7 @@ private:
     Storage _storage;
     QString _xrayPath;
     platform::Platform& _os;
+    std::unique_ptr<Probe> _probe;
     std::unique_ptr<XrayRunner> _xray;
     std::unique_ptr<SysProxy> _proxy;
     std::unique_ptr<Selector> _selector;
@@ -348,10 +341,6 @@ private:
     std::optional<ConnectTimes> _lastConnectTimes;
 };
 
-// Display name of a live route ("Германия", "Авто · Европа", "Сложная сеть · канал 2").
-QString routeNameFor(const Profile& profile, const std::optional<SubData>& sub);
-// The checklist's name for a route: the route name and, for countries, the server's own label.
-QString stepNameFor(const Profile& profile, const std::optional<SubData>& sub);
 // "Ethernet", "Wi-Fi" or "Сеть" from the machine's network interfaces.
 QString detectNetworkLabel();
 // One network interface as the label sees it.
@@ -361,8 +350,6 @@ struct InterfaceFacts {
     bool wifi = false;   // the system reports it as Wi-Fi (Linux names like "wlp2s0" say nothing)
 };
 QString networkLabelFor(const QList<InterfaceFacts>& interfaces);
-// Title and text of a notice that has no phase of its own.
-std::pair<QString, QString> noticeErrorText(NoticeKind kind, const QStringList& notices);
 // The token of a subscription link: after "/sub/", up to "/", "?" or "#".
 std::optional<QString> tokenOf(const QString& url);
 

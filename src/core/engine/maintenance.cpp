@@ -4,6 +4,7 @@
 // sign-in, the core's short version and the user's connection diagnostics.
 
 #include "core/base/log.h"
+#include "core/engine/diagnostics.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
 
@@ -22,10 +23,6 @@ const QString kApp = QStringLiteral("app");
 const QString kUpdate = QStringLiteral("update");
 const QString kDiag = QStringLiteral("diag");
 const QString kResume = QStringLiteral("resume.json");
-
-DiagStep line(const QString& title, bool ok, const QString& detail) {
-    return DiagStep{title, ok, detail};
-}
 
 } // namespace
 
@@ -106,7 +103,7 @@ std::optional<Profile> VpnEngine::_guessProfile(RouteMode mode) const {
 
 QCoro::Task<QString> VpnEngine::_loginNetError(QString message) {
     try {
-        const NetCheck check = co_await Probe::checkNetwork(false, false);
+        const NetCheck check = co_await _probe->checkNetwork(false, false);
         if (check.status == NetStatus::captive) {
             co_return QStringLiteral(
                 "Wi-Fi просит войти. Откройте страницу входа сети (метро, кафе, отель), пройдите "
@@ -119,15 +116,6 @@ QCoro::Task<QString> VpnEngine::_loginNetError(QString message) {
 }
 
 // ---- the core's version
-
-QString VpnEngine::_shortVersion(const QString& text) {
-    static const QRegularExpression xrayVersion(QStringLiteral("Xray\\s+(\\d+(?:\\.\\d+)+)"));
-    const auto m = xrayVersion.match(text);
-    if (m.hasMatch()) {
-        return QStringLiteral("Xray ") + m.captured(1);
-    }
-    return text.size() <= 40 ? text : text.left(40);
-}
 
 // ---- update schedule and check
 
@@ -303,33 +291,24 @@ QCoro::Task<QList<DiagStep>> VpnEngine::diagnose() {
     return _diagnose();
 }
 
-QCoro::Task<QList<DiagStep>> VpnEngine::_throughTunnel(quint16 port) {
-    QList<DiagStep> out;
-    const HttpProbe probe = co_await Probe::via204(port);
-    out << line(QStringLiteral("Через VPN"), probe.ok,
-                probe.ok ? QStringLiteral("работает · ") + QString::number(probe.ms) + QStringLiteral(" мс")
-                         : QStringLiteral("нет ответа"));
-    std::optional<double> mbps;
+QCoro::Task<TunnelFacts> VpnEngine::_throughTunnel(quint16 port) {
+    TunnelFacts facts;
+    const HttpProbe probe = co_await _probe->via204(port);
     if (probe.ok) {
-        mbps = co_await Probe::speedMbps(port);
+        facts.answerMs = probe.ms;
+        const std::optional<double> mbps = co_await _probe->speedMbps(port);
+        facts.mbps = mbps;
     }
-    out << line(QStringLiteral("Скорость"), mbps.has_value(),
-                mbps ? QStringLiteral("↓") + fmtMbps(*mbps) : QStringLiteral("не измерить"));
     // Both addresses are asked for at once.
-    auto directTask = Probe::publicIp();
-    auto tunnelTask = Probe::publicIp(port);
-    const auto direct = co_await std::move(directTask);
-    const auto tunnel = co_await std::move(tunnelTask);
-    const bool hidden = direct && tunnel && *direct != *tunnel;
-    const QString masked = Probe::maskIp(tunnel);
-    out << line(QStringLiteral("IP скрыт"), hidden,
-                hidden    ? QStringLiteral("да · виден ") + masked
-                : !tunnel ? QStringLiteral("не проверить")
-                : !direct ? QStringLiteral("виден ") + masked
-                          : QStringLiteral("нет — адрес не меняется"));
-    log.i(kDiag,
-          QStringLiteral("IP: напрямую ") + Probe::maskIp(direct) + QStringLiteral(", через VPN ") + masked);
-    co_return out;
+    auto directTask = _probe->publicIp();
+    auto tunnelTask = _probe->publicIp(port);
+    const std::optional<QString> direct = co_await std::move(directTask);
+    const std::optional<QString> through = co_await std::move(tunnelTask);
+    facts.directIp = direct;
+    facts.tunnelIp = through;
+    log.i(kDiag, QStringLiteral("IP: напрямую ") + Probe::maskIp(facts.directIp) +
+                     QStringLiteral(", через VPN ") + Probe::maskIp(facts.tunnelIp));
+    co_return facts;
 }
 
 QCoro::Task<QList<DiagStep>> VpnEngine::_diagnose() {
@@ -340,80 +319,52 @@ QCoro::Task<QList<DiagStep>> VpnEngine::_diagnose() {
         // A route swap or restart in progress ends first; a time-out is no reason to stop.
         co_await _waitIdle(&_opChain, std::chrono::seconds(15));
 
-        const NetCheck check = co_await Probe::checkNetwork();
+        const NetCheck check = co_await _probe->checkNetwork();
         const NetStatus st = check.status;
-        steps << line(QStringLiteral("Интернет"), st != NetStatus::offline && st != NetStatus::captive,
-                      st == NetStatus::offline ? QStringLiteral("нет сети")
-                      : st == NetStatus::captive ? QStringLiteral("закрыт страницей входа Wi-Fi")
-                                                 : fmtSeconds(check.elapsed));
-        if (st == NetStatus::captive || (check.portalSeen && !check.foreignOk)) {
-            const QString detail =
-                st == NetStatus::captive
-                    ? QStringLiteral("сеть просит войти — откройте страницу входа и пройдите её")
-                    : QStringLiteral("похоже, сеть просит войти — откройте любой сайт в браузере");
-            steps << line(QStringLiteral("Вход в Wi-Fi"), false, detail);
-            log.w(kDiag, QStringLiteral("страница входа в Wi-Fi: ") + detail);
+        steps << networkLines(check);
+        for (const DiagStep& step : std::as_const(steps)) {
+            if (step.title == QStringLiteral("Вход в Wi-Fi")) {
+                log.w(kDiag, QStringLiteral("страница входа в Wi-Fi: ") + step.detail);
+            }
         }
-        QString limit;
-        switch (st) {
-        case NetStatus::offline:
-            limit = QStringLiteral("не проверить без интернета");
-            break;
-        case NetStatus::jammed:
-            limit = QStringLiteral("есть — работаем в режиме «Сложная сеть»");
-            break;
-        case NetStatus::normal:
-            limit = QStringLiteral("не обнаружено — идём в Европу");
-            break;
-        case NetStatus::captive:
-            limit = QStringLiteral("не проверить до входа в Wi-Fi");
-            break;
-        }
-        steps << line(QStringLiteral("Ограничение связи"), st == NetStatus::normal, limit);
 
         const auto main = (*_xray)[QStringLiteral("main")];
         const bool live = _connected() && main && main->alive() && _profile;
         const std::optional<Profile> profile =
             live ? _profile : _guessProfile(st == NetStatus::jammed ? RouteMode::bypass : RouteMode::europe);
         const auto endpoint = profile ? profile->primary() : std::nullopt;
-        if (!endpoint) {
-            steps << line(QStringLiteral("Сервер"), false, QStringLiteral("нет серверов в подписке"));
-        } else {
-            const auto ms = co_await Probe::tcpPing(endpoint->host, static_cast<quint16>(endpoint->port));
-            steps << line(QStringLiteral("Сервер"), ms.has_value(),
-                          ms ? QString::number(*ms) + QStringLiteral(" мс") : QStringLiteral("не отвечает"));
+        std::optional<qint64> serverMs;
+        if (endpoint) {
+            serverMs = co_await _probe->tcpPing(endpoint->host, static_cast<quint16>(endpoint->port));
         }
+        steps << serverLine(endpoint.has_value(), serverMs);
 
+        std::optional<TunnelFacts> tunnel;
         if (live) {
-            steps << co_await _throughTunnel(_httpPort);
-        } else if (!profile) {
-            steps << line(QStringLiteral("Через VPN"), false, QStringLiteral("нет серверов"));
-        } else {
+            const TunnelFacts facts = co_await _throughTunnel(_httpPort);
+            tunnel = facts;
+        } else if (profile) {
             // A temporary core on the selector's probe ports; the main instance stays untouched.
-            const auto lines = co_await _selector->withProbe<QList<DiagStep>>(
-                *profile, std::function<QCoro::Task<QList<DiagStep>>(quint16)>([this](quint16 port) {
+            const auto facts = co_await _selector->withProbe<TunnelFacts>(
+                *profile, std::function<QCoro::Task<TunnelFacts>(quint16)>([this](quint16 port) {
                     return _throughTunnel(port);
                 }),
                 _settings.directDomains);
-            if (lines) {
-                steps << *lines;
-            } else {
-                steps << line(QStringLiteral("Через VPN"), false, QStringLiteral("ядро не запустилось"))
-                      << line(QStringLiteral("Скорость"), false, QStringLiteral("не измерить"))
-                      << line(QStringLiteral("IP скрыт"), false, QStringLiteral("не проверить"));
-            }
+            TunnelFacts noCore;
+            noCore.coreStarted = false;
+            tunnel = facts.value_or(noCore);
         }
+        steps << tunnelLines(tunnel);
 
         const auto version = co_await _xray->version();
-        steps << line(QStringLiteral("Ядро"), version.has_value(),
-                      version ? _shortVersion(*version) : QStringLiteral("не найдено"));
+        steps << coreLine(version);
         for (const DiagStep& s : std::as_const(steps)) {
             log.i(kDiag, (s.ok ? QStringLiteral("✓") : QStringLiteral("✗")) + QStringLiteral(" ") + s.title +
                              QStringLiteral(": ") + s.detail);
         }
     } catch (...) {
         log.e(kDiag, errorText(std::current_exception()));
-        steps << line(QStringLiteral("Проверка"), false, QStringLiteral("ошибка — см. журнал"));
+        steps << DiagStep{QStringLiteral("Проверка"), false, QStringLiteral("ошибка — см. журнал")};
     }
     _diagnosing = false;
     co_return steps;

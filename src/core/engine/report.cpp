@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
+#include "core/engine/supportreport.h"
 
 namespace torrelin {
 
@@ -11,58 +12,46 @@ QString VpnEngine::reportText() {
 }
 
 QString VpnEngine::_buildReport() {
-    QString out;
-    const auto line = [&out](const QString& text) { out += text + QLatin1Char('\n'); };
     try {
         const DeviceInfo& dev = device();
-        line(QStringLiteral("Torrelin ") + _setup.build.appVersion + QStringLiteral(" · ") + dev.os +
-             QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model));
-        line(QStringLiteral("Устройство: ") + dev.shortHwid());
+        ReportSnapshot s;
+        s.appVersion = _setup.build.appVersion;
+        s.os = dev.os;
+        s.model = dev.model;
+        s.shortHwid = dev.shortHwid();
         if (_sub && _sub->info.expire) {
-            line(QStringLiteral("Подписка до: ") +
-                 _sub->info.expire->toLocalTime().toString(QStringLiteral("dd.MM.yyyy")) +
-                 QStringLiteral(" (осталось ") + QString::number(_sub->info.daysLeft(_now())) +
-                 QStringLiteral(" дн.)"));
-        } else {
-            line(QStringLiteral("Подписка до: нет данных"));
+            s.expire = _sub->info.expire;
+            s.daysLeft = _sub->info.daysLeft(_now());
         }
-        if (_sub && !_sub->notices.isEmpty()) {
-            line(QStringLiteral("Сообщения сервера: ") + _sub->notices.join(QStringLiteral(" | ")));
+        if (_sub) {
+            s.notices = _sub->notices;
         }
-        QString state = QStringLiteral("Состояние: ") + name(_phase) + QStringLiteral("; режим: ") +
-                        (_mode ? name(*_mode) : QStringLiteral("—")) + QStringLiteral("; маршрут: ") +
-                        _route.value_or(QStringLiteral("—"));
+        s.phase = _phase;
+        s.mode = _mode;
+        s.route = _route;
         if (_profile) {
-            const auto ep = _profile->primary();
-            state += QStringLiteral(" (") + _profile->remarks + QStringLiteral(", ") +
-                     (ep ? ep->transport() : QStringLiteral("?")) + QStringLiteral(")");
+            s.profileRemarks = _profile->remarks;
+            if (const auto ep = _profile->primary()) {
+                s.profileTransport = ep->transport();
+            }
         }
-        line(state);
-        if (_notice) {
-            line(QStringLiteral("Подсказка: ") + *_notice);
-        }
-        if (_downMbps) {
-            line(QStringLiteral("Скорость: ") + fmtMbps(*_downMbps));
-        }
-        if (_errorTitle) {
-            line(QStringLiteral("Ошибка (") + name(_errorKind) + QStringLiteral("): ") + *_errorTitle +
-                 QStringLiteral(" — ") + _errorText.value_or(QString()));
-        }
-        line(QStringLiteral("Сеть: ") + _network + QStringLiteral("; ядро: ") +
-             (_xray->exists() ? QStringLiteral("есть") : QStringLiteral("нет")) +
-             QStringLiteral("; страна: ") + _settings.country.value_or(QStringLiteral("авто")) +
-             QStringLiteral("; мимо VPN: ") + QString::number(_settings.directDomains.size()));
+        s.notice = _notice;
+        s.downMbps = _downMbps;
+        s.errorTitle = _errorTitle;
+        s.errorKind = _errorKind;
+        s.errorText = _errorText;
+        s.network = _network;
+        s.coreFound = _xray->exists();
+        s.country = _settings.country;
+        s.directDomains = _settings.directDomains.size();
         if (_update) {
-            line(QStringLiteral("Доступно обновление: ") + _update->version);
+            s.updateVersion = _update->version;
         }
-        line(QStringLiteral("— журнал —"));
-        for (const QString& entry : log.tail()) {
-            line(entry);
-        }
+        s.logTail = log.tail();
+        return supportReport(s);
     } catch (...) {
-        line(QStringLiteral("ошибка отчёта: ") + errorText(std::current_exception()));
+        return QStringLiteral("ошибка отчёта: ") + errorText(std::current_exception()) + QLatin1Char('\n');
     }
-    return out;
 }
 
 } // namespace torrelin

@@ -38,7 +38,8 @@ QCoro::Task<T> onQueue(SerialQueue* queue, bool* busy, std::function<QCoro::Task
 
 std::function<QCoro::Task<HttpProbe>(quint16)> VpnEngine::_via204Test() const {
     const auto limit = _timing.tunnelProbe;
-    return [limit](quint16 port) { return Probe::via204(port, limit); };
+    const Probe* probe = _probe.get();
+    return [limit, probe](quint16 port) { return probe->via204(port, limit); };
 }
 
 // ---- watchdog
@@ -80,7 +81,7 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
             if (!_stillValid(epoch)) {
                 co_return;
             }
-            const HttpProbe probe = co_await Probe::via204(_httpPort, _timing.sleepProbe);
+            const HttpProbe probe = co_await _probe->via204(_httpPort, _timing.sleepProbe);
             if (!_stillValid(epoch)) {
                 co_return;
             }
@@ -97,7 +98,7 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
             launch(_reconnect(QStringLiteral("ядро остановилось")), QStringLiteral("reconnect"));
             co_return;
         }
-        const HttpProbe probe = co_await Probe::via204(_httpPort, _timing.tunnelProbe);
+        const HttpProbe probe = co_await _probe->via204(_httpPort, _timing.tunnelProbe);
         if (!_stillValid(epoch)) {
             co_return;
         }
@@ -117,7 +118,7 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
         if (!_stillValid(epoch)) {
             co_return;
         }
-        const HttpProbe second = co_await Probe::via204(_httpPort, _timing.secondProbe);
+        const HttpProbe second = co_await _probe->via204(_httpPort, _timing.secondProbe);
         if (!_stillValid(epoch)) {
             co_return;
         }
@@ -159,7 +160,7 @@ QCoro::Task<std::optional<double>> VpnEngine::_measure(int epoch, QString why) {
 
 QCoro::Task<std::optional<double>> VpnEngine::_doMeasure(int epoch, QString why) {
     try {
-        const auto mbps = co_await Probe::speedMbps(_httpPort);
+        const auto mbps = co_await _probe->speedMbps(_httpPort);
         if (_stale(epoch) || !_connected()) {
             co_return std::nullopt;
         }
@@ -229,7 +230,7 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
     others.removeIf([&](const Profile& p) { return p.remarks == live.remarks; });
     QList<SpeedResult> results;
     if (!others.isEmpty()) {
-        const QList<Ranked> ranked = co_await Selector::tcpRank(others);
+        const QList<Ranked> ranked = co_await _selector->tcpRank(others);
         if (!_stillWanted(epoch)) {
             co_return; // no probe core after a stop
         }
@@ -334,7 +335,7 @@ QCoro::Task<std::optional<Profile>> VpnEngine::_europeAlive(int epoch) {
     if (!_sub || Selector::candidates(*_sub, RouteMode::europe, _settings.country).isEmpty()) {
         co_return std::nullopt;
     }
-    if (!co_await Probe::foreignDirectOk() || !_stillWanted(epoch)) {
+    if (!co_await _probe->foreignDirectOk() || !_stillWanted(epoch)) {
         co_return std::nullopt;
     }
     QList<Profile> list;
@@ -380,39 +381,10 @@ std::optional<QString> VpnEngine::_chosenCountry() const {
     return std::nullopt;
 }
 
-QString VpnEngine::_countryTitle(const QString& code) const {
-    if (const auto ru = countryNameRu(code)) {
-        return *ru;
-    }
-    if (_sub) {
-        for (const Profile& p : _sub->countries()) {
-            if (p.country && p.country->toUpper() == code.toUpper()) {
-                return stripLeadingSymbols(p.remarks);
-            }
-        }
-    }
-    return code;
-}
-
-QString VpnEngine::_notAnswering(const QString& code) const {
-    const bool plural = code == QStringLiteral("US") || code == QStringLiteral("NL");
-    return _countryTitle(code) + (plural ? QStringLiteral(" не отвечают") : QStringLiteral(" не отвечает"));
-}
-
-QString VpnEngine::_fallbackTitle(const Profile& profile) const {
-    if (profile.kind == ProfileKind::country) {
-        return _countryTitle(profile.country.value_or(QString()));
-    }
-    if (profile.kind == ProfileKind::auto_) {
-        return QStringLiteral("самый быстрый сервер Европы");
-    }
-    return QStringLiteral("«") + profile.label() + QStringLiteral("»");
-}
-
 void VpnEngine::_updateCountryNotice(int epoch, const Profile& profile, RouteMode mode) {
     const auto chosen = _chosenCountry();
     if (mode == RouteMode::europe && chosen && profile.country.value_or(QString()).toUpper() != *chosen) {
-        _notice = _notAnswering(*chosen) + QStringLiteral(" — подключили ") + _fallbackTitle(profile);
+        _notice = countryFallbackNotice(*chosen, profile, _sub);
         if (!_countryFallback) {
             log.w(kSelect, QStringLiteral("выбранная страна ") + *chosen +
                                QStringLiteral(" не ответила — подключили ") + profile.remarks);
@@ -455,7 +427,7 @@ QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
     } clear{&_countryCheckBusy, this};
     try {
         const QList<Ranked> ranked =
-            co_await Selector::tcpRank(Selector::candidates(*_sub, RouteMode::europe, chosen));
+            co_await _selector->tcpRank(Selector::candidates(*_sub, RouteMode::europe, chosen));
         if (!_stillWanted(epoch) || !_countryFallback) {
             co_return;
         }
@@ -510,7 +482,7 @@ QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<
         const auto instance = co_await _startMain(epoch, next);
         std::optional<HttpProbe> probe;
         if (!_stale(epoch) && instance) {
-            probe = co_await Probe::via204(_httpPort, _timing.tunnelProbe);
+            probe = co_await _probe->via204(_httpPort, _timing.tunnelProbe);
         }
         if (_stale(epoch)) {
             co_return false;
@@ -537,7 +509,7 @@ QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<
         const auto back = co_await _startMain(epoch, old);
         std::optional<HttpProbe> again;
         if (!_stale(epoch) && back) {
-            again = co_await Probe::via204(_httpPort, _timing.tunnelProbe);
+            again = co_await _probe->via204(_httpPort, _timing.tunnelProbe);
         }
         if (!_stale(epoch) && !(again && again->ok)) {
             log.w(kSelect, QStringLiteral("возврат не удался — полное переподключение"));
@@ -556,7 +528,7 @@ QCoro::Task<void> VpnEngine::_restartMain(int epoch) {
         const auto instance = co_await _startMain(epoch, *_profile);
         std::optional<HttpProbe> probe;
         if (!_stale(epoch) && instance) {
-            probe = co_await Probe::via204(_httpPort, _timing.tunnelProbe);
+            probe = co_await _probe->via204(_httpPort, _timing.tunnelProbe);
         }
         if (_stale(epoch)) {
             co_return false;

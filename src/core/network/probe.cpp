@@ -51,14 +51,8 @@ private:
     std::coroutine_handle<> _waiter;
 };
 
-ProbeSettings& current() {
-    // Empty until the start-up wiring (or a test) sets the endpoints.
-    static ProbeSettings settings;
-    return settings;
-}
-
-HttpOptions baseOptions(std::chrono::milliseconds limit, std::optional<quint16> proxyPort) {
-    const ProbeSettings& s = current();
+HttpOptions baseOptions(const ProbeSettings& s, std::chrono::milliseconds limit,
+                        std::optional<quint16> proxyPort) {
     HttpOptions options(limit);
     options.proxyPort = proxyPort;
     options.connectTimeout = limit;
@@ -128,23 +122,17 @@ ProbeSettings ProbeSettings::fromBuild(const BuildSettings& build) {
     return s;
 }
 
-const ProbeSettings& Probe::settings() {
-    return current();
-}
-
-void Probe::setSettings(ProbeSettings settings) {
-    current() = std::move(settings);
-}
+Probe::Probe(ProbeSettings settings) : _settings(std::move(settings)) {}
 
 QString Probe::describeError(const std::exception& error) {
     return torrelin::describeError(error);
 }
 
 QCoro::Task<HttpProbe> Probe::get(QString url, std::chrono::milliseconds timeout, std::optional<int> expect,
-                                  std::optional<quint16> proxyPort) {
+                                  std::optional<quint16> proxyPort) const {
     QElapsedTimer watch;
     watch.start();
-    HttpClient client(baseOptions(timeout, proxyPort));
+    HttpClient client(baseOptions(_settings, timeout, proxyPort));
     HttpProbe result;
     try {
         // The body is drained and dropped: only the status matters.
@@ -230,9 +218,9 @@ PortalProbe Probe::classifyPortalProbe(const QString& url, int status, const std
     return PortalProbe::silent;
 }
 
-QCoro::Task<std::pair<PortalProbe, QString>> Probe::portalProbe(QString url) {
-    const auto limit = current().portalLimit;
-    HttpOptions options = baseOptions(limit, std::nullopt);
+QCoro::Task<std::pair<PortalProbe, QString>> Probe::portalProbe(QString url) const {
+    const auto limit = _settings.portalLimit;
+    HttpOptions options = baseOptions(_settings, limit, std::nullopt);
     options.headers = {{QStringLiteral("cache-control"), QStringLiteral("no-cache")}};
     // A login page that sends its headers and then stalls is still classified by them.
     options.answerOnTimeout = true;
@@ -282,8 +270,8 @@ QCoro::Task<std::pair<PortalProbe, QString>> Probe::portalProbe(QString url) {
     co_return std::make_pair(kind, text);
 }
 
-QCoro::Task<NetCheck> Probe::checkNetwork(bool quiet, bool retry) {
-    const ProbeSettings s = current();
+QCoro::Task<NetCheck> Probe::checkNetwork(bool quiet, bool retry) const {
+    const ProbeSettings s = _settings;
     QElapsedTimer watch;
     watch.start();
     std::optional<qint64> firstSuccess;
@@ -294,7 +282,7 @@ QCoro::Task<NetCheck> Probe::checkNetwork(bool quiet, bool retry) {
         }
         co_return result;
     };
-    auto foreignCheck = [&s](std::chrono::milliseconds limit) {
+    auto foreignCheck = [this, &s](std::chrono::milliseconds limit) {
         std::vector<QCoro::Task<HttpProbe>> list;
         for (const QString& url : s.foreign204) {
             list.push_back(get(url, limit));
@@ -365,8 +353,8 @@ QCoro::Task<NetCheck> Probe::checkNetwork(bool quiet, bool retry) {
     co_return check;
 }
 
-QCoro::Task<HttpProbe> Probe::via204(quint16 port, std::chrono::milliseconds timeout) {
-    const QStringList urls = current().foreign204;
+QCoro::Task<HttpProbe> Probe::via204(quint16 port, std::chrono::milliseconds timeout) const {
+    const QStringList urls = _settings.foreign204;
     const HttpProbe first = co_await get(urls.value(0), timeout, 204, port);
     // A time-out already spent the caller's budget; another URL would only double it.
     if (!first.ok && !first.timedOut && urls.size() > 1) {
@@ -378,8 +366,8 @@ QCoro::Task<HttpProbe> Probe::via204(quint16 port, std::chrono::milliseconds tim
     co_return first;
 }
 
-QCoro::Task<bool> Probe::foreignDirectOk() {
-    const ProbeSettings s = current();
+QCoro::Task<bool> Probe::foreignDirectOk() const {
+    const ProbeSettings s = _settings;
     std::vector<QCoro::Task<HttpProbe>> list;
     for (const QString& url : s.foreign204) {
         list.push_back(get(url, s.firstAttempt));
@@ -388,9 +376,9 @@ QCoro::Task<bool> Probe::foreignDirectOk() {
     co_return result.ok;
 }
 
-QCoro::Task<std::optional<QString>> Probe::publicIp(std::optional<quint16> proxyPort) {
-    const ProbeSettings s = current();
-    HttpClient client(baseOptions(s.publicIpLimit, proxyPort));
+QCoro::Task<std::optional<QString>> Probe::publicIp(std::optional<quint16> proxyPort) const {
+    const ProbeSettings s = _settings;
+    HttpClient client(baseOptions(s, s.publicIpLimit, proxyPort));
     std::optional<QString> result;
     try {
         const HttpResponse response = co_await client.get(QUrl(s.publicIpUrl));
@@ -421,8 +409,8 @@ QString Probe::maskIp(const std::optional<QString>& ip) {
     return groups[0] + QLatin1Char(':') + groups[1] + QStringLiteral(":…");
 }
 
-QCoro::Task<std::optional<double>> Probe::speedMbps(quint16 port) {
-    const QStringList urls = current().speedUrls;
+QCoro::Task<std::optional<double>> Probe::speedMbps(quint16 port) const {
+    const QStringList urls = _settings.speedUrls;
     for (const QString& url : urls) {
         if (const auto rate = co_await _download(url, port)) {
             co_return rate;
@@ -431,9 +419,9 @@ QCoro::Task<std::optional<double>> Probe::speedMbps(quint16 port) {
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<double>> Probe::_download(QString url, quint16 port) {
-    const auto limit = current().speedLimit;
-    HttpOptions options = baseOptions(limit, port);
+QCoro::Task<std::optional<double>> Probe::_download(QString url, quint16 port) const {
+    const auto limit = _settings.speedLimit;
+    HttpOptions options = baseOptions(_settings, limit, port);
     options.followRedirects = true;
     HttpClient client(options);
     const QString host = hostOf(url);
@@ -484,8 +472,8 @@ QCoro::Task<std::optional<double>> Probe::_download(QString url, quint16 port) {
     co_return result;
 }
 
-QCoro::Task<std::optional<qint64>> Probe::tcpPing(QString host, quint16 port) {
-    const auto limit = current().tcpLimit;
+QCoro::Task<std::optional<qint64>> Probe::tcpPing(QString host, quint16 port) const {
+    const auto limit = _settings.tcpLimit;
     auto socket = std::make_unique<QTcpSocket>();
     QElapsedTimer watch;
     watch.start();

@@ -64,33 +64,36 @@ struct ProbeSettings {
     static ProbeSettings fromBuild(const BuildSettings& build);
 };
 
-// The network questions the engine asks. Stateless: every operation is static, bounded, and
-// never throws; failures come back as values with a short reason.
+// The network questions the engine asks, over the endpoints and limits it was built with.
+// Every operation is bounded and never throws; failures come back as values with a short
+// reason. Its owner outlives the questions it asks.
 class Probe {
 public:
-    static const ProbeSettings& settings();
-    static void setSettings(ProbeSettings settings);
+    explicit Probe(ProbeSettings settings);
+    const ProbeSettings& settings() const { return _settings; }
 
-    static QCoro::Task<HttpProbe> get(QString url, std::chrono::milliseconds timeout,
-                                      std::optional<int> expect = 204,
-                                      std::optional<quint16> proxyPort = std::nullopt);
+    QCoro::Task<HttpProbe> get(QString url, std::chrono::milliseconds timeout,
+                               std::optional<int> expect = 204,
+                               std::optional<quint16> proxyPort = std::nullopt) const;
     // The first ok result, else the last to finish. The losers run on and are ignored.
     static QCoro::Task<HttpProbe> firstOk(std::vector<QCoro::Task<HttpProbe>> probes);
-    static QCoro::Task<std::pair<PortalProbe, QString>> portalProbe(QString url);
+    QCoro::Task<std::pair<PortalProbe, QString>> portalProbe(QString url) const;
     static PortalProbe classifyPortalProbe(const QString& url, int status,
                                            const std::optional<QString>& location, const QString& body);
-    static QCoro::Task<NetCheck> checkNetwork(bool quiet = false, bool retry = true);
-    static QCoro::Task<HttpProbe> via204(quint16 port,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    static QCoro::Task<bool> foreignDirectOk();
-    static QCoro::Task<std::optional<QString>> publicIp(std::optional<quint16> proxyPort = std::nullopt);
+    QCoro::Task<NetCheck> checkNetwork(bool quiet = false, bool retry = true) const;
+    QCoro::Task<HttpProbe> via204(quint16 port,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    QCoro::Task<bool> foreignDirectOk() const;
+    QCoro::Task<std::optional<QString>> publicIp(std::optional<quint16> proxyPort = std::nullopt) const;
     static QString maskIp(const std::optional<QString>& ip);
-    static QCoro::Task<std::optional<double>> speedMbps(quint16 port);
-    static QCoro::Task<std::optional<qint64>> tcpPing(QString host, quint16 port);
+    QCoro::Task<std::optional<double>> speedMbps(quint16 port) const;
+    QCoro::Task<std::optional<qint64>> tcpPing(QString host, quint16 port) const;
     static QString describeError(const std::exception& error);
 
 private:
-    static QCoro::Task<std::optional<double>> _download(QString url, quint16 port);
+    QCoro::Task<std::optional<double>> _download(QString url, quint16 port) const;
+
+    ProbeSettings _settings;
 };
 
 } // namespace torrelin

@@ -17,7 +17,8 @@ const QString kBestFile = QStringLiteral("best.json");
 
 } // namespace
 
-Selector::Selector(Storage storage, XrayRunner& runner) : _storage(std::move(storage)), _runner(runner) {}
+Selector::Selector(Storage storage, XrayRunner& runner, const Probe& probe)
+    : _storage(std::move(storage)), _runner(runner), _probe(probe) {}
 
 quint16 Selector::probeBase(int slot) {
     return static_cast<quint16>(slot < 8 ? 21808 + 2 * slot : 33792 + 2 * slot);
@@ -51,7 +52,7 @@ QList<Profile> Selector::candidates(const SubData& sub, RouteMode mode,
     return all;
 }
 
-QCoro::Task<QList<Ranked>> Selector::tcpRank(QList<Profile> profiles) {
+QCoro::Task<QList<Ranked>> Selector::tcpRank(QList<Profile> profiles) const {
     QElapsedTimer watch;
     watch.start();
     // One ping per distinct endpoint, all at once.
@@ -62,7 +63,7 @@ QCoro::Task<QList<Ranked>> Selector::tcpRank(QList<Profile> profiles) {
             const QString key = endpoint.hostPort();
             if (!keys.contains(key)) {
                 keys.append(key);
-                pings.push_back(Probe::tcpPing(endpoint.host, static_cast<quint16>(endpoint.port)));
+                pings.push_back(_probe.tcpPing(endpoint.host, static_cast<quint16>(endpoint.port)));
             }
         }
     }
@@ -123,13 +124,13 @@ QCoro::Task<std::optional<int>> Selector::reserveProbe() {
 }
 
 QCoro::Task<SpeedResult> Selector::_checkAndSpeed(Profile profile, quint16 port) {
-    const HttpProbe check = co_await Probe::via204(port, _checkTimeout);
+    const HttpProbe check = co_await _probe.via204(port, _checkTimeout);
     if (!check.ok) {
         co_return SpeedResult{profile, std::nullopt, std::nullopt, check.text()};
     }
     // The turn is handed on when this scope ends, whatever the speed test does.
     const SerialQueue::Turn turn = co_await _speedQueue.acquire();
-    const std::optional<double> mbps = co_await Probe::speedMbps(port);
+    const std::optional<double> mbps = co_await _probe.speedMbps(port);
     co_return SpeedResult{profile, mbps, check.ms, QString()};
 }
 

@@ -4,6 +4,7 @@
 #include "core/base/log.h"
 #include "core/base/models.h"
 #include "core/base/storage.h"
+#include "core/network/probe.h"
 #include "core/proxy/xrayrunner.h"
 #include "core/subscription/profile.h"
 #include "core/subscription/subparser.h"
@@ -49,14 +50,15 @@ public:
     static constexpr int kSlots = 16;
     static constexpr auto kBestLife = std::chrono::minutes(30);
 
-    Selector(Storage storage, XrayRunner& runner);
+    // `probe` asks the network questions; it outlives the selector.
+    Selector(Storage storage, XrayRunner& runner, const Probe& probe);
 
     // First of the two ports of a probe slot: SOCKS there, HTTP one above.
     static quint16 probeBase(int slot);
 
     static QList<Profile> candidates(const SubData& sub, RouteMode mode,
                                      const std::optional<QString>& country);
-    static QCoro::Task<QList<Ranked>> tcpRank(QList<Profile> profiles);
+    QCoro::Task<QList<Ranked>> tcpRank(QList<Profile> profiles) const;
 
     QCoro::Task<QList<SpeedResult>> measure(QList<Profile> profiles, QStringList directDomains);
 
@@ -88,6 +90,7 @@ private:
 
     Storage _storage;
     XrayRunner& _runner;
+    const Probe& _probe;
     QSet<int> _inUse;
     QSet<int> _badSlots;
     // Speed tests one at a time, so tunnels never compete for bandwidth.

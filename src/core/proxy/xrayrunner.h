@@ -145,7 +145,6 @@ public:
     // that holds the instance lock may: another copy would overwrite the first one's record.
     void setKeepsPidFile(bool keeps) { _keepsPidFile = keeps; }
     void setTiming(Timing timing) { _timing = timing; }
-    void setPatcher(Patcher patcher) { _patch = std::move(patcher); }
 
     // Throws XrayException.
     QCoro::Task<std::shared_ptr<XrayInstance>> start(Profile profile, QStringList directDomains,

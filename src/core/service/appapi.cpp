@@ -9,6 +9,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +19,21 @@
 namespace torrelin {
 
 namespace {
+
+// Half away from zero for a ratio of integers with a positive divisor.
+qint64 divideRounded(qint64 numerator, qint64 divisor) {
+    const qint64 half = divisor / 2;
+    return numerator >= 0 ? (numerator + half) / divisor : -((-numerator + half) / divisor);
+}
+
+// Hundredths of a rouble; a price that is no number counts as nothing.
+qint64 hundredths(double roubles) {
+    if (!std::isfinite(roubles) || roubles <= 0) {
+        return 0;
+    }
+    // Far above any real price, and keeps the product below 2^63.
+    return std::llround(std::min(roubles, 1e9) * 100);
+}
 
 QString errorTypeName(const std::exception& error) {
     const char* raw = typeid(error).name();
@@ -99,16 +115,6 @@ std::optional<double> realNumber(const Json* value) {
 
 bool isTrue(const Json* value) {
     return value && value->is_boolean() && value->get<bool>();
-}
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool sameOrigin(const QUrl& a, const QUrl& b) {
-    const int defaultPort = a.scheme() == QLatin1String("http") ? 80 : 443;
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort) == b.port(defaultPort);
 }
 
 // The last "tq_session" value among the response's cookies. Qt joins repeated "set-cookie"
@@ -542,6 +548,34 @@ QCoro::Task<std::optional<QString>> AppApi::lastPaymentStatus() {
         co_return textOf(field(answer.body->front(), "status"));
     }
     co_return std::nullopt;
+}
+
+qint64 Tariffs::price(const TariffPack& pack, const TariffTerm& term) {
+    const qint64 months = std::clamp<qint64>(term.months, 0, 1200);
+    const qint64 keep = 100 - std::clamp<qint64>(term.discountPct, 0, 100);
+    return divideRounded(hundredths(pack.priceMonth) * months * keep, qint64{100} * 100);
+}
+
+qint64 Tariffs::monthly(double priceMonth) {
+    return divideRounded(hundredths(priceMonth), 100);
+}
+
+const TariffPack& Tariffs::pack(std::optional<qint64> id) const {
+    for (const TariffPack& p : packs) {
+        if (id && p.id == *id) {
+            return p;
+        }
+    }
+    return packs.first();
+}
+
+const TariffTerm& Tariffs::term(std::optional<qint64> months) const {
+    for (const TariffTerm& t : terms) {
+        if (months && t.months == *months) {
+            return t;
+        }
+    }
+    return terms.first();
 }
 
 } // namespace torrelin

@@ -71,6 +71,17 @@ struct Tariffs {
     QList<TariffTerm> terms;
     std::optional<qint64> defaultPack;
     qint64 defaultMonths = 1;
+
+    // In whole roubles: round(priceMonth × months × (100 − discount) / 100), half away from
+    // zero, computed in hundredths of a rouble so no binary fraction decides a rounding. A
+    // discount outside 0..100 and negative terms are clamped: a plan never costs less than nothing.
+    static qint64 price(const TariffPack& pack, const TariffTerm& term);
+    // A monthly price in whole roubles, rounded half away from zero.
+    static qint64 monthly(double priceMonth);
+    // The pack with the id (the first pack when none matches); the term with the months (the
+    // first term when none matches). The lists must not be empty.
+    const TariffPack& pack(std::optional<qint64> id) const;
+    const TariffTerm& term(std::optional<qint64> months) const;
 };
 
 // Outcome of creating a trial account: either a subscription URL (with its free days) or a

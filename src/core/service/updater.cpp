@@ -1,6 +1,8 @@
 #include "core/service/updater.h"
 
+#include "core/base/http.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/network/probe.h"
 
 #include <QCryptographicHash>
@@ -31,24 +33,6 @@ const QString kDiskFailed =
     QStringLiteral("Не удалось сохранить обновление. Освободите место на диске и попробуйте ещё раз.");
 
 constexpr int kMaxNotes = 2000;
-
-// `trim` of the manifest rules: white space and U+FEFF at both ends.
-QString trimText(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
-    while (start < end && blank(text[start])) {
-        ++start;
-    }
-    while (end > start && blank(text[end - 1])) {
-        --end;
-    }
-    return text.mid(start, end - start);
-}
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 QString routeName(std::optional<quint16> port) {
     return port ? QStringLiteral("через VPN") : QStringLiteral("напрямую");
@@ -141,7 +125,7 @@ bool Updater::updateUrlAllowed(const QUrl& url) const {
 
 int Updater::compareVersions(const QString& version, const QString& current) {
     auto numbers = [](const QString& text) {
-        QString v = trimText(text);
+        QString v = trimBlanks(text);
         if (v.startsWith(QLatin1Char('v')) || v.startsWith(QLatin1Char('V'))) {
             v.remove(0, 1);
         }
@@ -180,7 +164,7 @@ std::pair<std::optional<UpdateInfo>, QString> Updater::parseUpdateManifest(const
         if (it == json.end() || !it->is_string()) {
             return std::nullopt;
         }
-        return trimText(QString::fromStdString(it->get<std::string>()));
+        return trimBlanks(QString::fromStdString(it->get<std::string>()));
     };
     if (!json.is_object()) {
         return {std::nullopt, QStringLiteral("не JSON-объект")};

@@ -2,15 +2,16 @@
 
 #include "core/base/async.h"
 #include "ui/format.h"
-#include "ui/screens/root.h"
-#include "ui/screens/updateprompt.h"
+#include "ui/views/home.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/indicators.h"
 #include "ui/widgets/labels.h"
+#include "ui/widgets/overlaydialog.h"
 #include "ui/widgets/textbox.h"
 #include "ui/widgets/textpaint.h"
+#include "ui/widgets/updateprompt.h"
 
 #include <QCoroSignal>
 #include <QHBoxLayout>
@@ -25,16 +26,6 @@
 namespace torrelin {
 
 // --- texts ---
-
-HeroGeometry HeroGeometry::homeFor(double height) {
-    const double t = std::clamp((height - 580) / 120, 0.0, 1.0);
-    const auto mix = [t](double a, double b) { return a + (b - a) * t; };
-    return {mix(150, 188), mix(218, 272), mix(284, 350), mix(0.78, 1.0), mix(70, 30)};
-}
-
-HeroGeometry HeroGeometry::onboarding() {
-    return {158, 242, 316, 1.0, 30};
-}
 
 QString stateBot(const ConnState& state, const QString& botSetting) {
     const auto handle = [](const QString& text) {
@@ -188,10 +179,6 @@ SpeedLine speedLine(const ConnState& state, const QDateTime& now) {
 }
 
 namespace {
-
-bool connected(VpnPhase phase) {
-    return phase == VpnPhase::protected_ || phase == VpnPhase::bypass;
-}
 
 // --- body pieces ---
 
@@ -602,7 +589,7 @@ void HomeScreen::_sync() {
         _paletteT = 0;
         animateLevel(_paletteAnim, _paletteT, 1.0, timing.palette);
     }
-    animateLevel(_onAnim, _on, connected(state.phase) ? 1.0 : 0.0, timing.onLevel);
+    animateLevel(_onAnim, _on, isConnected(state.phase) ? 1.0 : 0.0, timing.onLevel);
     const bool alert = state.phase == VpnPhase::error || isAccountStop(state.phase);
     animateLevel(_alertAnim, _alert, alert ? 1.0 : 0.0, timing.alertLevel);
     _syncSpin();
@@ -624,6 +611,124 @@ void HomeScreen::_syncSpin() {
     }
 }
 
+namespace {
+
+// The cards the view lists, in its order.
+QList<QWidget*> makeCards(const HomeView& view, const ConnState& state, AppController& controller,
+                          const std::optional<QString>& announce, QWidget* screen) {
+    AppController* c = &controller;
+    const QPointer<QWidget> self(screen);
+    QList<QWidget*> cards;
+    for (const HomeCard kind : view.cards) {
+        switch (kind) {
+        case HomeCard::update:
+            cards << new UpdateBanner(controller, *state.update);
+            break;
+        case HomeCard::notice: {
+            auto* card = new NoteCard(view.notice, QStringLiteral("info"), Colors::cyan, Colors::noticeText,
+                                      nullptr, 2);
+            card->setObjectName(QStringLiteral("home-notice"));
+            cards << card;
+            break;
+        }
+        case HomeCard::announce: {
+            const QString& text = *announce;
+            cards << new AnnounceCard(
+                text, view.announceLines,
+                [self, text] { launch(showAnnouncement(self ? self->window() : nullptr, text), {}); },
+                [c] { c->dismissAnnounce(); }, nullptr);
+            break;
+        }
+        }
+    }
+    return cards;
+}
+
+// The bottom block the view asks for: tiles, or the state's buttons wired to their actions.
+QWidget* makeBlock(const HomeView& view, const ConnState& state, AppController& controller,
+                   const StatePalette& palette, const QDateTime& now) {
+    AppController* c = &controller;
+    const VpnPhase phase = state.phase;
+    QWidget* block = nullptr;
+    const auto openUrl = [c](const QString& url) { c->openUrl(url); };
+    const QString site = QStringLiteral("https://") + controller.build().siteHost;
+    const auto act =
+        [c, openUrl, site, captive = controller.build().captiveTriggerUrl,
+         bot = stateBot(state, controller.build().botHandle)](HomeAction action) -> Tappable::Action {
+        switch (action) {
+        case HomeAction::openLoginPage:
+            return [openUrl, captive] { openUrl(captive); };
+        case HomeAction::checkConnection:
+            return [c] { c->openPage(AppPage::diag); };
+        case HomeAction::reinstall:
+            return [openUrl, site] { openUrl(site + QStringLiteral("/app")); };
+        case HomeAction::copyReport:
+            return [c] {
+                if (Desktop* d = c->desktop()) {
+                    d->copyText(c->reportText());
+                }
+            };
+        case HomeAction::retry:
+            return [c] { launch(c->connect(), QStringLiteral("connect")); };
+        case HomeAction::renew:
+            return [c] { c->openRenew(); };
+        case HomeAction::openCabinet:
+            return [openUrl, site] { openUrl(site + QStringLiteral("/cabinet/")); };
+        case HomeAction::pasteNewLink:
+        case HomeAction::otherAccount:
+            return [c] { launch(c->logout(), QStringLiteral("logout")); };
+        case HomeAction::openBot:
+            return [openUrl, bot] { openUrl(QStringLiteral("https://t.me/") + bot); };
+        }
+        return {};
+    };
+    switch (view.block) {
+    case HomeBlock::none:
+        break;
+    case HomeBlock::subscriptionTiles: {
+        const auto [label, value] = subscriptionTile(state.info, now);
+        block = row({tile(label, value), tile(QStringLiteral("Сеть"), state.network.value_or(QString()),
+                                              networkMark(state.network))},
+                    Pieces::tileGap);
+        break;
+    }
+    case HomeBlock::routeTiles:
+        if (phase == VpnPhase::protected_) {
+            QWidget* flag = state.countryCode ? new FlagCircle(state.countryCode, Pieces::flagSize) : nullptr;
+            block =
+                row({tile(QStringLiteral("Маршрут"), state.route.value_or(QStringLiteral("Европа")), flag),
+                     tile(QStringLiteral("Режим"), view.modeTile)},
+                    Pieces::tileGap);
+        } else {
+            block = row({tile(QStringLiteral("Маршрут"), channelText(state.route)),
+                         tile(QStringLiteral("Режим"), view.modeTile)},
+                        Pieces::tileGap);
+        }
+        break;
+    case HomeBlock::buttons: {
+        block = new QWidget;
+        auto* layout = new QVBoxLayout(block);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        for (const HomeButton& b : view.buttons) {
+            Tappable* button = nullptr;
+            if (b.primary) {
+                button = new PrimaryButton(b.label, b.icon, act(b.action), palette, 52, 15.5);
+                button->setObjectName(QStringLiteral("home-primary"));
+            } else {
+                button = new GhostButton(b.label, b.icon, act(b.action), 46, false, 14.5, Colors::textPale);
+                button->setObjectName(QStringLiteral("home-ghost"));
+            }
+            layout->addWidget(button);
+        }
+        break;
+    }
+    }
+    return block;
+}
+
+} // namespace
+
 void HomeScreen::_rebuild() {
     // The old pieces may be the very button whose press led here: they go after this event.
     for (QPointer<QWidget>* piece : {&_body, &_bottom, &_extra}) {
@@ -636,41 +741,13 @@ void HomeScreen::_rebuild() {
     const ConnState& state = _c.state();
     const VpnPhase phase = state.phase;
     const StatePalette palette = StatePalette::of(phase);
-    const bool stop = phase == VpnPhase::error || isAccountStop(phase);
     AppController* c = &_c;
-    const QPointer<QWidget> self(this);
     const QDateTime now = _now();
 
-    // Cards: the update banner always, then the notice and the announcement while room is left.
-    const int limit = (phase == VpnPhase::ready || connected(phase)) ? 2 : 1;
-    QList<QWidget*> cards;
-    bool onlyNotice = false;
-    if (state.update) {
-        cards << new UpdateBanner(_c, *state.update);
-    }
-    const QString notice = state.notice.value_or(QString()).trimmed();
-    if (connected(phase) && !notice.isEmpty() && cards.size() < limit) {
-        auto* card =
-            new NoteCard(notice, QStringLiteral("info"), Colors::cyan, Colors::noticeText, nullptr, 2);
-        card->setObjectName(QStringLiteral("home-notice"));
-        onlyNotice = cards.isEmpty();
-        cards << card;
-    }
-    const bool quietError = phase == VpnPhase::error &&
-                            (state.errorKind == ErrorKind::captive || state.errorKind == ErrorKind::offline ||
-                             state.errorKind == ErrorKind::core);
-    const std::optional<QString> announce = quietError ? std::nullopt : _c.announce();
-    if (announce && cards.size() < limit) {
-        const int lines = (stop || !cards.isEmpty()) ? 2 : 3;
-        const QString& text = *announce;
-        cards << new AnnounceCard(
-            text, lines,
-            [self, text] { launch(showAnnouncement(self ? self->window() : nullptr, text), {}); },
-            [c] { c->dismissAnnounce(); }, nullptr);
-        onlyNotice = false;
-    }
-    onlyNotice = onlyNotice && cards.size() == 1;
-    const bool compact = (stop && !cards.isEmpty()) || cards.size() >= 2;
+    const std::optional<QString> announce = _c.announce();
+    const HomeView view = homeView(state, announce.has_value(), _c.settings().country.has_value());
+    const bool compact = view.compact;
+    const QList<QWidget*> cards = makeCards(view, state, _c, announce, this);
 
     // Body: status row, headline, then the clock, the checklist or the text.
     _body = new QWidget(this);
@@ -706,130 +783,7 @@ void HomeScreen::_rebuild() {
     }
 
     // The bottom block of the state.
-    QWidget* block = nullptr;
-    const bool showBlock = cards.isEmpty() || !(phase == VpnPhase::ready || connected(phase)) ||
-                           (phase == VpnPhase::protected_ && onlyNotice);
-    const auto openUrl = [c](const QString& url) { return [c, url] { c->openUrl(url); }; };
-    const QString site = QStringLiteral("https://") + _c.build().siteHost;
-    const auto primary = [&](const QString& label, const QString& icon, Tappable::Action action, int h = 52) {
-        auto* b = new PrimaryButton(label, icon, std::move(action), palette, h, 15.5);
-        b->setObjectName(QStringLiteral("home-primary"));
-        return b;
-    };
-    const auto ghost = [&](const QString& label, const QString& icon, Tappable::Action action, int h = 46) {
-        auto* b = new GhostButton(label, icon, std::move(action), h, false, 14.5, Colors::textPale);
-        b->setObjectName(QStringLiteral("home-ghost"));
-        return b;
-    };
-    const auto buttons = [&](QWidget* first, QWidget* second) {
-        auto* w = new QWidget;
-        auto* layout = new QVBoxLayout(w);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(8);
-        layout->addWidget(first);
-        if (second) {
-            layout->addWidget(second);
-        }
-        return w;
-    };
-    const Tappable::Action diag = [c] { c->openPage(AppPage::diag); };
-    const Tappable::Action renew = [c] { c->openRenew(); };
-    const Tappable::Action logout = [c] { launch(c->logout(), QStringLiteral("logout")); };
-    if (showBlock) {
-        switch (phase) {
-        case VpnPhase::ready:
-        case VpnPhase::noAccount: {
-            const auto [label, value] = subscriptionTile(state.info, now);
-            block = row({tile(label, value), tile(QStringLiteral("Сеть"), state.network.value_or(QString()),
-                                                  networkMark(state.network))},
-                        Pieces::tileGap);
-            break;
-        }
-        case VpnPhase::protected_: {
-            QWidget* flag = state.countryCode ? new FlagCircle(state.countryCode, Pieces::flagSize) : nullptr;
-            const bool manual = _c.settings().country.has_value();
-            block =
-                row({tile(QStringLiteral("Маршрут"), state.route.value_or(QStringLiteral("Европа")), flag),
-                     tile(QStringLiteral("Режим"),
-                          manual ? QStringLiteral("Европа · вручную") : QStringLiteral("Европа · авто"))},
-                    Pieces::tileGap);
-            break;
-        }
-        case VpnPhase::bypass: {
-            QString mode = QStringLiteral("Сложная сеть");
-            if (state.info && state.info->quota == QStringLiteral("hard") && state.info->total >= 1 &&
-                state.info->total >= 5 * state.info->leftBytes()) {
-                mode = QStringLiteral("осталось ") + formatBytes(state.info->leftBytes());
-            }
-            block = row({tile(QStringLiteral("Маршрут"), channelText(state.route)),
-                         tile(QStringLiteral("Режим"), mode)},
-                        Pieces::tileGap);
-            break;
-        }
-        case VpnPhase::error:
-            switch (state.errorKind) {
-            case ErrorKind::captive:
-                block = buttons(
-                    primary(QStringLiteral("Открыть страницу входа"), QStringLiteral("globe"),
-                            openUrl(_c.build().captiveTriggerUrl)),
-                    compact ? nullptr
-                            : ghost(QStringLiteral("Проверить соединение"), QStringLiteral("pulse"), diag));
-                break;
-            case ErrorKind::core: {
-                Tappable::Action copy = [c] {
-                    if (Desktop* d = c->desktop()) {
-                        d->copyText(c->reportText());
-                    }
-                };
-                block = buttons(
-                    primary(QStringLiteral("Переустановить"), QStringLiteral("down"),
-                            openUrl(site + QStringLiteral("/app"))),
-                    compact ? nullptr
-                            : ghost(QStringLiteral("Скопировать отчёт"), QStringLiteral("copy"), copy));
-                break;
-            }
-            case ErrorKind::allDown:
-                block = buttons(
-                    primary(QStringLiteral("Повторить"), QStringLiteral("retry"),
-                            [c] { launch(c->connect(), QStringLiteral("connect")); }),
-                    compact ? nullptr
-                            : ghost(QStringLiteral("Проверить соединение"), QStringLiteral("pulse"), diag));
-                break;
-            case ErrorKind::offline:
-            case ErrorKind::generic:
-                block =
-                    buttons(ghost(QStringLiteral("Проверить соединение"), QStringLiteral("pulse"), diag, 46),
-                            nullptr);
-                break;
-            }
-            break;
-        case VpnPhase::expired:
-            block = buttons(primary(QStringLiteral("Продлить"), QStringLiteral("zap"), renew), nullptr);
-            break;
-        case VpnPhase::deleted:
-        case VpnPhase::deviceLimit:
-            block = buttons(primary(QStringLiteral("Открыть кабинет"), QStringLiteral("laptop"),
-                                    openUrl(site + QStringLiteral("/cabinet/"))),
-                            nullptr);
-            break;
-        case VpnPhase::freeOver:
-            block =
-                buttons(primary(QStringLiteral("Оформить подписку"), QStringLiteral("zap"), renew), nullptr);
-            break;
-        case VpnPhase::keyReset:
-            block = buttons(
-                primary(QStringLiteral("Вставить новую ссылку"), QStringLiteral("paste"), logout),
-                ghost(QStringLiteral("Открыть бота"), QStringLiteral("send"),
-                      openUrl(QStringLiteral("https://t.me/") + stateBot(state, _c.build().botHandle))));
-            break;
-        case VpnPhase::trialUsed:
-            block = buttons(primary(QStringLiteral("Оформить подписку"), QStringLiteral("zap"), renew),
-                            ghost(QStringLiteral("Войти в другой аккаунт"), QStringLiteral("user"), logout));
-            break;
-        case VpnPhase::connecting:
-            break;
-        }
-    }
+    QWidget* block = makeBlock(view, state, _c, palette, now);
     if (block) {
         block->setObjectName(QStringLiteral("home-block"));
     }
@@ -851,7 +805,7 @@ void HomeScreen::_rebuild() {
         }
     }
     // Network and subscription at a glance, only when no card takes the room.
-    if (_bottom && cards.isEmpty() && connected(phase)) {
+    if (view.extraTiles) {
         const auto [label, value] = subscriptionTile(state.info, now);
         _extra =
             row({tile(QStringLiteral("Сеть"), state.network.value_or(QString()), networkMark(state.network)),

@@ -2,6 +2,7 @@
 
 #include "app/controller.h"
 #include "ui/theme.h"
+#include "ui/widgets/herogeometry.h"
 #include "ui/widgets/painters.h"
 #include "ui/widgets/tappable.h"
 
@@ -16,20 +17,6 @@
 #include <optional>
 
 namespace torrelin {
-
-// Where the hero sits for the available height: squeezed below 580 px, fixed from 700 px.
-struct HeroGeometry {
-    double orbY = 188;
-    double horizonY = 272;
-    double bodyTop = 350;
-    double orbScale = 1.0;
-    double bodyLift = 30;
-
-    static HeroGeometry homeFor(double height);
-    // The sign-in screen's fixed place for the same scene.
-    static HeroGeometry onboarding();
-    bool operator==(const HeroGeometry&) const = default;
-};
 
 // The texts one state shows in the hero.
 struct HomeCopy {

@@ -101,7 +101,6 @@ public:
     bool isBusy() const { return _busy; }
     std::optional<QString> error() const { return _error; }
     Tappable* startButton() const { return _start; }
-    Tappable* cancelButton() const { return _cancel; }
     void close();
 
 signals:

@@ -2,6 +2,7 @@
 
 #include "core/base/async.h"
 #include "ui/format.h"
+#include "ui/views/renewal.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
 #include "ui/widgets/indicators.h"
@@ -42,91 +43,7 @@ inline const QColor chipBorder = Colors::withAlpha(Qt::white, 0.08);
 inline const QColor chipSelectedFill = Colors::withAlpha(Colors::cyan, 0.14);
 } // namespace Look
 
-// Half away from zero for a ratio of integers with a positive divisor.
-qint64 divideRounded(qint64 numerator, qint64 divisor) {
-    const qint64 half = divisor / 2;
-    return numerator >= 0 ? (numerator + half) / divisor : -((-numerator + half) / divisor);
-}
-
-// Hundredths of a rouble; a price that is no number counts as nothing.
-qint64 hundredths(double roubles) {
-    if (!std::isfinite(roubles) || roubles <= 0) {
-        return 0;
-    }
-    // Far above any real price, and keeps the product below 2^63.
-    return std::llround(std::min(roubles, 1e9) * 100);
-}
-
-QString roubles(qint64 amount) {
-    return QString::number(amount) + QStringLiteral(" ₽");
-}
-
 } // namespace
-
-qint64 tariffPrice(const TariffPack& pack, const TariffTerm& term) {
-    const qint64 months = std::clamp<qint64>(term.months, 0, 1200);
-    const qint64 keep = 100 - std::clamp<qint64>(term.discountPct, 0, 100);
-    return divideRounded(hundredths(pack.priceMonth) * months * keep, qint64{100} * 100);
-}
-
-qint64 monthlyRoubles(double priceMonth) {
-    return divideRounded(hundredths(priceMonth), 100);
-}
-
-// Both labels follow the formatters' plural rule: "21 устройство", "3 месяца".
-QString devicesLabel(qint64 devices) {
-    static const QString one = QStringLiteral("устройство");
-    static const QString few = QStringLiteral("устройства");
-    static const QString many = QStringLiteral("устройств");
-    return QString::number(devices) + u' ' + pluralForm(devices, one, few, many);
-}
-
-QString termLabel(qint64 months) {
-    static const QString one = QStringLiteral("месяц");
-    static const QString few = QStringLiteral("месяца");
-    static const QString many = QStringLiteral("месяцев");
-    return QString::number(months) + u' ' + pluralForm(months, one, few, many);
-}
-
-QString discountLabel(qint64 discountPct) {
-    return discountPct < 1 ? QStringLiteral("без скидки")
-                           : QStringLiteral("скидка ") + QString::number(discountPct) + u'%';
-}
-
-TariffChoice initialChoice(const Tariffs& tariffs) {
-    TariffChoice choice;
-    choice.months = tariffs.defaultMonths;
-    if (tariffs.defaultPack) {
-        choice.packId = tariffs.defaultPack;
-        return choice;
-    }
-    const auto recommended = std::find_if(tariffs.packs.begin(), tariffs.packs.end(),
-                                          [](const TariffPack& p) { return p.recommended; });
-    if (recommended != tariffs.packs.end()) {
-        choice.packId = recommended->id;
-    } else if (!tariffs.packs.isEmpty()) {
-        choice.packId = tariffs.packs.first().id;
-    }
-    return choice;
-}
-
-const TariffPack& chosenPack(const Tariffs& tariffs, std::optional<qint64> packId) {
-    for (const TariffPack& pack : tariffs.packs) {
-        if (packId && pack.id == *packId) {
-            return pack;
-        }
-    }
-    return tariffs.packs.first();
-}
-
-const TariffTerm& chosenTerm(const Tariffs& tariffs, std::optional<qint64> months) {
-    for (const TariffTerm& term : tariffs.terms) {
-        if (months && term.months == *months) {
-            return term;
-        }
-    }
-    return tariffs.terms.first();
-}
 
 // --- days ring ---
 
@@ -363,7 +280,7 @@ std::optional<qint64> RenewScreen::price() const {
     if (!_tariffs || _tariffs->packs.isEmpty() || _tariffs->terms.isEmpty()) {
         return std::nullopt;
     }
-    return tariffPrice(chosenPack(*_tariffs, _packId), chosenTerm(*_tariffs, _months));
+    return Tariffs::price(_tariffs->pack(_packId), _tariffs->term(_months));
 }
 
 QCoro::Task<void> RenewScreen::_load(QPointer<RenewScreen> self, std::shared_ptr<AccountApi> api) {
@@ -445,8 +362,6 @@ void RenewScreen::_fillSuccess(QVBoxLayout* column) {
 
 void RenewScreen::_fillChoices(QVBoxLayout* column) {
     const Tariffs& tariffs = *_tariffs;
-    const TariffPack& pack = chosenPack(tariffs, _packId);
-    const TariffTerm& term = chosenTerm(tariffs, _months);
     const QPointer<RenewScreen> self(this);
 
     auto chipGrid = [](QVBoxLayout* into) {
@@ -458,32 +373,29 @@ void RenewScreen::_fillChoices(QVBoxLayout* column) {
         return grid;
     };
 
+    const RenewalView view = renewalView(tariffs, _packId, _months);
     column->addWidget(sectionHeading(QStringLiteral("Сколько устройств")));
     QGridLayout* packs = chipGrid(column);
-    for (int i = 0; i < tariffs.packs.size(); ++i) {
-        const TariffPack& p = tariffs.packs[i];
-        const qint64 id = p.id;
+    for (int i = 0; i < view.packs.size(); ++i) {
+        const qint64 id = tariffs.packs[i].id;
         auto* chip =
-            new TariffChip(devicesLabel(p.devices),
-                           QString::number(monthlyRoubles(p.priceMonth)) + QStringLiteral(" ₽/мес"),
-                           p.id == pack.id && &p == &pack, [self, id] {
-                               if (self) {
-                                   self->_select(id, std::nullopt);
-                               }
-                           });
+            new TariffChip(view.packs[i].label, view.packs[i].detail, view.packs[i].selected, [self, id] {
+                if (self) {
+                    self->_select(id, std::nullopt);
+                }
+            });
         chip->setObjectName(QStringLiteral("pack-%1").arg(i));
         packs->addWidget(chip, i / 2, i % 2);
         _packChips.append(chip);
-        _packIds.append(p.id);
+        _packIds.append(id);
     }
 
     column->addWidget(sectionHeading(QStringLiteral("На какой срок")));
     QGridLayout* terms = chipGrid(column);
-    for (int i = 0; i < tariffs.terms.size(); ++i) {
-        const TariffTerm& t = tariffs.terms[i];
-        const qint64 months = t.months;
+    for (int i = 0; i < view.terms.size(); ++i) {
+        const qint64 months = tariffs.terms[i].months;
         auto* chip =
-            new TariffChip(termLabel(t.months), discountLabel(t.discountPct), &t == &term, [self, months] {
+            new TariffChip(view.terms[i].label, view.terms[i].detail, view.terms[i].selected, [self, months] {
                 if (self) {
                     self->_select(std::nullopt, months);
                 }
@@ -491,15 +403,15 @@ void RenewScreen::_fillChoices(QVBoxLayout* column) {
         chip->setObjectName(QStringLiteral("term-%1").arg(i));
         terms->addWidget(chip, i / 2, i % 2);
         _termChips.append(chip);
-        _termMonths.append(t.months);
+        _termMonths.append(months);
     }
 
-    const qint64 amount = tariffPrice(pack, term);
+    const qint64 amount = view.amount;
     auto* card = new GlassCard(16, 18);
     auto* row = new QHBoxLayout;
     row->addWidget(new TextView(QStringLiteral("К оплате"), AppText::sub(), 1), 1, Qt::AlignVCenter);
     auto* priceView =
-        new TextView(roubles(amount), AppText::s(Look::priceSize, {.w = 800}), 1, Qt::AlignRight);
+        new TextView(roublesText(amount), AppText::s(Look::priceSize, {.w = 800}), 1, Qt::AlignRight);
     priceView->setObjectName(QStringLiteral("price"));
     row->addWidget(priceView, 0, Qt::AlignVCenter);
     card->column()->addLayout(row);
@@ -523,7 +435,7 @@ void RenewScreen::_fillChoices(QVBoxLayout* column) {
         column->addSpacing((Look::payHeight - Look::paySpinner) / 2 + PrimaryButton::shadowBelow);
     } else {
         auto* pay = new PrimaryButton(
-            QStringLiteral("Оплатить ") + roubles(amount), QStringLiteral("zap"),
+            view.payLabel, QStringLiteral("zap"),
             [self] {
                 if (self) {
                     self->_pay();
@@ -551,8 +463,8 @@ void RenewScreen::_select(std::optional<qint64> packId, std::optional<qint64> mo
         _months = months;
     }
     // In place, so the chips animate instead of being rebuilt.
-    const qint64 packShown = chosenPack(*_tariffs, _packId).id;
-    const qint64 monthsShown = chosenTerm(*_tariffs, _months).months;
+    const qint64 packShown = _tariffs->pack(_packId).id;
+    const qint64 monthsShown = _tariffs->term(_months).months;
     bool packMarked = false;
     for (int i = 0; i < _packChips.size(); ++i) {
         const bool on = !packMarked && _packIds[i] == packShown;
@@ -569,7 +481,7 @@ void RenewScreen::_select(std::optional<qint64> packId, std::optional<qint64> mo
             _termChips[i]->setSelected(on);
         }
     }
-    const QString amount = roubles(*price());
+    const QString amount = roublesText(*price());
     if (auto* view = qobject_cast<TextView*>(_priceLabel.data())) {
         view->setText(amount);
     }
@@ -582,7 +494,7 @@ void RenewScreen::_pay() {
     if (_paying || !_tariffs) {
         return;
     }
-    const qint64 packId = chosenPack(*_tariffs, _packId).id;
+    const qint64 packId = _tariffs->pack(_packId).id;
     const qint64 months = _months.value_or(_tariffs->defaultMonths);
     _paying = true;
     rebuildNow();

@@ -2,6 +2,7 @@
 
 #include "core/service/appapi.h"
 #include "ui/screens/screenkit.h"
+#include "ui/views/renewal.h"
 #include "ui/widgets/tappable.h"
 
 #include <QDateTime>
@@ -15,30 +16,6 @@
 namespace torrelin {
 
 class PrimaryButton;
-
-// --- price arithmetic, in whole roubles ---
-
-// round(priceMonth × months × (100 − discount) / 100), half away from zero, computed in
-// hundredths of a rouble so no binary fraction decides a rounding. A discount outside 0..100
-// and negative terms are clamped: a plan never costs less than nothing.
-qint64 tariffPrice(const TariffPack& pack, const TariffTerm& term);
-// The monthly price as shown on a chip, rounded half away from zero.
-qint64 monthlyRoubles(double priceMonth);
-QString devicesLabel(qint64 devices);
-QString termLabel(qint64 months);
-QString discountLabel(qint64 discountPct);
-
-// The first choice when the tariffs arrive: the default pack, else the first recommended,
-// else the first; and the default term.
-struct TariffChoice {
-    std::optional<qint64> packId;
-    qint64 months = 1;
-};
-TariffChoice initialChoice(const Tariffs& tariffs);
-// The pack with the id (the first pack when none matches); the term with the months (the
-// first term when none matches). The lists must not be empty.
-const TariffPack& chosenPack(const Tariffs& tariffs, std::optional<qint64> packId);
-const TariffTerm& chosenTerm(const Tariffs& tariffs, std::optional<qint64> months);
 
 // --- the subscription tab ---
 
@@ -123,7 +100,6 @@ public:
     std::optional<QString> status() const { return _status; }
     bool polling() const { return _poll.isActive(); }
     std::optional<qint64> selectedPack() const { return _packId; }
-    std::optional<qint64> selectedMonths() const { return _months; }
     // The amount the pay button asks for; absent without tariffs.
     std::optional<qint64> price() const;
     // One payment-status check, as the poll timer runs it.

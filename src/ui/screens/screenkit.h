@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/controller.h"
-#include "ui/screens/root.h"
 #include "ui/theme.h"
 #include "ui/widgets/cards.h"
+#include "ui/widgets/overlaydialog.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "core/base/async.h"
 #include "ui/format.h"
-#include "ui/screens/updateprompt.h"
+#include "ui/views/settings.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
 #include "ui/widgets/glow.h"
@@ -10,6 +10,7 @@
 #include "ui/widgets/labels.h"
 #include "ui/widgets/textpaint.h"
 #include "ui/widgets/toggles.h"
+#include "ui/widgets/updateprompt.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -36,20 +37,6 @@ inline const QColor barCyan = QColor::fromRgba(0xFF00D4FF);
 inline const QColor barAmber = QColor::fromRgba(0xFFFBBF24);
 inline const QColor knobColor = QColor::fromRgba(0xFFE9FBFF);
 } // namespace Look
-
-struct PushCategory {
-    const char* key;
-    const char* title;
-    const char* icon;
-};
-
-// The categories in the order the page lists them.
-constexpr PushCategory pushCategories[] = {
-    {"news", "Новости и обновления", "info"},
-    {"promo", "Акции и подарки", "gift"},
-    {"service", "Технические работы", "settings"},
-    {"account", "Подписка и оплата", "card"},
-};
 
 ToggleSwitch* toggle(bool value, const std::function<void(bool)>& change) {
     return new ToggleSwitch(value, change);
@@ -152,7 +139,9 @@ QString deleteAccountText(const std::optional<SubInfo>& info, const QDateTime& n
 }
 
 QString systemName(const BuildSettings& build) {
-    return build.system.isEmpty() ? QStringLiteral("Windows") : build.system;
+    SettingsFacts facts;
+    facts.system = build.system;
+    return settingsView(facts).system;
 }
 
 SettingsScreen::SettingsScreen(AppController& controller, QWidget* parent)
@@ -165,8 +154,24 @@ void SettingsScreen::fill(QVBoxLayout* column) {
     const QPointer<SettingsScreen> self(this);
     const AppSettings settings = _c.settings();
     const ConnState& state = _c.state();
-
+    SettingsFacts facts;
     if (state.update) {
+        facts.updateVersion = state.update->version;
+    }
+    facts.country = _c.selectedCountry();
+    facts.system = _c.build().system;
+    facts.startMinimized = settings.startMinimized;
+    facts.hasPush = _c.hasPush();
+    facts.notificationsEnabled = facts.hasPush && _c.notifEnabled();
+    facts.pushOff = facts.hasPush ? _c.prefs().pushOff : QStringList();
+    const std::optional<QString> link = _c.engine().subUrl();
+    facts.hasLink = link && !link->isEmpty();
+    facts.hasApi = _c.hasApi();
+    facts.checkingUpdate = _c.checkingUpdate();
+    facts.appVersion = _c.build().appVersion;
+    const SettingsView view = settingsView(facts);
+
+    if (view.updateCard) {
         auto* card = new UpdateCard(_c, *state.update);
         card->setObjectName(QStringLiteral("update-card"));
         column->addWidget(card);
@@ -175,16 +180,15 @@ void SettingsScreen::fill(QVBoxLayout* column) {
 
     column->addWidget(sectionHeading(QStringLiteral("Подключение")));
     auto* connection = new ListCard;
-    const std::optional<CountryOption> country = _c.selectedCountry();
     QWidget* countryLead = nullptr;
-    if (country) {
-        countryLead = new FlagCircle(country->code, Look::countryFlag);
+    if (view.countryFlag) {
+        countryLead = new FlagCircle(view.countryCode, Look::countryFlag);
     } else {
         countryLead = rowIcon(QStringLiteral("globe"));
     }
     auto* countryRow = makeRow(
-        QStringLiteral("Страна"), country ? country->name : QStringLiteral("Авто — рекомендуем"), countryLead,
-        nullptr, [c] { c->openPage(AppPage::country); }, true);
+        QStringLiteral("Страна"), view.country, countryLead, nullptr, [c] { c->openPage(AppPage::country); },
+        true);
     countryRow->setObjectName(QStringLiteral("row-country"));
     connection->addRow(countryRow);
     auto* autoSwitch = toggle(settings.autoConnect, [c](bool on) {
@@ -198,20 +202,14 @@ void SettingsScreen::fill(QVBoxLayout* column) {
                                rowIcon(QStringLiteral("zap")), autoSwitch, {}));
     column->addWidget(connection);
 
-    // The section names the system the program runs on.
-    const QString system = systemName(_c.build());
-    column->addWidget(sectionHeading(system));
+    column->addWidget(sectionHeading(view.system));
     auto* windows = new ListCard;
     auto* startSwitch = toggle(settings.startWithWindows, [c](bool on) {
         launch(c->setStartWithWindows(on), QStringLiteral("autostart"));
     });
     startSwitch->setObjectName(QStringLiteral("switch-autostart"));
     auto* startRow =
-        makeRow(QStringLiteral("Запускать вместе с ") + system,
-                settings.startMinimized
-                    ? QStringLiteral("при входе в ") + system + QStringLiteral(" — тихо, значком в трее")
-                    : QStringLiteral("при входе в ") + system + QStringLiteral(" откроется окно"),
-                rowIcon(QStringLiteral("power")), startSwitch, {});
+        makeRow(view.startTitle, view.startDetail, rowIcon(QStringLiteral("power")), startSwitch, {});
     startRow->setObjectName(QStringLiteral("row-autostart"));
     windows->addRow(startRow);
     auto* minimizedSwitch = toggle(settings.startMinimized, [c](bool on) {
@@ -223,11 +221,11 @@ void SettingsScreen::fill(QVBoxLayout* column) {
                             rowIcon(QStringLiteral("minus")), minimizedSwitch, {}));
     column->addWidget(windows);
 
-    if (_c.hasPush()) {
+    if (view.notifications) {
         column->addWidget(sectionHeading(QStringLiteral("Уведомления")));
         auto* notifications = new ListCard;
         notifications->setObjectName(QStringLiteral("notifications"));
-        if (!_c.notifEnabled()) {
+        if (view.askNotifications) {
             auto* ask = makeRow(
                 QStringLiteral("Уведомления выключены"),
                 QStringLiteral("включите — ответы поддержки и напоминания об оплате"),
@@ -236,13 +234,11 @@ void SettingsScreen::fill(QVBoxLayout* column) {
             ask->setObjectName(QStringLiteral("row-notif-off"));
             notifications->addRow(ask);
         }
-        const QStringList off = _c.prefs().pushOff;
-        for (const PushCategory& category : pushCategories) {
-            const QString key = QString::fromUtf8(category.key);
-            auto* sw = toggle(!off.contains(key), [c, key](bool on) { c->setPushCategory(key, on); });
+        for (const PushRowView& push : view.pushRows) {
+            const QString key = push.key;
+            auto* sw = toggle(push.on, [c, key](bool on) { c->setPushCategory(key, on); });
             sw->setObjectName(QStringLiteral("switch-push-") + key);
-            notifications->addRow(makeRow(QString::fromUtf8(category.title), {},
-                                          rowIcon(QString::fromUtf8(category.icon)), sw, {}));
+            notifications->addRow(makeRow(push.title, {}, rowIcon(push.icon), sw, {}));
         }
         column->addWidget(notifications);
         column->addWidget(
@@ -259,8 +255,7 @@ void SettingsScreen::fill(QVBoxLayout* column) {
                 });
     refresh->setObjectName(QStringLiteral("row-refresh"));
     account->addRow(refresh);
-    const std::optional<QString> link = _c.engine().subUrl();
-    if (link && !link->isEmpty()) {
+    if (view.copyLink) {
         auto* copy = makeRow(QStringLiteral("Скопировать мою ссылку"),
                              QStringLiteral("чтобы войти на другом телефоне или компьютере"),
                              rowIcon(QStringLiteral("copy")), nullptr, [self, c] {
@@ -283,7 +278,7 @@ void SettingsScreen::fill(QVBoxLayout* column) {
         [self, c] { launch(_confirmLogout(self, c), QStringLiteral("logout")); }, false, ScreenLook::pink);
     logout->setObjectName(QStringLiteral("row-logout"));
     account->addRow(logout);
-    if (_c.hasApi()) {
+    if (view.deleteAccount) {
         auto* remove = makeRow(
             QStringLiteral("Удалить аккаунт"), QStringLiteral("навсегда: подписка, ключи и данные"),
             rowIcon(QStringLiteral("trash"), ScreenLook::pink), nullptr,
@@ -296,19 +291,16 @@ void SettingsScreen::fill(QVBoxLayout* column) {
 
     column->addWidget(sectionHeading(QStringLiteral("Приложение")));
     auto* app = new ListCard;
-    QString updateLine = QStringLiteral("установлена версия ") + _c.build().appVersion;
-    if (state.update) {
-        updateLine = QStringLiteral("доступна версия ") + state.update->version;
-    }
     ListRow* update = nullptr;
-    if (_c.checkingUpdate()) {
+    if (view.updateSpinner) {
         auto* spinner = new RingSpinner(ScreenLook::rowSpinner, Colors::cyan, ScreenLook::rowSpinnerStroke);
         spinner->setFixedSize(ScreenLook::rowSpinner, ScreenLook::rowSpinner);
-        update = makeRow(QStringLiteral("Проверить обновления"), QStringLiteral("проверяем…"),
+        update = makeRow(QStringLiteral("Проверить обновления"), view.updateDetail,
                          rowIcon(QStringLiteral("down")), spinner, {});
     } else {
-        update = makeRow(QStringLiteral("Проверить обновления"), updateLine, rowIcon(QStringLiteral("down")),
-                         nullptr, [self, c] { launch(_checkUpdate(self, c), QStringLiteral("update")); });
+        update = makeRow(QStringLiteral("Проверить обновления"), view.updateDetail,
+                         rowIcon(QStringLiteral("down")), nullptr,
+                         [self, c] { launch(_checkUpdate(self, c), QStringLiteral("update")); });
     }
     update->setObjectName(QStringLiteral("row-update"));
     app->addRow(update);

@@ -87,7 +87,7 @@ void paintDashedRing(QPainter& painter, QPointF centre, double radius, double da
 OrbPainter OrbPainter::at(VpnPhase phase) {
     OrbPainter orb;
     orb.palette = StatePalette::of(phase);
-    orb.on = phase == VpnPhase::protected_ || phase == VpnPhase::bypass ? 1.0 : 0.0;
+    orb.on = isConnected(phase) ? 1.0 : 0.0;
     orb.alert = phase == VpnPhase::error || isAccountStop(phase) ? 1.0 : 0.0;
     if (phase == VpnPhase::connecting) {
         orb.spinner = 0.0;

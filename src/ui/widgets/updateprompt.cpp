@@ -1,11 +1,11 @@
-#include "ui/screens/updateprompt.h"
+#include "ui/widgets/updateprompt.h"
 
 #include "core/base/async.h"
 #include "ui/format.h"
-#include "ui/screens/root.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/indicators.h"
+#include "ui/widgets/overlaydialog.h"
 #include "ui/widgets/textbox.h"
 #include "ui/widgets/textpaint.h"
 

@@ -82,7 +82,6 @@ class MandatoryUpdateDialog : public QWidget {
 public:
     MandatoryUpdateDialog(AppController& controller, QWidget* parent);
     ~MandatoryUpdateDialog() override;
-    bool isClosed() const { return _closed; }
     std::optional<QString> lastError() const { return _error; }
     PrimaryButton* updateButton() const { return _update; }
     GhostButton* quitButton() const { return _quit; }
