@@ -4,8 +4,9 @@
 // tests, the faster-route search, the return from bypass and to the chosen country). Each seed
 // is one fixed sequence: the steps, how many of the engine's published states pass between
 // them and the checks' periods all come from it; a step follows the engine's own progress,
-// not a stretch of wall time, so a machine's speed moves the interleaving less. Whenever the engine is quiet the invariants must hold, and after shutdown no core
-// of ours may run or start and nothing of ours may stay set.
+// not a stretch of wall time, so a machine's speed moves the interleaving less. Whenever the
+// engine is quiet the invariants must hold, and after shutdown no core of ours may run or start
+// and nothing of ours may stay set.
 //
 // A handful of seeds run by default; TORRELIN_CHAOS_SEEDS=<n> runs n more (offline, slow).
 
