@@ -148,8 +148,7 @@ class EngineChaosTest : public QObject {
             const QList<qint64> expected = main ? QList<qint64>{main->pid()} : QList<qint64>{};
             const QList<qint64> running = childProcessesOf(fakeCorePath());
             const QList<qint64> recorded = e.storage().loadPids();
-            const bool proxyOk =
-                h.proxyIsOurs() == isConnected(p) && (isConnected(p) || h.proxyRestored());
+            const bool proxyOk = h.proxyIsOurs() == isConnected(p) && (isConnected(p) || h.proxyRestored());
             last = QStringLiteral("phase %1, instances %2, running %3, pid file %4, proxy ours %5")
                        .arg(name(p), e.xray().names().join(','))
                        .arg(running.size())
