@@ -43,10 +43,13 @@ def tool(name):
 
 
 class Display:
+    # -noreset: the server would otherwise start over each time its last client goes, and a
+    # program started in that moment finds no display.
     def __init__(self):
         read, write = os.pipe()
         self.proc = subprocess.Popen(
-            [tool("Xvfb"), "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            [tool("Xvfb"), "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write,), stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
