@@ -6,6 +6,7 @@
 
 #include "support/async.h"
 #include "support/corecontrol.h"
+#include "support/diaglines.h"
 #include "support/engineharness.h"
 #include "support/testmain.h"
 #include "support/testpaths.h"
@@ -68,15 +69,6 @@ int manifestRequests(FakeUpdates& updates) {
         n += r.path == FakeUpdates::manifestPath() ? 1 : 0;
     }
     return n;
-}
-
-QStringList diagLines(const QList<DiagStep>& steps) {
-    QStringList out;
-    for (const DiagStep& s : steps) {
-        out << (s.ok ? QStringLiteral("✓ ") : QStringLiteral("✗ ")) + s.title + QStringLiteral(": ") +
-                   s.detail;
-    }
-    return out;
 }
 
 } // namespace
@@ -463,7 +455,7 @@ private slots:
             h.probes.publicIp.route(QStringLiteral("/"), TestServer::reply(503));
         }
 
-        const QStringList lines = diagLines(runFor(h, h.engine->diagnose()));
+        const QStringList lines = test::diagLines(runFor(h, h.engine->diagnose()));
         QCOMPARE(lines.size(), expected.size());
         for (int i = 0; i < lines.size(); ++i) {
             const QRegularExpression pattern(QStringLiteral("^") + expected.at(i) + QStringLiteral("$"));

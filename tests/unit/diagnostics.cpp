@@ -2,6 +2,7 @@
 
 #include "core/engine/diagnostics.h"
 
+#include "support/diaglines.h"
 #include "support/testmain.h"
 
 using namespace torrelin;
@@ -25,16 +26,6 @@ TunnelFacts working() {
     t.directIp = QStringLiteral("198.51.100.4");
     t.tunnelIp = QStringLiteral("203.0.113.7");
     return t;
-}
-
-// "✓ title: detail" per line, so a table cell reads as the screen does.
-QStringList shown(const QList<DiagStep>& steps) {
-    QStringList out;
-    for (const DiagStep& s : steps) {
-        out << (s.ok ? QStringLiteral("✓ ") : QStringLiteral("✗ ")) + s.title + QStringLiteral(": ") +
-                   s.detail;
-    }
-    return out;
 }
 
 } // namespace
@@ -120,7 +111,7 @@ private slots:
     void lines() {
         QFETCH(DiagFacts, facts);
         QFETCH(QStringList, lines);
-        QCOMPARE(shown(diagnosticLines(facts)), lines);
+        QCOMPARE(test::diagLines(diagnosticLines(facts)), lines);
     }
 
     void shortVersion_data() {
