@@ -7,10 +7,9 @@ option(TORRELIN_CCACHE "Compile through ccache when it is installed" ON)
 find_program(TORRELIN_CCACHE_PROGRAM ccache)
 if(TORRELIN_CCACHE AND TORRELIN_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # Paths are hashed relative to the source folder and the working folder is left out, so a
-  # second clone elsewhere reuses what the first one compiled. Precompiled headers need the
-  # sloppiness: the header's time stamps and __DATE__ cannot change a result here.
-  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
-    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  # second clone elsewhere reuses what the first one compiled; the launcher also stands in a
+  # small checksum for each precompiled header (see cmake/compile-launcher).
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/compile-launcher ${CMAKE_SOURCE_DIR}
     ${TORRELIN_CCACHE_PROGRAM})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # clang stamps a precompiled header with its build time, which would defeat the cache.
