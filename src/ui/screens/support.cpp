@@ -42,8 +42,9 @@ TextStyle messageStyle() {
 TextStyle headerStyle() {
     return AppText::s(11.5, {.color = Colors::cyan, .w = 700});
 }
+// On a bubble, not the page: the card's muted grey keeps 3:1 against the cyan of one's own.
 TextStyle timeStyle() {
-    return AppText::m(Colors::textMuted, 10.5);
+    return AppText::m(Colors::textMutedOnCard, 10.5);
 }
 
 } // namespace
