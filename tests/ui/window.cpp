@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolTip>
 
@@ -344,11 +345,13 @@ private slots:
             pressed = w.root->findChild<QWidget*>(control);
         }
         QVERIFY2(pressed && pressed->isVisible(), qPrintable(control));
-        // Scrolled into view, as a person sees it before pressing.
+        // Scrolled to the end of its page, as the wheel leaves it when a person looks for it.
         for (QWidget* up = pressed->parentWidget(); up; up = up->parentWidget()) {
             if (auto* area = qobject_cast<QScrollArea*>(up)) {
-                area->ensureWidgetVisible(pressed, 0, 0);
+                area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
                 settle();
+                QVERIFY(area->viewport()->rect().contains(
+                    QRect(pressed->mapTo(area->viewport(), QPoint()), pressed->size())));
             }
         }
         // The press may rebuild the control (the banner turns into progress): its place counts.
