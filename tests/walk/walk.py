@@ -298,6 +298,11 @@ class Program:
         self.xdo("mousemove", "--window", self.window, "1", str(HEIGHT - 1))
         time.sleep(settle)
 
+    def scroll(self, notches):
+        self.xdo("mousemove", "--window", self.window, str(WIDTH // 2), str(HEIGHT // 2), "click", "--repeat",
+                 str(notches), "--delay", "30", "5")
+        self.xdo("mousemove", "--window", self.window, "1", str(HEIGHT - 1))
+
     def key(self, name, settle=0.25):
         self.xdo("windowfocus", "--sync", self.window)
         self.xdo("key", name)
@@ -392,6 +397,9 @@ def main():
                 judge(tab, p.capture(f"{out}/{tab}.png"))
             p.click(*SETTINGS_BUTTON)
             judge("settings", p.capture(f"{out}/settings.png"))
+            # The rest of the page, scrolled to with the wheel.
+            p.scroll(15)
+            judge("settings-end", p.settled(f"{out}/settings-end.png"))
         finally:
             p.close()
         # Pages reached by their scenario or a link given at start.
@@ -402,6 +410,9 @@ def main():
                 if name == "diag":
                     time.sleep(1.6)  # the check runs 1.4 s
                 judge(name, p.capture(f"{out}/{name}.png"))
+                if name == "guide":
+                    p.scroll(30)
+                    judge("guide-end", p.settled(f"{out}/guide-end.png"))
             finally:
                 p.close()
         # Sign-in and its trial dialog; Tab stays inside the dialog.
