@@ -272,7 +272,11 @@ class Program:
         self.log = open(os.path.join(LOGS, f"{scenario}-{int(time.time() * 1000)}.log"), "w")
         self.proc = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
-        self.window = self._find()
+        try:
+            self.window = self._find()
+        except RuntimeError:
+            self.close()
+            raise
         time.sleep(1.2)  # past the page and tab transitions
 
     def _windows(self):
@@ -478,7 +482,7 @@ def walk_account(display, sandbox, out, judge, failures):
     tool_path, program = sandbox
     folder = tempfile.mkdtemp(prefix="walk-sandbox-")
     try:
-        p = Program(program, display.name, "sandbox", sandbox=(tool_path, folder))
+        p = sandboxed(program, display, tool_path, folder)
         try:
             p.click(*DOCK["subs"])
             subs = p.settled(f"{out}/subs-account.png")
@@ -506,6 +510,26 @@ def walk_account(display, sandbox, out, judge, failures):
             p.close()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def sandboxed(program, display, tool_path, folder, bound=300):
+    """The sandbox program, once the sandbox's fixed loopback ports are free: another checkout's
+    tests on this machine may hold them for a while."""
+    deadline = time.time() + bound
+    said = False
+    while True:
+        try:
+            return Program(program, display.name, "sandbox", sandbox=(tool_path, folder))
+        except RuntimeError:
+            with open(max((os.path.join(LOGS, f) for f in os.listdir(LOGS) if f.startswith("sandbox-")),
+                          key=os.path.getmtime)) as log:
+                taken = "is taken" in log.read()
+            if not taken or time.time() > deadline:
+                raise
+            if not said:
+                print("walk: the sandbox's ports are taken; waiting for them", flush=True)
+                said = True
+            time.sleep(2)
 
 
 def opened(name, before, after, failures):
