@@ -207,6 +207,41 @@ private slots:
         QVERIFY2(plain != ringed, "the focused control looks the same");
     }
 
+    // A text field with the keyboard shows it on its border, as a pressable control shows its
+    // ring.
+    void fieldShowsFocus_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("sign-in") << "onboard"
+                                 << "onboarding-input";
+        QTest::newRow("friend's code") << "onboard"
+                                       << "trial-code";
+        QTest::newRow("site") << "split"
+                              << "site-field";
+    }
+    void fieldShowsFocus() {
+        QFETCH(QString, scenario);
+        QFETCH(QString, field);
+        Window w(scenario);
+        if (field == u"trial-code") {
+            showTrialDialog(w.root.get(), *w.c);
+            settle();
+        }
+        auto* edit = w.root->findChild<QLineEdit*>(field);
+        QVERIFY(edit && edit->isVisible());
+        // A bare editor sits in a container that draws the border.
+        QWidget* frame = edit->hasFrame() ? edit : edit->parentWidget();
+        const auto border = [&] { return frame->grab().toImage().pixelColor(frame->width() / 2, 0); };
+        edit->clearFocus();
+        settle();
+        const QColor plain = border();
+        edit->setFocus(Qt::TabFocusReason);
+        settle();
+        QVERIFY(edit->hasFocus());
+        const QColor focused = border();
+        QVERIFY2(plain != focused, qPrintable(plain.name(QColor::HexArgb)));
+    }
+
     // An open dialog keeps the keyboard: Tab never leaves it, whatever was behind.
     void dialogHoldsTheKeyboard_data() {
         QTest::addColumn<QString>("scenario");

@@ -129,10 +129,11 @@ SupportScreen::SupportScreen(AppController& controller, SupportTiming timing, QW
     _field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab goes on to the send button, as in every other field.
     _field->setTabChangesFocus(true);
-    _field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
-                                         "border-radius: 14px; padding: 6px 8px; }")
-                              .arg(Look::fieldFill.name(QColor::HexRgb), Colors::text.name(QColor::HexRgb),
-                                   Colors::border.name(QColor::HexArgb)));
+    _field->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
+                       "border-radius: 14px; padding: 6px 8px; } QPlainTextEdit:focus { border-color: %4; }")
+            .arg(Look::fieldFill.name(QColor::HexRgb), Colors::text.name(QColor::HexRgb),
+                 Colors::border.name(QColor::HexArgb), Colors::cyan.name(QColor::HexRgb)));
     QPalette pal = _field->palette();
     pal.setColor(QPalette::PlaceholderText, Colors::textMuted);
     _field->setPalette(pal);
