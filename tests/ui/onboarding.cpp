@@ -108,10 +108,12 @@ private slots:
         QTRY_COMPARE(s.shownError(), std::optional<QString>(error));
         QVERIFY(s.screen->field()->showsError());
         QCOMPARE(rig.engine.state().phase, VpnPhase::noAccount);
-        // The error line and the explanation do not overlap the field.
+        // The explanation gives up lines to keep its gap above the field.
         auto* body = s.screen->findChild<TextBox*>(QStringLiteral("onboarding-text"));
-        QVERIFY(body->mapTo(s.screen.get(), QPoint(0, body->height())).y() <
-                s.screen->field()->mapTo(s.screen.get(), QPoint(0, 0)).y());
+        const int bodyEnd = body->mapTo(s.screen.get(), QPoint(0, body->height())).y();
+        const int fieldTop = s.screen->field()->mapTo(s.screen.get(), QPoint(0, 0)).y();
+        QVERIFY2(bodyEnd + 14 <= fieldTop,
+                 qPrintable(QStringLiteral("body ends at %1, field at %2").arg(bodyEnd).arg(fieldTop)));
 
         QTest::keyClicks(s.input(), QStringLiteral("x"));
         QVERIFY(!s.shownError());

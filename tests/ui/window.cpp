@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolTip>
 
@@ -206,6 +207,41 @@ private slots:
         QVERIFY2(plain != ringed, "the focused control looks the same");
     }
 
+    // A text field with the keyboard shows it on its border, as a pressable control shows its
+    // ring.
+    void fieldShowsFocus_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("sign-in") << "onboard"
+                                 << "onboarding-input";
+        QTest::newRow("friend's code") << "onboard"
+                                       << "trial-code";
+        QTest::newRow("site") << "split"
+                              << "site-field";
+    }
+    void fieldShowsFocus() {
+        QFETCH(QString, scenario);
+        QFETCH(QString, field);
+        Window w(scenario);
+        if (field == u"trial-code") {
+            showTrialDialog(w.root.get(), *w.c);
+            settle();
+        }
+        auto* edit = w.root->findChild<QLineEdit*>(field);
+        QVERIFY(edit && edit->isVisible());
+        // A bare editor sits in a container that draws the border.
+        QWidget* frame = edit->hasFrame() ? edit : edit->parentWidget();
+        const auto border = [&] { return frame->grab().toImage().pixelColor(frame->width() / 2, 0); };
+        edit->clearFocus();
+        settle();
+        const QColor plain = border();
+        edit->setFocus(Qt::TabFocusReason);
+        settle();
+        QVERIFY(edit->hasFocus());
+        const QColor focused = border();
+        QVERIFY2(plain != focused, qPrintable(plain.name(QColor::HexArgb)));
+    }
+
     // An open dialog keeps the keyboard: Tab never leaves it, whatever was behind.
     void dialogHoldsTheKeyboard_data() {
         QTest::addColumn<QString>("scenario");
@@ -344,11 +380,13 @@ private slots:
             pressed = w.root->findChild<QWidget*>(control);
         }
         QVERIFY2(pressed && pressed->isVisible(), qPrintable(control));
-        // Scrolled into view, as a person sees it before pressing.
+        // Scrolled to the end of its page, as the wheel leaves it when a person looks for it.
         for (QWidget* up = pressed->parentWidget(); up; up = up->parentWidget()) {
             if (auto* area = qobject_cast<QScrollArea*>(up)) {
-                area->ensureWidgetVisible(pressed, 0, 0);
+                area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
                 settle();
+                QVERIFY(area->viewport()->rect().contains(
+                    QRect(pressed->mapTo(area->viewport(), QPoint()), pressed->size())));
             }
         }
         // The press may rebuild the control (the banner turns into progress): its place counts.

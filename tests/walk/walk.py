@@ -11,10 +11,15 @@ from X (ImageMagick's import) and checked for what a person would see:
 - with only DejaVu visible to fontconfig the window looks as it does with every font, so the
   embedded fonts are the ones drawn.
 
-usage: walk.py PROGRAM OUTDIR
+The renewal page and the support chat need an account: demo mode has none, so that part of the
+walk runs the sandbox program on the sandbox's loopback service (tools/sandbox), signed in, and
+reaches both pages from the subscription and help tabs.
+
+usage: walk.py PROGRAM OUTDIR [SANDBOX SANDBOX_PROGRAM]
 The captures are kept in OUTDIR (PNG) for people to look at. Exit 0 when every check holds,
 1 otherwise, 77 when a tool is missing.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -30,6 +35,9 @@ RAISED = (0x0F, 0x18, 0x28)
 # Where a person clicks, in window coordinates (the window's fixed 420 x 746 layout).
 DOCK = {"home": (67, 699), "split": (162, 699), "subs": (257, 699), "help": (352, 699)}
 SETTINGS_BUTTON = (322, 23)
+RENEW_BUTTON = (110, 304)  # "Продлить" on the subscription tab of an account
+SUPPORT_TILE = (210, 105)  # "Поддержка", the middle tile on the help tab
+SUPPORT_FIELD, SUPPORT_SEND = (180, 709), (380, 709)  # the chat's question field and its button
 BANNER = (60, 621)  # the update banner's text, left of its button
 TRIAL_BUTTON_FROM_BOTTOM = 18 + 24 + 8 + 24  # under the sign-in button: trial, then the bot line
 
@@ -237,32 +245,48 @@ def changed_box(a, b, level=24):
 
 
 class Program:
-    def __init__(self, binary, display, scenario, args=(), fonts=None):
+    """The program on a demo scenario, or with `sandbox` (the sandbox tool, its folder) the
+    sandbox program on the sandbox's loopback service, signed in to its account."""
+
+    def __init__(self, binary, display, scenario, args=(), fonts=None, sandbox=None):
         self.home = tempfile.mkdtemp(prefix="walk-home-")
         env = dict(os.environ)
-        for key in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"):
+        for key in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "TORRELIN_DEMO"):
             env.pop(key, None)
-        env.update(DISPLAY=display, TORRELIN_DEMO=scenario, HOME=self.home,
+        env.update(DISPLAY=display, HOME=self.home,
                    XDG_DATA_HOME=os.path.join(self.home, "data"),
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_RUNTIME_DIR=self.home, QT_QPA_PLATFORM="xcb")
         if fonts:
             env["FONTCONFIG_FILE"] = fonts
-        command = [binary, *args]
-        if shutil.which("dbus-run-session"):
-            command = ["dbus-run-session", "--", *command]
+        if sandbox:
+            # The sandbox gives the program its own folders and session bus.
+            command = [sandbox[0], "--dir", sandbox[1], "--sign-in", binary, *args]
+        else:
+            env["TORRELIN_DEMO"] = scenario
+            command = [binary, *args]
+            if shutil.which("dbus-run-session"):
+                command = ["dbus-run-session", "--", *command]
+        self.env = env
+        self.earlier = set(self._windows())
         self.log = open(os.path.join(LOGS, f"{scenario}-{int(time.time() * 1000)}.log"), "w")
         self.proc = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
-        self.env = env
-        self.window = self._find()
+        try:
+            self.window = self._find()
+        except RuntimeError:
+            self.close()
+            raise
         time.sleep(1.2)  # past the page and tab transitions
 
+    def _windows(self):
+        return subprocess.run([tool("xdotool"), "search", "--onlyvisible", "--name", "^Torrelin$"],
+                              env=self.env, capture_output=True, text=True, timeout=60).stdout.split()
+
     def _find(self):
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while time.time() < deadline:
-            out = subprocess.run([tool("xdotool"), "search", "--onlyvisible", "--name", "^Torrelin$"],
-                                 env=self.env, capture_output=True, text=True, timeout=60).stdout.split()
+            out = [w for w in self._windows() if w not in self.earlier]
             if out:
                 return out[-1]
             if self.proc.poll() is not None:
@@ -278,6 +302,11 @@ class Program:
         self.xdo("mousemove", "--window", self.window, "1", str(HEIGHT - 1))
         time.sleep(settle)
 
+    def scroll(self, notches):
+        self.xdo("mousemove", "--window", self.window, str(WIDTH // 2), str(HEIGHT // 2), "click", "--repeat",
+                 str(notches), "--delay", "30", "5")
+        self.xdo("mousemove", "--window", self.window, "1", str(HEIGHT - 1))
+
     def key(self, name, settle=0.25):
         self.xdo("windowfocus", "--sync", self.window)
         self.xdo("key", name)
@@ -287,12 +316,37 @@ class Program:
         subprocess.run([tool("import"), "-window", self.window, path], env=self.env, check=True, timeout=60)
         return Picture(path)
 
+    def settled(self, path, bound=30):
+        """The window once it has stopped changing (a page loading, a spinner turning), as a
+        person waits for it; a blinking caret counts as still."""
+        before = self.capture(path)
+        deadline = time.time() + bound
+        while time.time() < deadline:
+            time.sleep(0.3)
+            after = self.capture(path)
+            box = changed_box(before, after)
+            if not box or (box[2] - box[0] + 1) * (box[3] - box[1] + 1) <= 60:
+                return after
+            before = after
+        return before
+
     def close(self):
+        # Every process of the run ends before the next starts: a window still closing would be
+        # taken for the next program's. The sandbox stops the program in order, then its
+        # stand-ins.
         try:
             os.killpg(self.proc.pid, 15)
-            self.proc.wait(10)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
+            self.proc.wait(20)
+            deadline = time.time() + 20
+            while time.time() < deadline:
+                os.killpg(self.proc.pid, 0)
+                time.sleep(0.1)
             os.killpg(self.proc.pid, 9)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            try:
+                os.killpg(self.proc.pid, 9)
+            except ProcessLookupError:
+                pass
         shutil.rmtree(self.home, ignore_errors=True)
         self.log.close()
 
@@ -307,10 +361,11 @@ def dejavu_only(folder):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 5):
         print(__doc__, file=sys.stderr)
         return 2
     binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    sandbox = [os.path.abspath(a) for a in sys.argv[3:5]]
     os.makedirs(out, exist_ok=True)
     global LOGS
     LOGS = os.path.join(out, "logs")
@@ -346,6 +401,9 @@ def main():
                 judge(tab, p.capture(f"{out}/{tab}.png"))
             p.click(*SETTINGS_BUTTON)
             judge("settings", p.capture(f"{out}/settings.png"))
+            # The rest of the page, scrolled to with the wheel.
+            p.scroll(15)
+            judge("settings-end", p.settled(f"{out}/settings-end.png"))
         finally:
             p.close()
         # Pages reached by their scenario or a link given at start.
@@ -356,6 +414,9 @@ def main():
                 if name == "diag":
                     time.sleep(1.6)  # the check runs 1.4 s
                 judge(name, p.capture(f"{out}/{name}.png"))
+                if name == "guide":
+                    p.scroll(30)
+                    judge("guide-end", p.settled(f"{out}/guide-end.png"))
             finally:
                 p.close()
         # Sign-in and its trial dialog; Tab stays inside the dialog.
@@ -385,6 +446,10 @@ def main():
             walk_focus(p, "mandatory", blocked, out, failures)
         finally:
             p.close()
+        # With an account: the renewal page from the subscription tab, the support chat from the
+        # help tab.
+        if sandbox:
+            walk_account(display, sandbox, out, judge, failures)
         # Only DejaVu visible: the window must look the same, drawn in the embedded fonts.
         fonts = tempfile.mkdtemp(prefix="walk-fonts-")
         try:
@@ -411,6 +476,67 @@ def main():
         print("walk: FAIL " + failure, file=sys.stderr)
     print(f"walk: captures in {out}")
     return 1 if failures else 0
+
+
+def walk_account(display, sandbox, out, judge, failures):
+    tool_path, program = sandbox
+    folder = tempfile.mkdtemp(prefix="walk-sandbox-")
+    try:
+        p = sandboxed(program, display, tool_path, folder)
+        try:
+            p.click(*DOCK["subs"])
+            subs = p.settled(f"{out}/subs-account.png")
+            judge("subs-account", subs)
+            p.click(*RENEW_BUTTON)
+            renewal = p.settled(f"{out}/renewal.png")
+            opened("renewal", subs, renewal, failures)
+            judge("renewal", renewal)
+            p.key("Escape")
+            p.click(*DOCK["help"])
+            help_tab = p.settled(f"{out}/help-account.png")
+            p.click(*SUPPORT_TILE)
+            support = p.settled(f"{out}/support.png")
+            opened("support", help_tab, support, failures)
+            judge("support", support)
+            # A question typed and sent shows in the chat.
+            p.click(*SUPPORT_FIELD, settle=0.3)
+            p.xdo("type", "--delay", "20", "VPN ne podklyuchaetsya")
+            p.click(*SUPPORT_SEND)
+            sent = p.settled(f"{out}/support-sent.png")
+            if not changed_box(support, sent, level=60):
+                failures.append("support: the question sent does not show")
+            judge("support-sent", sent)
+        finally:
+            p.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def sandboxed(program, display, tool_path, folder, bound=300):
+    """The sandbox program, once the sandbox's fixed loopback ports are free: another checkout's
+    tests on this machine may hold them for a while."""
+    deadline = time.time() + bound
+    said = False
+    while True:
+        try:
+            return Program(program, display.name, "sandbox", sandbox=(tool_path, folder))
+        except RuntimeError:
+            with open(max((os.path.join(LOGS, f) for f in os.listdir(LOGS) if f.startswith("sandbox-")),
+                          key=os.path.getmtime)) as log:
+                taken = "is taken" in log.read()
+            if not taken or time.time() > deadline:
+                raise
+            if not said:
+                print("walk: the sandbox's ports are taken; waiting for them", flush=True)
+                said = True
+            time.sleep(2)
+
+
+def opened(name, before, after, failures):
+    """The click opened a page: the title bar changed (its back button and title)."""
+    box = changed_box(before, after)
+    if not box or box[1] > 46:
+        failures.append(f"{name}: the page did not open")
 
 
 def walk_focus(p, name, opened, out, failures):

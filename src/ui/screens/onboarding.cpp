@@ -103,6 +103,7 @@ KeyField::KeyField(QWidget* parent) : QWidget(parent) {
         emit edited();
     });
     connect(_input, &QLineEdit::returnPressed, this, &KeyField::submitted);
+    _input->installEventFilter(this);
     _paste = new SquareIconButton(
         QStringLiteral("paste"), [this] { emit pasteRequested(); }, Pieces::pasteButton,
         QStringLiteral("Вставить из буфера"), Colors::textSecondary, this);
@@ -134,10 +135,20 @@ void KeyField::resizeEvent(QResizeEvent*) {
     _input->setGeometry(left, 0, _paste->x() - 6 - left, height());
 }
 
+// The border shows where the keyboard is.
+bool KeyField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _input && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void KeyField::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor border = _error ? Colors::withAlpha(Colors::red, 0.60) : Colors::border;
+    const QColor border = _error               ? Colors::withAlpha(Colors::red, 0.60)
+                          : _input->hasFocus() ? Colors::cyan
+                                               : Colors::border;
     p.setPen(QPen(border, Metrics::borderWidth));
     p.setBrush(Colors::fieldBackground);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Pieces::keyFieldRadius,
@@ -377,8 +388,10 @@ void TrialDialog::_build() {
     _code->setFixedHeight(44);
     _code->setTextMargins(12, 0, 12, 0);
     _code->setFont(AppText::m(Colors::cyanPale, 14).font());
-    _code->setStyleSheet(QStringLiteral("QLineEdit { background: #050B16; color: #9EEBFF; border: 1px solid "
-                                        "rgba(255,255,255,31); border-radius: 12px; }"));
+    _code->setStyleSheet(
+        QStringLiteral("QLineEdit { background: #050B16; color: #9EEBFF; border: 1px solid "
+                       "rgba(255,255,255,31); border-radius: 12px; } QLineEdit:focus { border-color: %1; }")
+            .arg(Colors::cyan.name(QColor::HexRgb)));
     _code->setEnabled(!_busy);
     connect(_code, &QLineEdit::textEdited, _code, [code = _code](const QString& text) {
         // The code is typed in capitals.

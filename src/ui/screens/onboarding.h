@@ -19,7 +19,7 @@ class TextBox;
 class Tappable;
 
 // The key input: a link icon, the text and a paste button, with a red border while an error
-// is shown.
+// is shown and a cyan one while it has the keyboard.
 class KeyField : public QWidget {
     Q_OBJECT
 
@@ -39,6 +39,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _restyle();

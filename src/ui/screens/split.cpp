@@ -81,6 +81,15 @@ SiteField::SiteField(QWidget* parent) : QWidget(parent) {
     pal.setColor(QPalette::PlaceholderText, Colors::textMuted);
     _edit->setPalette(pal);
     row->addWidget(_edit, 1);
+    _edit->installEventFilter(this);
+}
+
+// The border shows where the keyboard is.
+bool SiteField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SiteField::setError(bool error) {
@@ -93,7 +102,10 @@ void SiteField::setError(bool error) {
 void SiteField::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(_error ? Look::fieldErrorBorder : Look::fieldBorder, Metrics::borderWidth));
+    p.setPen(QPen(_error              ? Look::fieldErrorBorder
+                  : _edit->hasFocus() ? Colors::cyan
+                                      : Look::fieldBorder,
+                  Metrics::borderWidth));
     p.setBrush(Look::fieldBackground);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Look::fieldRadius, Look::fieldRadius);
 }

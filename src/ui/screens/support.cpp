@@ -42,8 +42,9 @@ TextStyle messageStyle() {
 TextStyle headerStyle() {
     return AppText::s(11.5, {.color = Colors::cyan, .w = 700});
 }
+// On a bubble, not the page: the card's muted grey keeps 3:1 against the cyan of one's own.
 TextStyle timeStyle() {
-    return AppText::m(Colors::textMuted, 10.5);
+    return AppText::m(Colors::textMutedOnCard, 10.5);
 }
 
 } // namespace
@@ -128,10 +129,11 @@ SupportScreen::SupportScreen(AppController& controller, SupportTiming timing, QW
     _field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab goes on to the send button, as in every other field.
     _field->setTabChangesFocus(true);
-    _field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
-                                         "border-radius: 14px; padding: 6px 8px; }")
-                              .arg(Look::fieldFill.name(QColor::HexRgb), Colors::text.name(QColor::HexRgb),
-                                   Colors::border.name(QColor::HexArgb)));
+    _field->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
+                       "border-radius: 14px; padding: 6px 8px; } QPlainTextEdit:focus { border-color: %4; }")
+            .arg(Look::fieldFill.name(QColor::HexRgb), Colors::text.name(QColor::HexRgb),
+                 Colors::border.name(QColor::HexArgb), Colors::cyan.name(QColor::HexRgb)));
     QPalette pal = _field->palette();
     pal.setColor(QPalette::PlaceholderText, Colors::textMuted);
     _field->setPalette(pal);
