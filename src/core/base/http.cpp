@@ -263,12 +263,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
     }
 }
 
-QCoro::Task<HttpResponse> HttpClient::_exchange(Hop hop) {
-    if (_impl->closed) {
-        throw HttpError(HttpErrorKind::other, QStringLiteral("клиент закрыт"));
-    }
-    const QByteArray& method = hop.method;
-    const BodyReader& reader = hop.reader;
+QNetworkReply* HttpClient::_start(const Hop& hop) {
     QNetworkRequest request(hop.url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -286,83 +281,98 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(Hop hop) {
         ssl.addCaCertificates(_options.caCertificates);
         request.setSslConfiguration(ssl);
     }
-
-    ReplyPtr reply;
-    if (idempotent(method)) {
-        reply.reset(_impl->manager.sendCustomRequest(request, method, hop.body));
-    } else {
-        request.setHeader(QNetworkRequest::ContentLengthHeader, hop.body.size());
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        auto* once = new OnceBody(hop.body, nullptr);
-        reply.reset(_impl->manager.sendCustomRequest(request, method, once));
-        once->setParent(reply.get());
+    if (idempotent(hop.method)) {
+        return _impl->manager.sendCustomRequest(request, hop.method, hop.body);
     }
-    QNetworkReply* raw = reply.get();
-    _impl->inFlight.insert(raw);
-    Impl* impl = _impl.get();
-    auto forget = qScopeGuard([impl, raw] { impl->inFlight.remove(raw); });
+    request.setHeader(QNetworkRequest::ContentLengthHeader, hop.body.size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto* once = new OnceBody(hop.body, nullptr);
+    QNetworkReply* reply = _impl->manager.sendCustomRequest(request, hop.method, once);
+    once->setParent(reply);
+    return reply;
+}
 
+// The watch over one reply while it runs: its time limits, the head and the body as they
+// arrive, and why it was cut short. Lives on the exchange's frame, beside the reply.
+struct HttpClient::Exchange {
+    Exchange(const HttpOptions& options, const Hop& hop, QNetworkReply* raw)
+        : options(options), hop(hop), raw(raw) {
+        // Timers are children of the reply, so they die with it on every path.
+        connectTimer = arm(options.connectTimeout);
+        stageTimer = arm(options.stageTimeout);
+        arm(hop.total);
+        if (options.idleTimeout) {
+            idleTimer = new QTimer(raw);
+            idleTimer->setSingleShot(true);
+            idleTimer->setInterval(*options.idleTimeout);
+            QObject::connect(idleTimer, &QTimer::timeout, raw, [this] { cutWith(Cut::timeout); });
+        }
+        QObject::connect(raw, &QNetworkReply::requestSent, raw, [this] { connected(); });
+        QObject::connect(raw, &QNetworkReply::encrypted, raw, [this] { connected(); });
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [this] { onHead(); });
+        QObject::connect(raw, &QNetworkReply::readyRead, raw, [this] { onData(); });
+    }
+
+    const HttpOptions& options;
+    const Hop& hop;
+    QNetworkReply* raw;
     HttpResponse response;
     Cut cut = Cut::none;
-    auto cutWith = [raw, &cut](Cut why) {
+    QTimer* connectTimer = nullptr;
+    QTimer* stageTimer = nullptr;
+    QTimer* idleTimer = nullptr;
+    bool headersIn = false;
+    bool headSeen = false;
+
+    void cutWith(Cut why) {
         if (cut == Cut::none) {
             cut = why;
             raw->abort();
         }
-    };
+    }
 
-    // Timers are children of the reply, so they die with it on every path.
-    auto arm = [raw, &cutWith](std::optional<std::chrono::milliseconds> bound) -> QTimer* {
+    // The abort waits for the loop: Qt is still inside its own handling of the head and would
+    // report the reply's error twice.
+    void stopLater() {
+        cut = Cut::stopped;
+        QMetaObject::invokeMethod(
+            raw, [reply = raw] { reply->abort(); }, Qt::QueuedConnection);
+    }
+
+    QTimer* arm(std::optional<std::chrono::milliseconds> bound) {
         if (!bound) {
             return nullptr;
         }
         auto* timer = new QTimer(raw);
         timer->setSingleShot(true);
         timer->setInterval(*bound);
-        QObject::connect(timer, &QTimer::timeout, raw, [&cutWith] { cutWith(Cut::timeout); });
+        QObject::connect(timer, &QTimer::timeout, raw, [this] { cutWith(Cut::timeout); });
         timer->start();
         return timer;
-    };
-    QTimer* connectTimer = arm(_options.connectTimeout);
-    QTimer* stageTimer = arm(_options.stageTimeout);
-    arm(hop.total);
-    QTimer* idleTimer = nullptr;
-    if (_options.idleTimeout) {
-        idleTimer = new QTimer(raw);
-        idleTimer->setSingleShot(true);
-        idleTimer->setInterval(*_options.idleTimeout);
-        QObject::connect(idleTimer, &QTimer::timeout, raw, [&cutWith] { cutWith(Cut::timeout); });
     }
-    bool headersIn = false;
 
-    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    auto connected = [connectTimer, notify = hop.connected] {
+    void connected() {
         if (connectTimer) {
             connectTimer->stop();
         }
-        if (notify) {
-            notify();
+        if (hop.connected) {
+            hop.connected();
         }
-    };
-    QObject::connect(raw, &QNetworkReply::requestSent, raw, connected);
-    QObject::connect(raw, &QNetworkReply::encrypted, raw, connected);
-    bool headSeen = false;
-    // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [&, connected] {
+    }
+
+    void onHead() {
         connected();
         if (stageTimer) {
             stageTimer->stop();
         }
-        if (!headersIn && _options.bodyTimeout) {
-            arm(_options.bodyTimeout);
+        if (!headersIn && options.bodyTimeout) {
+            arm(options.bodyTimeout);
         }
         headersIn = true;
         if (idleTimer) {
             idleTimer->start();
         }
-        if (reader && raw->readBufferSize() == 0) {
+        if (hop.reader && raw->readBufferSize() == 0) {
             // Qt's network thread otherwise hands over everything it receives, and a body that
             // arrives faster than the reader takes it would pile up in memory. Set only now:
             // the network thread drops a limit that reaches it before the exchange exists.
@@ -371,91 +381,101 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(Hop hop) {
         const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (hop.follow && cut == Cut::none && status.isValid() && isRedirect(status.toInt()) &&
             !raw->rawHeader("location").trimmed().isEmpty()) {
-            // A hop of the chain: its body is of no use and never reaches the reader.
-            cut = Cut::stopped;
-            QMetaObject::invokeMethod(
-                raw, [raw] { raw->abort(); }, Qt::QueuedConnection);
+            stopLater(); // a hop of the chain: its body is of no use and never reaches the reader
             return;
         }
-        if (_options.onHead && !headSeen && cut == Cut::none) {
+        if (options.onHead && !headSeen && cut == Cut::none) {
             headSeen = true;
-            HeaderList head;
-            for (const auto& [name, value] : raw->rawHeaderPairs()) {
-                head.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
-            }
-            if (!_options.onHead(status.isValid() ? status.toInt() : 0, head)) {
-                // No body reaches the reader from here on. The abort waits for the loop: Qt is
-                // still inside its own handling of this head and would report the reply's
-                // error twice.
-                response.stopped = true;
-                cut = Cut::stopped;
-                QMetaObject::invokeMethod(
-                    raw, [raw] { raw->abort(); }, Qt::QueuedConnection);
+            if (!options.onHead(status.isValid() ? status.toInt() : 0, headers())) {
+                response.stopped = true; // no body reaches the reader from here on
+                stopLater();
             }
         }
-    });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [&] {
+    }
+
+    void onData() {
         if (idleTimer) {
             idleTimer->start();
         }
         const QByteArray chunk = raw->readAll();
-        if (!reader) {
+        if (!hop.reader) {
             if (cut == Cut::none) {
                 response.body.append(chunk);
             }
-        } else if (!chunk.isEmpty() && cut == Cut::none && !reader(chunk)) {
+        } else if (!chunk.isEmpty() && cut == Cut::none && !hop.reader(chunk)) {
             response.stopped = true;
             cutWith(Cut::stopped);
         }
-    });
+    }
 
+    HeaderList headers() const {
+        HeaderList list;
+        for (const auto& [name, value] : raw->rawHeaderPairs()) {
+            list.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
+        }
+        return list;
+    }
+
+    // The answer once the reply has finished, or the error that ended the exchange.
+    HttpResponse finish() {
+        // Whatever is still buffered belongs to the body.
+        if (cut == Cut::none && raw->bytesAvailable() > 0) {
+            const QByteArray rest = raw->readAll();
+            if (!hop.reader) {
+                response.body.append(rest);
+            } else if (!hop.reader(rest)) {
+                response.stopped = true;
+            }
+        }
+        if (raw->property("torrelinCut").isValid()) {
+            cut = Cut::closed;
+        }
+        const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        response.status = status.isValid() ? status.toInt() : 0;
+        response.url = raw->url();
+        response.headers = headers();
+
+        switch (cut) {
+        case Cut::timeout:
+            // Once the status is known, what arrived within the bound can still be the answer.
+            if (options.answerOnTimeout && headersIn && response.status > 0) {
+                response.timedOut = true;
+                return response;
+            }
+            throw HttpError(HttpErrorKind::timeout, QStringLiteral("таймаут"));
+        case Cut::closed:
+            throw HttpError(HttpErrorKind::other, QStringLiteral("клиент закрыт"));
+        case Cut::stopped:
+            return response;
+        case Cut::none:
+            break;
+        }
+        const auto error = raw->error();
+        // An HTTP status of any kind is an answer, not a failure of the exchange.
+        if (error != QNetworkReply::NoError && response.status == 0) {
+            throw classify(error, raw->errorString());
+        }
+        if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError) {
+            throw classify(error, raw->errorString());
+        }
+        return response;
+    }
+};
+
+QCoro::Task<HttpResponse> HttpClient::_exchange(Hop hop) {
+    if (_impl->closed) {
+        throw HttpError(HttpErrorKind::other, QStringLiteral("клиент закрыт"));
+    }
+    const ReplyPtr reply(_start(hop));
+    QNetworkReply* raw = reply.get();
+    _impl->inFlight.insert(raw);
+    Impl* impl = _impl.get();
+    auto forget = qScopeGuard([impl, raw] { impl->inFlight.remove(raw); });
+    Exchange exchange(_options, hop, raw);
     if (!raw->isFinished()) {
         co_await qCoro(raw, &QNetworkReply::finished);
     }
-    // Whatever is still buffered belongs to the body.
-    if (cut == Cut::none && raw->bytesAvailable() > 0) {
-        const QByteArray rest = raw->readAll();
-        if (!reader) {
-            response.body.append(rest);
-        } else if (!reader(rest)) {
-            response.stopped = true;
-        }
-    }
-
-    if (raw->property("torrelinCut").isValid()) {
-        cut = Cut::closed;
-    }
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    response.status = status.isValid() ? status.toInt() : 0;
-    response.url = raw->url();
-    for (const auto& [name, value] : raw->rawHeaderPairs()) {
-        response.headers.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
-    }
-
-    switch (cut) {
-    case Cut::timeout:
-        // Once the status is known, what arrived within the bound can still be the answer.
-        if (_options.answerOnTimeout && headersIn && response.status > 0) {
-            response.timedOut = true;
-            co_return response;
-        }
-        throw HttpError(HttpErrorKind::timeout, QStringLiteral("таймаут"));
-    case Cut::closed:
-        throw HttpError(HttpErrorKind::other, QStringLiteral("клиент закрыт"));
-    case Cut::stopped:
-        co_return response;
-    case Cut::none:
-        break;
-    }
-    const auto error = raw->error();
-    // An HTTP status of any kind is an answer, not a failure of the exchange.
-    if (error != QNetworkReply::NoError && response.status == 0) {
-        throw classify(error, raw->errorString());
-    }
-    if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError) {
-        throw classify(error, raw->errorString());
-    }
-    co_return response;
+    co_return exchange.finish();
 }
 
 } // namespace torrelin

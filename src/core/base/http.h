@@ -15,6 +15,8 @@
 #include <optional>
 #include <stdexcept>
 
+class QNetworkReply;
+
 namespace torrelin {
 
 // Every HTTP exchange of the app goes through `HttpClient`: one client per call, with an
@@ -118,8 +120,11 @@ public:
 
 private:
     struct Hop;
+    struct Exchange;
     // One request and its answer; a redirect's answer ends at its head when `hop.follow`.
     QCoro::Task<HttpResponse> _exchange(Hop hop);
+    // Sends the hop's request; the caller owns the reply.
+    QNetworkReply* _start(const Hop& hop);
 
     struct Impl;
     HttpOptions _options;

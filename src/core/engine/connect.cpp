@@ -80,6 +80,40 @@ QCoro::Task<HttpProbe> VpnEngine::_via204(std::chrono::milliseconds timeout) {
     return counted(&_waitedMs, _probe->via204(_httpPort, timeout));
 }
 
+// The subscription is loaded and has servers to try; false when the connect ended here (its
+// failure or the server's notice already published).
+QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
+    if (_sub && !_sub->usable().isEmpty() && !_sub->notice) {
+        co_return true;
+    }
+    co_await _refresh();
+    if (_stale(epoch)) {
+        co_return false;
+    }
+    if (!_sub) {
+        const NetCheck check = co_await _probe->checkNetwork();
+        if (_stale(epoch)) {
+            co_return false;
+        }
+        if (check.status == NetStatus::offline || check.status == NetStatus::captive) {
+            co_await _failNet(check.status);
+        } else {
+            co_await _fail(QStringLiteral("Нет связи с сервером"),
+                           QStringLiteral("Не удалось загрузить список серверов. Попробуем ещё раз."),
+                           ErrorKind::generic, true);
+        }
+        co_return false;
+    }
+    if (_sub->notice) {
+        co_await _stopAll(QStringLiteral("заглушка сервера"));
+        _clearRoute();
+        _phase = VpnPhase::ready;
+        _applySubState();
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     _connectWatch.start();
     _waitedMs = 0;
@@ -97,32 +131,8 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
         co_return;
     }
 
-    if (!_sub || _sub->usable().isEmpty() || _sub->notice) {
-        co_await _refresh();
-        if (_stale(epoch)) {
-            co_return;
-        }
-        if (!_sub) {
-            const NetCheck check = co_await _probe->checkNetwork();
-            if (_stale(epoch)) {
-                co_return;
-            }
-            if (check.status == NetStatus::offline || check.status == NetStatus::captive) {
-                co_await _failNet(check.status);
-            } else {
-                co_await _fail(QStringLiteral("Нет связи с сервером"),
-                               QStringLiteral("Не удалось загрузить список серверов. Попробуем ещё раз."),
-                               ErrorKind::generic, true);
-            }
-            co_return;
-        }
-        if (_sub->notice) {
-            co_await _stopAll(QStringLiteral("заглушка сервера"));
-            _clearRoute();
-            _phase = VpnPhase::ready;
-            _applySubState();
-            co_return;
-        }
+    if (!co_await _haveServers(epoch)) {
+        co_return;
     }
 
     _step(QStringLiteral("Проверяем сеть"), StepState::running);
@@ -149,20 +159,41 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
           StepState::ok);
     log.i(kConnect, QStringLiteral("режим: ") + name(first) + QStringLiteral(" (") + check.detail +
                         QStringLiteral(")"));
-    _europeFailed = false;
+    _watch.europeFailed = false;
     _attempts = 0;
     _coreFailures = 0;
 
+    const std::optional<bool> ok = co_await _tryRoutes(epoch, first);
+    if (!ok || _stale(epoch) || !(_connected() || _phase == VpnPhase::connecting)) {
+        co_return;
+    }
+    const qint64 ms = _connectWatch.elapsed();
+    if (*ok) {
+        _retryCount = 0;
+        log.i(kConnect, QStringLiteral("подключено за ") + QString::number(ms) + QStringLiteral(" мс: ") +
+                            (_profile ? _profile->remarks : QString()) + QStringLiteral(" (") +
+                            (_mode ? name(*_mode) : QString()) + QStringLiteral(")") +
+                            (_notice ? QStringLiteral(" · ") + *_notice : QString()));
+        co_return;
+    }
+    log.e(kConnect,
+          QStringLiteral("все маршруты недоступны за ") + QString::number(ms) + QStringLiteral(" мс"));
+    co_await _failAllRoutes(check);
+}
+
+// The first mode, then the other, then both again once more when the subscription changed;
+// nothing when the connect stopped meanwhile.
+QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode first) {
     bool ok =
         first == RouteMode::europe ? co_await _tryEurope(epoch) : co_await _tryMode(epoch, RouteMode::bypass);
     if (_stale(epoch)) {
-        co_return;
+        co_return std::nullopt;
     }
     const auto bypassCount = [this] { return _sub ? _sub->bypass().size() : 0; };
     if (!ok && first == RouteMode::europe && bypassCount() > 0) {
         _step(QStringLiteral("Европа не отвечает — пробуем «Сложную сеть»"), StepState::ok);
         log.w(kConnect, QStringLiteral("все европейские маршруты не ответили — пробуем обход"));
-        _europeFailed = true;
+        _watch.europeFailed = true;
         ok = co_await _tryMode(epoch, RouteMode::bypass);
     } else if (!ok && first == RouteMode::bypass) {
         _step(bypassCount() > 0 ? QStringLiteral("«Сложная сеть» не отвечает — пробуем Европу")
@@ -173,20 +204,20 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
         ok = co_await _tryEurope(epoch);
     }
     if (_stale(epoch)) {
-        co_return;
+        co_return std::nullopt;
     }
 
     if (!ok) {
         const bool changed = co_await _refreshChanged();
         if (_stale(epoch) || _phase != VpnPhase::connecting) {
-            co_return;
+            co_return std::nullopt;
         }
         if (changed) {
             _step(QStringLiteral("Список серверов обновился — пробуем новые"), StepState::ok);
             ok = first == RouteMode::europe ? co_await _tryEurope(epoch)
                                             : co_await _tryMode(epoch, RouteMode::bypass);
             if (_stale(epoch)) {
-                co_return;
+                co_return std::nullopt;
             }
             if (!ok) {
                 if (first == RouteMode::bypass) {
@@ -198,20 +229,13 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
         }
     }
 
-    if (_stale(epoch) || !(_connected() || _phase == VpnPhase::connecting)) {
-        co_return;
-    }
-    const qint64 ms = _connectWatch.elapsed();
-    if (ok) {
-        _retryCount = 0;
-        log.i(kConnect, QStringLiteral("подключено за ") + QString::number(ms) + QStringLiteral(" мс: ") +
-                            (_profile ? _profile->remarks : QString()) + QStringLiteral(" (") +
-                            (_mode ? name(*_mode) : QString()) + QStringLiteral(")") +
-                            (_notice ? QStringLiteral(" · ") + *_notice : QString()));
-        co_return;
-    }
-    log.e(kConnect,
-          QStringLiteral("все маршруты недоступны за ") + QString::number(ms) + QStringLiteral(" мс"));
+    co_return ok;
+}
+
+// Every route failed: the likeliest cause, from what the network check saw and what was tried.
+QCoro::Task<void> VpnEngine::_failAllRoutes(NetCheck check) {
+    const bool jammed = check.status == NetStatus::jammed;
+    const auto bypassCount = _sub ? _sub->bypass().size() : 0;
     if (_attempts > 0 && _attempts == _coreFailures) {
         co_await _fail(
             QStringLiteral("VPN не запускается"),
@@ -224,7 +248,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
               QStringLiteral("была страница входа в Wi-Fi и ни один маршрут не ответил — считаем, что "
                              "сеть просит войти"));
         co_await _fail(QStringLiteral("Wi-Fi просит войти"), captiveText(), ErrorKind::captive, true);
-    } else if (!jammed || bypassCount() > 0) {
+    } else if (!jammed || bypassCount > 0) {
         co_await _fail(QStringLiteral("Не удалось подключиться"), allDownText(), ErrorKind::allDown, true);
     } else if (_sub && _sub->bypassLimitReached()) {
         co_await _fail(
@@ -642,12 +666,9 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
 }
 
 void VpnEngine::_cancelConnTimers() {
-    _watchdogTimer.reset();
-    _bypassTimer.reset();
-    _countryTimer.reset();
+    _watch.stopAll();
     _netWaitTimer.reset();
     _retryTimer.reset();
-    _bypassStreak = 0;
 }
 
 QCoro::Task<void> VpnEngine::_logBrokenHop(Profile profile, std::shared_ptr<XrayInstance> instance,

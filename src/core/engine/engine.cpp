@@ -161,11 +161,11 @@ void VpnEngine::_clearRoute() {
     _mode.reset();
     _since.reset();
     _downMbps.reset();
-    _lastMeasureAt.reset();
+    _watch.lastMeasureAt.reset();
     _speedAt.reset();
     _profile.reset();
     _notice.reset();
-    _countryFallback = false;
+    _watch.countryFallback = false;
 }
 
 LiveMeter& VpnEngine::_liveMeter() {
@@ -465,7 +465,7 @@ QCoro::Task<void> VpnEngine::shutdown() {
     _xray->beginShutdown();
     try {
         _refreshTimer.reset();
-        _updateTimer.reset();
+        _updates.stop();
         if (_live) {
             _live->run(false);
         }

@@ -5,7 +5,9 @@
 #include "core/base/deviceinfo.h"
 #include "core/base/engineapi.h"
 #include "core/base/storage.h"
+#include "core/engine/connectionwatch.h"
 #include "core/engine/diagnostics.h"
+#include "core/engine/updateschedule.h"
 #include "core/engine/wording.h"
 #include "core/network/probe.h"
 #include "core/network/selector.h"
@@ -134,7 +136,7 @@ public:
     bool retryPending() const { return _retryTimer != nullptr; }
     bool netWaitPending() const { return _netWaitTimer != nullptr; }
     // Any timer of the current connection is armed (watchdog, bypass or country check).
-    bool checksArmed() const { return _watchdogTimer || _bypassTimer || _countryTimer; }
+    bool checksArmed() const { return _watch.anyRunning(); }
 
     // Monotonic marks of the last connect (ms since its press): when it reached `protected`
     // or `bypass`, and how long of that went to waiting for the core and the probes.
@@ -188,6 +190,9 @@ private:
 
     // ---- connect.cpp
     QCoro::Task<void> _runConnect(int epoch, QString reason);
+    QCoro::Task<bool> _haveServers(int epoch);
+    QCoro::Task<std::optional<bool>> _tryRoutes(int epoch, RouteMode first);
+    QCoro::Task<void> _failAllRoutes(NetCheck check);
     QCoro::Task<bool> _tryMode(int epoch, RouteMode mode, bool anyCountry = false);
     QCoro::Task<bool> _tryEurope(int epoch);
     QCoro::Task<bool> _attempt(int epoch, Profile profile, RouteMode mode, int n);
@@ -298,23 +303,11 @@ private:
     quint16 _httpPort = 20809;
     bool _proxyOn = false;
     bool _noticeError = false;
-    std::optional<QDateTime> _lastMeasureAt;
-    int _measuringEpoch = -1;
     bool _onScreen = true;
     bool _coreBusy = false;
     bool _diagnosing = false;
-    bool _watchdogBusy = false;
-    bool _bypassCheckBusy = false;
-    bool _countryCheckBusy = false;
-    int _bypassStreak = 0;
     int _retryCount = 0;
-    std::optional<QDateTime> _lastTick;
-    bool _europeFailed = false;
-    bool _countryFallback = false;
     bool _closing = false;
-    bool _installing = false;
-    // The version whose installer did not start: not offered again until the next start.
-    std::optional<QString> _launchFailed;
     bool _soleCopy = true; // no other copy holds the instance lock
     int _attempts = 0;
     int _coreFailures = 0;
@@ -326,14 +319,12 @@ private:
     int _stopsInFlight = 0;
     std::shared_ptr<Latch> _stopsDone; // opened when the last stop in flight ends
 
-    // Timers of one connection (cancelled together) and of the engine.
-    std::unique_ptr<QTimer> _watchdogTimer;
-    std::unique_ptr<QTimer> _bypassTimer;
-    std::unique_ptr<QTimer> _countryTimer;
+    // The checks of a live connection, and the engine's other timers.
+    ConnectionWatch _watch;
     std::unique_ptr<QTimer> _netWaitTimer;
     std::unique_ptr<QTimer> _retryTimer;
     std::unique_ptr<QTimer> _refreshTimer;
-    std::unique_ptr<QTimer> _updateTimer;
+    UpdateSchedule _updates;
 
     // Time of the current connect spent waiting for the core and the probes.
     QElapsedTimer _connectWatch;

@@ -120,27 +120,16 @@ QCoro::Task<QString> VpnEngine::_loginNetError(QString message) {
 // ---- update schedule and check
 
 void VpnEngine::_scheduleUpdateChecks() {
-    _updateTimer = std::make_unique<QTimer>();
-    _updateTimer->setSingleShot(true);
-    _updateTimer->setInterval(_timing.updateFirst);
-    QObject::connect(_updateTimer.get(), &QTimer::timeout, this, [this] {
+    _updates.start(_timing.updateFirst, _timing.updatePeriod, this, [this](bool first) {
         if (_closing) {
             return;
         }
-        const auto check = [](VpnEngine* self) -> QCoro::Task<void> { co_await self->_checkUpdate(); };
-        if (_updateTimer->isSingleShot()) {
-            if (!_installing) {
-                _updater->cleanupDownloads();
-            }
-            launch(check(this), kUpdate);
-            _updateTimer->setSingleShot(false);
-            _updateTimer->setInterval(_timing.updatePeriod);
-            _updateTimer->start();
-            return;
+        if (first && !_updates.installing) {
+            _updater->cleanupDownloads();
         }
+        const auto check = [](VpnEngine* self) -> QCoro::Task<void> { co_await self->_checkUpdate(); };
         launch(check(this), kUpdate);
     });
-    _updateTimer->start();
 }
 
 QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_checkUpdate() {
@@ -155,7 +144,7 @@ QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_doCheckUpdate() {
         if (_updater->lastError()) {
             co_return _update; // a failed check keeps what was known
         }
-        if (info && _launchFailed == info->version) {
+        if (info && !_updates.mayOffer(info->version)) {
             info.reset(); // its installer did not start here; offering it again would only repeat that
         }
         // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
@@ -196,10 +185,10 @@ QCoro::Task<std::optional<QString>> VpnEngine::installUpdate() {
 }
 
 QCoro::Task<std::optional<QString>> VpnEngine::_installUpdate() {
-    if (_installing) {
+    if (_updates.installing) {
         co_return QStringLiteral("Обновление уже скачивается.");
     }
-    _installing = true;
+    _updates.installing = true;
     bool markWritten = false;
     bool wasInUse = false;
     std::optional<QString> result;
@@ -216,7 +205,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_installUpdate() {
         }
         result = QStringLiteral("Не удалось установить обновление. Попробуйте ещё раз.");
     }
-    _installing = false;
+    _updates.installing = false;
     if (_updateProgress) {
         _updateProgress.reset();
         _publish();
@@ -230,7 +219,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritte
     }
     const std::optional<UpdateInfo> info = co_await _checkUpdate();
     if (!info) {
-        if (_launchFailed && !_updater->lastError()) {
+        if (_updates.refusedAny() && !_updater->lastError()) {
             co_return _updater->launchFailure();
         }
         co_return _updater->lastError().value_or(QStringLiteral("У вас последняя версия."));
@@ -278,7 +267,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritte
 void VpnEngine::_forgetUpdate(const QString& version) {
     log.w(kUpdate, QStringLiteral("установщик ") + version +
                        QStringLiteral(" не запустился — до перезапуска не предлагаем"));
-    _launchFailed = version;
+    _updates.refuse(version);
     if (_update && _update->version == version) {
         _update.reset();
         _publish();

@@ -48,34 +48,21 @@ void VpnEngine::_startWatchdog(int epoch) {
     if (_closing) {
         return; // a listener of the state may have shut the engine down meanwhile
     }
-    _watchdogTimer = std::make_unique<QTimer>();
-    _watchdogTimer->setInterval(_timing.watchdogPeriod);
-    QObject::connect(_watchdogTimer.get(), &QTimer::timeout, this,
-                     [this, epoch] { launch(_watchdogTick(epoch), QStringLiteral("watchdog")); });
-    _watchdogTimer->start();
-    _lastTick = _now();
+    _watch.start(ConnectionWatch::Check::watchdog, _timing.watchdogPeriod, this,
+                 [this, epoch] { launch(_watchdogTick(epoch), QStringLiteral("watchdog")); });
+    _watch.markStart(_now());
 }
 
 QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
-    const QDateTime now = _now();
-    const qint64 gap = _lastTick ? _lastTick->msecsTo(now) : 0;
-    const bool slept = _lastTick && gap > _timing.sleepGap.count();
-    _lastTick = now;
-    if (_watchdogBusy || _coreBusy || _stale(epoch) || !_connected()) {
+    const ConnectionWatch::Tick tick = _watch.tick(_now(), _timing.sleepGap);
+    if (_watch.busy(ConnectionWatch::Check::watchdog) || _coreBusy || _stale(epoch) || !_connected()) {
         co_return;
     }
-    _watchdogBusy = true;
-    struct Clear {
-        bool* flag;
-        VpnEngine* self;
-        ~Clear() {
-            *flag = false;
-            emit self->tickDone();
-        }
-    } clear{&_watchdogBusy, this};
+    const auto round = _watch.begin(ConnectionWatch::Check::watchdog, [this] { emit tickDone(); });
     try {
-        if (slept) {
-            log.w(kWatchdog, QStringLiteral("компьютер просыпался (тишина ") + QString::number(gap / 1000) +
+        if (tick.slept) {
+            log.w(kWatchdog, QStringLiteral("компьютер просыпался (тишина ") +
+                                 QString::number(tick.gapMs / 1000) +
                                  QStringLiteral(" с) — проверяю туннель"));
             co_await QCoro::sleepFor(_timing.settleAfterSleep);
             if (!_stillValid(epoch)) {
@@ -139,10 +126,10 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
 QCoro::Task<std::optional<double>> VpnEngine::_measure(int epoch, QString why) {
     // A measurement of this epoch in flight is shared; one of an older epoch is not this
     // connection's, so a new one starts beside it.
-    const bool fresh = !_measuring.running() || _measuringEpoch != epoch;
+    const bool fresh = !_measuring.running() || _watch.measuringEpoch != epoch;
     if (fresh) {
-        _lastMeasureAt = _now();
-        _measuringEpoch = epoch;
+        _watch.lastMeasureAt = _now();
+        _watch.measuringEpoch = epoch;
     }
     // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
@@ -204,7 +191,7 @@ void VpnEngine::_remeasureIfStale(int epoch) {
         _closing) {
         return;
     }
-    if (_lastMeasureAt && _lastMeasureAt->msecsTo(_now()) < _timing.remeasureAfter.count()) {
+    if (_watch.lastMeasureAt && _watch.lastMeasureAt->msecsTo(_now()) < _timing.remeasureAfter.count()) {
         return;
     }
     launch(
@@ -220,7 +207,7 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
     }
     const RouteMode mode = *_mode;
     std::optional<QString> country;
-    if (mode == RouteMode::europe && !_countryFallback) {
+    if (mode == RouteMode::europe && !_watch.countryFallback) {
         country = _settings.country;
     }
     Profile live = *_profile;
@@ -278,51 +265,41 @@ void VpnEngine::_startBypassRecheck(int epoch) {
     if (_closing) {
         return;
     }
-    _bypassTimer = std::make_unique<QTimer>();
-    _bypassTimer->setInterval(_timing.bypassCheck);
-    QObject::connect(_bypassTimer.get(), &QTimer::timeout, this,
-                     [this, epoch] { launch(_bypassRecheckTick(epoch), QStringLiteral("bypass")); });
-    _bypassTimer->start();
-    _bypassStreak = 0;
+    _watch.start(ConnectionWatch::Check::bypass, _timing.bypassCheck, this,
+                 [this, epoch] { launch(_bypassRecheckTick(epoch), QStringLiteral("bypass")); });
+    _watch.bypassStreak = 0;
 }
 
 QCoro::Task<void> VpnEngine::_bypassRecheckTick(int epoch) {
-    if (_bypassCheckBusy || _stale(epoch) || _mode != RouteMode::bypass || !_connected() || _coreBusy) {
+    if (_watch.busy(ConnectionWatch::Check::bypass) || _stale(epoch) || _mode != RouteMode::bypass ||
+        !_connected() || _coreBusy) {
         co_return;
     }
-    _bypassCheckBusy = true;
-    struct Clear {
-        bool* flag;
-        VpnEngine* self;
-        ~Clear() {
-            *flag = false;
-            emit self->tickDone();
-        }
-    } clear{&_bypassCheckBusy, this};
+    const auto round = _watch.begin(ConnectionWatch::Check::bypass, [this] { emit tickDone(); });
     try {
         const auto alive = co_await _europeAlive(epoch);
         if (!_stillWanted(epoch) || _mode != RouteMode::bypass) {
             co_return;
         }
-        _bypassStreak = alive ? _bypassStreak + 1 : 0;
-        log.i(kBypass, QStringLiteral("Европа ") +
-                           (alive ? QStringLiteral("снова доступна (") + alive->remarks + QStringLiteral(")")
-                                  : QStringLiteral("пока недоступна")) +
-                           QStringLiteral(" (подряд ") + QString::number(_bypassStreak) +
-                           QStringLiteral("/2") +
-                           (_europeFailed ? QStringLiteral(", в обходе из-за отказа Европы") : QString()) +
-                           QStringLiteral(")"));
-        if (!alive || _bypassStreak < 2 || _coreBusy) {
+        _watch.bypassStreak = alive ? _watch.bypassStreak + 1 : 0;
+        log.i(kBypass,
+              QStringLiteral("Европа ") +
+                  (alive ? QStringLiteral("снова доступна (") + alive->remarks + QStringLiteral(")")
+                         : QStringLiteral("пока недоступна")) +
+                  QStringLiteral(" (подряд ") + QString::number(_watch.bypassStreak) + QStringLiteral("/2") +
+                  (_watch.europeFailed ? QStringLiteral(", в обходе из-за отказа Европы") : QString()) +
+                  QStringLiteral(")"));
+        if (!alive || _watch.bypassStreak < 2 || _coreBusy) {
             co_return;
         }
-        _bypassStreak = 0;
+        _watch.bypassStreak = 0;
         const bool ok = co_await _switchMain(epoch, *alive, RouteMode::europe);
         if (_stale(epoch)) {
             co_return;
         }
         if (ok && _mode == RouteMode::europe) {
-            _bypassTimer.reset();
-            _europeFailed = false;
+            _watch.stop(ConnectionWatch::Check::bypass);
+            _watch.europeFailed = false;
             log.i(kBypass, QStringLiteral("глушение закончилось — вернулись в Европу: ") + alive->remarks);
             launch(_afterConnect(epoch), QStringLiteral("after connect"));
         }
@@ -385,50 +362,38 @@ void VpnEngine::_updateCountryNotice(int epoch, const Profile& profile, RouteMod
     const auto chosen = _chosenCountry();
     if (mode == RouteMode::europe && chosen && profile.country.value_or(QString()).toUpper() != *chosen) {
         _notice = countryFallbackNotice(*chosen, profile, _sub);
-        if (!_countryFallback) {
+        if (!_watch.countryFallback) {
             log.w(kSelect, QStringLiteral("выбранная страна ") + *chosen +
                                QStringLiteral(" не ответила — подключили ") + profile.remarks);
         }
-        _countryFallback = true;
-        if (!_countryTimer && !_closing) {
-            _countryTimer = std::make_unique<QTimer>();
-            _countryTimer->setInterval(_timing.countryCheck);
-            QObject::connect(_countryTimer.get(), &QTimer::timeout, this, [this, epoch] {
-                launch(_countryRecheckTick(epoch), QStringLiteral("country"));
-            });
-            _countryTimer->start();
+        _watch.countryFallback = true;
+        if (!_watch.running(ConnectionWatch::Check::country) && !_closing) {
+            _watch.start(ConnectionWatch::Check::country, _timing.countryCheck, this,
+                         [this, epoch] { launch(_countryRecheckTick(epoch), QStringLiteral("country")); });
             log.i(kSelect, QStringLiteral("буду проверять ") + *chosen + QStringLiteral(" раз в 5 мин"));
         }
         return;
     }
-    if (_countryFallback) {
+    if (_watch.countryFallback) {
         log.i(kSelect, QStringLiteral("снова в выбранной стране (") + chosen.value_or(QString()) +
                            QStringLiteral(") — подсказку убрал"));
     }
-    _countryFallback = false;
+    _watch.countryFallback = false;
     _notice.reset();
-    _countryTimer.reset();
+    _watch.stop(ConnectionWatch::Check::country);
 }
 
 QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
     const auto chosen = _chosenCountry();
-    if (_countryCheckBusy || _stale(epoch) || !_countryFallback || _mode != RouteMode::europe ||
-        !_connected() || _coreBusy || !chosen || !_sub) {
+    if (_watch.busy(ConnectionWatch::Check::country) || _stale(epoch) || !_watch.countryFallback ||
+        _mode != RouteMode::europe || !_connected() || _coreBusy || !chosen || !_sub) {
         co_return;
     }
-    _countryCheckBusy = true;
-    struct Clear {
-        bool* flag;
-        VpnEngine* self;
-        ~Clear() {
-            *flag = false;
-            emit self->tickDone();
-        }
-    } clear{&_countryCheckBusy, this};
+    const auto round = _watch.begin(ConnectionWatch::Check::country, [this] { emit tickDone(); });
     try {
         const QList<Ranked> ranked =
             co_await _selector->tcpRank(Selector::candidates(*_sub, RouteMode::europe, chosen));
-        if (!_stillWanted(epoch) || !_countryFallback) {
+        if (!_stillWanted(epoch) || !_watch.countryFallback) {
             co_return;
         }
         std::optional<Profile> r;
@@ -444,7 +409,7 @@ QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
                 co_await _selector->withProbe<HttpProbe>(*r, _via204Test(), _settings.directDomains);
             ok = result && result->ok;
         }
-        if (!_stillWanted(epoch) || !_countryFallback) {
+        if (!_stillWanted(epoch) || !_watch.countryFallback) {
             co_return;
         }
         if (!ok) {

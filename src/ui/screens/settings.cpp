@@ -149,9 +149,7 @@ SettingsScreen::SettingsScreen(AppController& controller, QWidget* parent)
     rebuildNow();
 }
 
-void SettingsScreen::fill(QVBoxLayout* column) {
-    AppController* c = &_c;
-    const QPointer<SettingsScreen> self(this);
+SettingsFacts SettingsScreen::_facts() const {
     const AppSettings settings = _c.settings();
     const ConnState& state = _c.state();
     SettingsFacts facts;
@@ -169,15 +167,31 @@ void SettingsScreen::fill(QVBoxLayout* column) {
     facts.hasApi = _c.hasApi();
     facts.checkingUpdate = _c.checkingUpdate();
     facts.appVersion = _c.build().appVersion;
-    const SettingsView view = settingsView(facts);
+    return facts;
+}
 
+void SettingsScreen::fill(QVBoxLayout* column) {
+    const AppSettings settings = _c.settings();
+    const ConnState& state = _c.state();
+    const SettingsView view = settingsView(_facts());
     if (view.updateCard) {
         auto* card = new UpdateCard(_c, *state.update);
         card->setObjectName(QStringLiteral("update-card"));
         column->addWidget(card);
     }
     column->addWidget(subSummary(state.info, _c.now()));
+    _connection(column, view, settings);
+    _system(column, view, settings);
+    if (view.notifications) {
+        _notifications(column, view);
+    }
+    _account(column, view);
+    _app(column, view);
+    column->addWidget(versionFooter(_c.build().appVersion));
+}
 
+void SettingsScreen::_connection(QVBoxLayout* column, const SettingsView& view, const AppSettings& settings) {
+    AppController* c = &_c;
     column->addWidget(sectionHeading(QStringLiteral("Подключение")));
     auto* connection = new ListCard;
     QWidget* countryLead = nullptr;
@@ -201,7 +215,10 @@ void SettingsScreen::fill(QVBoxLayout* column) {
                                QStringLiteral("включать VPN при запуске приложения"),
                                rowIcon(QStringLiteral("zap")), autoSwitch, {}));
     column->addWidget(connection);
+}
 
+void SettingsScreen::_system(QVBoxLayout* column, const SettingsView& view, const AppSettings& settings) {
+    AppController* c = &_c;
     column->addWidget(sectionHeading(view.system));
     auto* windows = new ListCard;
     auto* startSwitch = toggle(settings.startWithWindows, [c](bool on) {
@@ -220,32 +237,36 @@ void SettingsScreen::fill(QVBoxLayout* column) {
                             QStringLiteral("при автозапуске — сразу в трей"),
                             rowIcon(QStringLiteral("minus")), minimizedSwitch, {}));
     column->addWidget(windows);
+}
 
-    if (view.notifications) {
-        column->addWidget(sectionHeading(QStringLiteral("Уведомления")));
-        auto* notifications = new ListCard;
-        notifications->setObjectName(QStringLiteral("notifications"));
-        if (view.askNotifications) {
-            auto* ask = makeRow(
-                QStringLiteral("Уведомления выключены"),
-                QStringLiteral("включите — ответы поддержки и напоминания об оплате"),
-                rowIcon(QStringLiteral("bell")), nullptr,
-                [c] { launch(c->askNotifications(), QStringLiteral("notifications")); }, true);
-            ask->setObjectName(QStringLiteral("row-notif-off"));
-            notifications->addRow(ask);
-        }
-        for (const PushRowView& push : view.pushRows) {
-            const QString key = push.key;
-            auto* sw = toggle(push.on, [c, key](bool on) { c->setPushCategory(key, on); });
-            sw->setObjectName(QStringLiteral("switch-push-") + key);
-            notifications->addRow(makeRow(push.title, {}, rowIcon(push.icon), sw, {}));
-        }
-        column->addWidget(notifications);
-        column->addWidget(
-            new TextView(QStringLiteral("Пишем редко и по делу. Ответы поддержки приходят всегда."),
-                         AppText::s(12, {.color = Colors::textMuted, .h = 1.35})));
+void SettingsScreen::_notifications(QVBoxLayout* column, const SettingsView& view) {
+    AppController* c = &_c;
+    column->addWidget(sectionHeading(QStringLiteral("Уведомления")));
+    auto* notifications = new ListCard;
+    notifications->setObjectName(QStringLiteral("notifications"));
+    if (view.askNotifications) {
+        auto* ask = makeRow(
+            QStringLiteral("Уведомления выключены"),
+            QStringLiteral("включите — ответы поддержки и напоминания об оплате"),
+            rowIcon(QStringLiteral("bell")), nullptr,
+            [c] { launch(c->askNotifications(), QStringLiteral("notifications")); }, true);
+        ask->setObjectName(QStringLiteral("row-notif-off"));
+        notifications->addRow(ask);
     }
+    for (const PushRowView& push : view.pushRows) {
+        const QString key = push.key;
+        auto* sw = toggle(push.on, [c, key](bool on) { c->setPushCategory(key, on); });
+        sw->setObjectName(QStringLiteral("switch-push-") + key);
+        notifications->addRow(makeRow(push.title, {}, rowIcon(push.icon), sw, {}));
+    }
+    column->addWidget(notifications);
+    column->addWidget(new TextView(QStringLiteral("Пишем редко и по делу. Ответы поддержки приходят всегда."),
+                                   AppText::s(12, {.color = Colors::textMuted, .h = 1.35})));
+}
 
+void SettingsScreen::_account(QVBoxLayout* column, const SettingsView& view) {
+    AppController* c = &_c;
+    const QPointer<SettingsScreen> self(this);
     column->addWidget(sectionHeading(QStringLiteral("Аккаунт")));
     auto* account = new ListCard;
     auto* refresh =
@@ -288,7 +309,11 @@ void SettingsScreen::fill(QVBoxLayout* column) {
         account->addRow(remove);
     }
     column->addWidget(account);
+}
 
+void SettingsScreen::_app(QVBoxLayout* column, const SettingsView& view) {
+    AppController* c = &_c;
+    const QPointer<SettingsScreen> self(this);
     column->addWidget(sectionHeading(QStringLiteral("Приложение")));
     auto* app = new ListCard;
     ListRow* update = nullptr;
@@ -305,7 +330,6 @@ void SettingsScreen::fill(QVBoxLayout* column) {
     update->setObjectName(QStringLiteral("row-update"));
     app->addRow(update);
     column->addWidget(app);
-    column->addWidget(versionFooter(_c.build().appVersion));
 }
 
 namespace {

@@ -6,6 +6,9 @@
 
 namespace torrelin {
 
+struct SettingsFacts;
+struct SettingsView;
+
 // The progress bar of the subscription summary: a rounded track, a gradient fill up to the
 // fraction, and a bright knob at its end.
 class SubBar : public QWidget {
@@ -43,6 +46,14 @@ protected:
     void fill(QVBoxLayout* column) override;
 
 private:
+    SettingsFacts _facts() const;
+    // One section of the page each.
+    void _connection(QVBoxLayout* column, const SettingsView& view, const AppSettings& settings);
+    void _system(QVBoxLayout* column, const SettingsView& view, const AppSettings& settings);
+    void _notifications(QVBoxLayout* column, const SettingsView& view);
+    void _account(QVBoxLayout* column, const SettingsView& view);
+    void _app(QVBoxLayout* column, const SettingsView& view);
+
     static QCoro::Task<void> _confirmLogout(QPointer<SettingsScreen> self, AppController* controller);
     static QCoro::Task<void> _confirmDelete(QPointer<SettingsScreen> self, AppController* controller);
     static QCoro::Task<void> _checkUpdate(QPointer<SettingsScreen> self, AppController* controller);
