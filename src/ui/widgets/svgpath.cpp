@@ -125,16 +125,76 @@ bool isCommand(char16_t c) {
     }
 }
 
-} // namespace
-
-void parseSvgPathData(const QString& text, SvgPathSink& sink) {
-    Scanner s(text);
-    char16_t command = 0;    // the one implicit repeats use; none after Z
-    char16_t previous = 0;   // the last command executed, for S and T reflections
+// Where the pen stands, and what the smooth curves reflect.
+struct Pen {
     double cx = 0, cy = 0;   // current point
     double sx = 0, sy = 0;   // subpath start
     double c2x = 0, c2y = 0; // last cubic's second control point
     double qx = 0, qy = 0;   // last quadratic's control point
+    char16_t previous = 0;   // the last command executed, for S and T reflections
+
+    void to(double x, double y) {
+        cx = x;
+        cy = y;
+    }
+};
+
+// C, or S, which takes its first control point from the previous cubic, mirrored.
+void cubic(bool smooth, double ox, double oy, Scanner& s, SvgPathSink& sink, Pen& pen) {
+    double x1 = pen.cx, y1 = pen.cy;
+    if (!smooth) {
+        x1 = s.number() + ox;
+        y1 = s.number() + oy;
+    } else if (pen.previous == u'C' || pen.previous == u'S') {
+        x1 = 2 * pen.cx - pen.c2x;
+        y1 = 2 * pen.cy - pen.c2y;
+    }
+    const double x2 = s.number() + ox, y2 = s.number() + oy;
+    const double x = s.number() + ox, y = s.number() + oy;
+    sink.cubicTo(x1, y1, x2, y2, x, y);
+    pen.c2x = x2;
+    pen.c2y = y2;
+    pen.to(x, y);
+}
+
+// Q, or T, which takes its control point from the previous quadratic, mirrored.
+void quad(bool smooth, double ox, double oy, Scanner& s, SvgPathSink& sink, Pen& pen) {
+    double x1 = pen.cx, y1 = pen.cy;
+    if (!smooth) {
+        x1 = s.number() + ox;
+        y1 = s.number() + oy;
+    } else if (pen.previous == u'Q' || pen.previous == u'T') {
+        x1 = 2 * pen.cx - pen.qx;
+        y1 = 2 * pen.cy - pen.qy;
+    }
+    const double x = s.number() + ox, y = s.number() + oy;
+    sink.quadTo(x1, y1, x, y);
+    pen.qx = x1;
+    pen.qy = y1;
+    pen.to(x, y);
+}
+
+void arc(double ox, double oy, Scanner& s, SvgPathSink& sink, Pen& pen) {
+    const double rx = std::abs(s.number());
+    const double ry = std::abs(s.number());
+    const double rotation = s.number();
+    const bool largeArc = s.flag();
+    const bool sweep = s.flag();
+    const double x = s.number() + ox, y = s.number() + oy;
+    if (rx == 0 || ry == 0) {
+        sink.lineTo(x, y);
+    } else {
+        sink.arcTo(largeArc, sweep, rx, ry, rotation, x, y);
+    }
+    pen.to(x, y);
+}
+
+} // namespace
+
+void parseSvgPathData(const QString& text, SvgPathSink& sink) {
+    Scanner s(text);
+    char16_t command = 0; // the one implicit repeats use; none after Z
+    Pen pen;
 
     while (true) {
         s.skipSeparators();
@@ -148,8 +208,8 @@ void parseSvgPathData(const QString& text, SvgPathSink& sink) {
             throw SvgPathError(QStringLiteral("SVG path: нет команды"), text, s.pos());
         }
         const bool rel = command >= u'a';
-        const double ox = rel ? cx : 0;
-        const double oy = rel ? cy : 0;
+        const double ox = rel ? pen.cx : 0;
+        const double oy = rel ? pen.cy : 0;
         const char16_t upper = rel ? char16_t(command - (u'a' - u'A')) : command;
 
         switch (upper) {
@@ -157,8 +217,9 @@ void parseSvgPathData(const QString& text, SvgPathSink& sink) {
             const double x = s.number() + ox;
             const double y = s.number() + oy;
             sink.moveTo(x, y);
-            cx = sx = x;
-            cy = sy = y;
+            pen.to(x, y);
+            pen.sx = x;
+            pen.sy = y;
             command = rel ? u'l' : u'L';
             break;
         }
@@ -166,85 +227,39 @@ void parseSvgPathData(const QString& text, SvgPathSink& sink) {
             const double x = s.number() + ox;
             const double y = s.number() + oy;
             sink.lineTo(x, y);
-            cx = x;
-            cy = y;
+            pen.to(x, y);
             break;
         }
         case u'H': {
             const double x = s.number() + ox;
-            sink.lineTo(x, cy);
-            cx = x;
+            sink.lineTo(x, pen.cy);
+            pen.cx = x;
             break;
         }
         case u'V': {
             const double y = s.number() + oy;
-            sink.lineTo(cx, y);
-            cy = y;
+            sink.lineTo(pen.cx, y);
+            pen.cy = y;
             break;
         }
         case u'C':
-        case u'S': {
-            // S takes its first control point from the previous cubic, mirrored.
-            double x1 = cx, y1 = cy;
-            if (upper == u'C') {
-                x1 = s.number() + ox;
-                y1 = s.number() + oy;
-            } else if (previous == u'C' || previous == u'S') {
-                x1 = 2 * cx - c2x;
-                y1 = 2 * cy - c2y;
-            }
-            const double x2 = s.number() + ox, y2 = s.number() + oy;
-            const double x = s.number() + ox, y = s.number() + oy;
-            sink.cubicTo(x1, y1, x2, y2, x, y);
-            c2x = x2;
-            c2y = y2;
-            cx = x;
-            cy = y;
+        case u'S':
+            cubic(upper == u'S', ox, oy, s, sink, pen);
             break;
-        }
         case u'Q':
-        case u'T': {
-            // T takes its control point from the previous quadratic, mirrored.
-            double x1 = cx, y1 = cy;
-            if (upper == u'Q') {
-                x1 = s.number() + ox;
-                y1 = s.number() + oy;
-            } else if (previous == u'Q' || previous == u'T') {
-                x1 = 2 * cx - qx;
-                y1 = 2 * cy - qy;
-            }
-            const double x = s.number() + ox, y = s.number() + oy;
-            sink.quadTo(x1, y1, x, y);
-            qx = x1;
-            qy = y1;
-            cx = x;
-            cy = y;
+        case u'T':
+            quad(upper == u'T', ox, oy, s, sink, pen);
             break;
-        }
-        case u'A': {
-            const double rx = std::abs(s.number());
-            const double ry = std::abs(s.number());
-            const double rotation = s.number();
-            const bool largeArc = s.flag();
-            const bool sweep = s.flag();
-            const double x = s.number() + ox, y = s.number() + oy;
-            if (rx == 0 || ry == 0) {
-                sink.lineTo(x, y);
-            } else {
-                sink.arcTo(largeArc, sweep, rx, ry, rotation, x, y);
-            }
-            cx = x;
-            cy = y;
+        case u'A':
+            arc(ox, oy, s, sink, pen);
             break;
-        }
         case u'Z':
             sink.close();
-            cx = sx;
-            cy = sy;
+            pen.to(pen.sx, pen.sy);
             command = 0;
             break;
         }
-        previous = upper;
+        pen.previous = upper;
     }
 }
 
