@@ -1,6 +1,7 @@
 #include "ui/widgets/dock.h"
 
 #include "ui/widgets/icons.h"
+#include "ui/widgets/painters.h"
 #include "ui/widgets/textpaint.h"
 
 #include <QPainter>
@@ -31,6 +32,17 @@ public:
 
 protected:
     void paintContent(QPainter& p) override {
+        // Kept for the resting, hovered and selected looks; the press and the hover fade draw live.
+        const double h = hoverLevel();
+        const bool steady = currentScale() == 1.0 && (h == 0.0 || h == 1.0);
+        const QString look = _selected
+                                 ? QStringLiteral("selected.") + QString::number(_palette.accent.rgba(), 16)
+                                 : QString::number(h);
+        _background.paint(p, QRectF(rect()), look, steady, [&](QPainter& p) { _paint(p); });
+    }
+
+private:
+    void _paint(QPainter& p) {
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QColor icon = Colors::lerp(Colors::textMuted, Colors::textSecondary, hoverLevel());
         QColor label = icon;
@@ -56,10 +68,10 @@ protected:
                   Qt::AlignHCenter | Qt::AlignVCenter);
     }
 
-private:
     AppTab _tab;
     bool _selected = false;
     StatePalette _palette = StatePalette::calm();
+    BackgroundCache _background;
 };
 
 } // namespace
@@ -134,10 +146,12 @@ void BottomDock::resizeEvent(QResizeEvent*) {
 void BottomDock::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(Colors::dockBorder, Metrics::borderWidth));
-    p.setBrush(Colors::dockBackground);
-    p.drawRoundedRect(box, Pieces::dockRadius, Pieces::dockRadius);
+    _background.paint(p, QRectF(rect()), {}, true, [&](QPainter& p) {
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(Colors::dockBorder, Metrics::borderWidth));
+        p.setBrush(Colors::dockBackground);
+        p.drawRoundedRect(box, Pieces::dockRadius, Pieces::dockRadius);
+    });
 }
 
 } // namespace torrelin
