@@ -120,6 +120,7 @@ public:
     QCoro::Task<QList<DiagStep>> diagnose() override;
     QString reportText() override;
     void setOnScreen(bool onScreen) override;
+    void clearLeftovers() override;
     QCoro::Task<void> shutdown() override;
 
     // Owned components, for the program's wiring and for tests that inspect them.
@@ -315,7 +316,8 @@ private:
     bool _installing = false;
     // The version whose installer did not start: not offered again until the next start.
     std::optional<QString> _launchFailed;
-    bool _soleCopy = true; // no other copy holds the instance lock
+    bool _soleCopy = true;      // no other copy holds the instance lock
+    bool _leftoversDue = false; // the lock is ours and an earlier copy's remains are not yet cleared
     int _attempts = 0;
     int _coreFailures = 0;
     SharedTask<bool> _refreshing;
