@@ -312,13 +312,12 @@ protected:
         if (_spinner) {
             _spinner->move(icon.topLeft().toPoint());
         }
-        // The line never changes, so text and icon are drawn once; the press draws live.
-        _background.paint(p, QRectF(rect()), {}, currentScale() == 1.0, [&](QPainter& p) {
-            paintLine(p, QRectF(0, 0, textW, height()), style, _line.text);
-            if (!_spinner && !_line.icon.isEmpty()) {
-                paintIcon(p, _line.icon, icon, _line.color, 2.0);
-            }
-        });
+        paintLine(p, QRectF(0, 0, textW, height()), style, _line.text);
+        // The line never changes, so its icon is drawn once; the press draws live.
+        if (!_spinner && !_line.icon.isEmpty()) {
+            _background.paint(p, icon.adjusted(-1, -1, 1, 1), {}, currentScale() == 1.0,
+                              [&](QPainter& p) { paintIcon(p, _line.icon, icon, _line.color, 2.0); });
+        }
     }
 
 private:
@@ -392,17 +391,17 @@ protected:
         Tappable::resizeEvent(event);
     }
     void paintContent(QPainter& p) override {
-        // The text is fixed, so the card is drawn once per size; the press draws live.
+        const TextStyle style = NoteCard::textStyle(Colors::noticeText);
+        // Card and icon are drawn once per size; the press draws live, and the text always.
         _background.paint(p, QRectF(rect()), {}, currentScale() == 1.0, [&](QPainter& p) {
             const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
             p.setPen(QPen(Colors::withAlpha(Colors::cyan, 0.25), 1));
             p.setBrush(Colors::withAlpha(Colors::cyan, 0.07));
             p.drawRoundedRect(r, 15, 15);
-            const TextStyle style = NoteCard::textStyle(Colors::noticeText);
             paintIcon(p, QStringLiteral("info"), QRectF(12, 12 + (style.lineStep() - 16) / 2, 16, 16),
                       Colors::cyan, 2.0);
-            _block(width()).paint(p, QPointF(38, 12));
         });
+        _block(width()).paint(p, QPointF(38, 12));
     }
 
 private:
