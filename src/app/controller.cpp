@@ -17,7 +17,7 @@ AppController::AppController(VpnEngineApi& engine, Options options)
     if (!_o.env) {
         _o.env = [](const QString& name) { return qEnvironmentVariable(name.toUtf8().constData()); };
     }
-    _lastFreezeTick = _now();
+    _lastFreezeTick = _freezeClock();
     _freezeTimer.setInterval(_o.timing.freezeTick);
     _supportTimer.setInterval(_o.timing.supportPoll);
     _updateTimer.setInterval(_o.timing.autoUpdateTick);
@@ -32,6 +32,11 @@ AppController::~AppController() = default;
 
 QDateTime AppController::_now() const {
     return _o.now ? _o.now() : QDateTime::currentDateTime();
+}
+
+qint64 AppController::_freezeClock() const {
+    // The detector ticks all the time, hidden too: the plain clock spares it a time-zone lookup.
+    return _o.now ? _o.now().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
 }
 
 void AppController::setDesktop(Desktop* desktop) {
@@ -82,7 +87,7 @@ QCoro::Task<void> AppController::_serviceCalls() {
 
 void AppController::_startTimers() {
     // The detector measures from its own start: a slow engine start is no frozen window.
-    _lastFreezeTick = _now();
+    _lastFreezeTick = _freezeClock();
     _freezeTimer.start();
     _supportTimer.start();
     _updateTimer.start();

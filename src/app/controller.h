@@ -232,7 +232,8 @@ private:
     std::optional<QString> _dismissedAnnounce;
     bool _askingClose = false;
     std::optional<bool> _onScreen;
-    QDateTime _lastFreezeTick;
+    qint64 _lastFreezeTick = 0; // ms since the epoch
+    qint64 _freezeClock() const;
     QHash<QString, QDateTime> _reportTimes;
     std::optional<QDateTime> _lowSpeedSince;
     QList<SupportEntry> _supportMessages;

@@ -69,8 +69,8 @@ void AppController::reportCrash(const QString& error, const QString& stack) {
 }
 
 void AppController::freezeTick() {
-    const QDateTime now = _now();
-    const qint64 lag = _lastFreezeTick.msecsTo(now) - _o.timing.freezeTick.count();
+    const qint64 now = _freezeClock();
+    const qint64 lag = now - _lastFreezeTick - _o.timing.freezeTick.count();
     _lastFreezeTick = now;
     if (lag > _o.timing.freezeMin.count() && lag < _o.timing.freezeMax.count()) {
         launch(sendReport(QStringLiteral("freeze"),

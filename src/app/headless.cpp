@@ -128,6 +128,7 @@ QCoro::Task<void> HeadlessRun::_run() {
     if (_stopping) {
         co_return;
     }
+    _engine.clearLeftovers(); // no frame to wait for
     if (const auto error = _controller.engineError()) {
         qDebug().noquote() << "headless: engine.init failed:" << *error;
     }

@@ -318,6 +318,10 @@ QCoro::Task<void> Startup::run() {
         co_return;
     }
     _engine = std::move(choice.engine);
+    // What a crashed earlier copy left does not change the first picture: cleared right after it.
+    QObject::connect(
+        _firstFrame.get(), &Latch::opened, _engine.get(),
+        [engine = _engine.get()] { engine->clearLeftovers(); }, Qt::QueuedConnection);
 
     AppController::Options o;
     o.demo = _demo;

@@ -2,6 +2,7 @@
 // operating-system layer.
 
 #include "core/engine/engine.h"
+#include "core/system/sysproxy.h"
 
 #include "fixtures/fake-core/fakecore.h"
 #include "support/async.h"
@@ -751,6 +752,42 @@ private slots:
         h.run(second.shutdown());
         QVERIFY(h.proxyRestored());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
+    }
+
+    // A crash left the system proxy at its ports. The start leaves it, as it changes nothing
+    // the window first shows; the call after the first frame restores it. A connect before that
+    // call restores it before its own core starts, and the late call then leaves the new core
+    // and proxy alone.
+    void leftoversClearedAfterTheStart_data() {
+        QTest::addColumn<bool>("connectFirst");
+        QTest::newRow("after the first frame") << false;
+        QTest::newRow("by a connect before it") << true;
+    }
+    void leftoversClearedAfterTheStart() {
+        QFETCH(bool, connectFirst);
+        EngineHarness h;
+        h.serve("k1", {h.route(kDe)});
+        h.storeAccount("k1");
+        {
+            SysProxy crashed(Storage(h.dir.path()), h.os, h.os);
+            crashed.setGuardCommand(QStringLiteral("torrelin --minimized"));
+            QVERIFY(crashed.enable(1080, 1081)); // the process dies here: no disable
+        }
+        h.start();
+        QVERIFY(!h.proxyRestored());
+        QCOMPARE(h.logCount(QStringLiteral("найден прокси прошлого запуска")), 0);
+        if (connectFirst) {
+            h.run(h.engine->connect());
+            QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
+            const qint64 pid = mainPid(*h.engine);
+            h.engine->clearLeftovers();
+            QVERIFY(processRuns(pid));
+            QVERIFY(h.proxyIsOurs());
+        } else {
+            h.engine->clearLeftovers();
+            QVERIFY(h.proxyRestored());
+        }
+        QCOMPARE(h.logCount(QStringLiteral("найден прокси прошлого запуска")), 1);
     }
 
     void reportTexts() {

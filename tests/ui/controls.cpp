@@ -1,8 +1,10 @@
 #include "ui/theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/cards.h"
+#include "ui/widgets/dock.h"
 #include "ui/widgets/indicators.h"
 #include "ui/widgets/labels.h"
+#include "ui/widgets/painters.h"
 #include "ui/widgets/textpaint.h"
 #include "ui/widgets/toggles.h"
 
@@ -149,6 +151,11 @@ void ControlsTest::busyButtonIgnoresTapsAndSpins() {
     QCOMPARE(taps, 0);
     auto* spinner = button.findChild<RingSpinner*>();
     QVERIFY(spinner && spinner->isVisible() && spinner->isSpinning());
+    // A hidden window's spinner rests, and turns again once shown.
+    button.hide();
+    QVERIFY(!spinner->isSpinning());
+    button.show();
+    QVERIFY(spinner->isSpinning());
     button.setBusy(false);
     QVERIFY(!spinner->isVisible());
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(150, 28));
@@ -303,6 +310,40 @@ void ControlsTest::keptPicturesFollowTheirLook() {
     StatusChip made(QStringLiteral("Защищено"), StatePalette::error());
     made.resize(made.sizeHint());
     QCOMPARE(onBackground(chip), onBackground(made));
+
+    // A dock moved to another tab and palette looks like one made with them.
+    const auto dockOf = [](AppTab tab, const StatePalette& palette) {
+        auto dock = std::make_unique<BottomDock>(
+            tab, [](AppTab) {}, palette);
+        dock->setAttribute(Qt::WA_DontShowOnScreen);
+        dock->resize(400, BottomDock::height);
+        dock->show();
+        return dock;
+    };
+    const auto moved = dockOf(AppTab::home, StatePalette::protectedPalette());
+    const QImage before = onBackground(*moved);
+    moved->set(AppTab::subs, StatePalette::calm());
+    QVERIFY(onBackground(*moved) != before);
+    QCOMPARE(onBackground(*moved), onBackground(*dockOf(AppTab::subs, StatePalette::calm())));
+
+    // The page glow keeps its top as a picture: a new colour redraws it, and the whole page
+    // matches the glow drawn directly.
+    const auto glowOf = [](const QColor& color) {
+        auto glow = std::make_unique<PageGlow>(color);
+        glow->resize(360, 700);
+        return glow;
+    };
+    const auto glow = glowOf(Colors::cyan);
+    onBackground(*glow);
+    glow->setColor(Colors::green);
+    QImage direct(glow->size(), QImage::Format_ARGB32_Premultiplied);
+    direct.fill(Colors::background);
+    {
+        QPainter p(&direct);
+        paintPageGlow(p, QRectF(glow->rect()), Colors::green);
+    }
+    QCOMPARE(onBackground(*glow), direct);
+    QCOMPARE(onBackground(*glowOf(Colors::green)), direct);
 }
 
 } // namespace torrelin

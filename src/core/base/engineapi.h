@@ -55,6 +55,10 @@ public:
     // May throw; callers substitute a fallback.
     virtual QString reportText() = 0;
     virtual void setOnScreen(bool onScreen) = 0;
+    // Clears what a crashed earlier copy may have left (its cores, a system proxy pointing at
+    // them). Nothing of it changes the first picture, so the window calls this right after its
+    // first frame; the engine runs it itself before it starts any core.
+    virtual void clearLeftovers() {}
     virtual QCoro::Task<void> shutdown() = 0;
 
 signals:

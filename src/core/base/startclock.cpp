@@ -15,29 +15,42 @@ QElapsedTimer& clock() {
 }
 
 qint64 last = 0;
+bool ended = false;
+
+void line(const QString& part, qint64 nanos, qint64 at) {
+    qCDebug(lcStart).noquote() << QStringLiteral("start: %1 %2 ms (at %3 ms)")
+                                      .arg(part)
+                                      .arg(double(nanos) / 1e6, 0, 'f', 1)
+                                      .arg(double(at) / 1e6, 0, 'f', 1);
+}
 
 } // namespace
 
 void begin() {
     clock().start();
     last = 0;
+    ended = false;
 }
 
 void mark(const char* part) {
-    if (!clock().isValid()) {
+    if (!clock().isValid() || ended) {
         return;
     }
     const qint64 now = clock().nsecsElapsed();
-    qCDebug(lcStart).noquote() << QStringLiteral("start: %1 %2 ms (at %3 ms)")
-                                      .arg(QLatin1String(part))
-                                      .arg(double(now - last) / 1e6, 0, 'f', 1)
-                                      .arg(double(now) / 1e6, 0, 'f', 1);
+    line(QLatin1String(part), now - last, now);
     last = now;
 }
 
 void end(const char* part) {
     mark(part);
-    clock().invalidate();
+    ended = true;
+}
+
+void after(const char* part, long long nanos) {
+    if (!clock().isValid()) {
+        return;
+    }
+    line(QLatin1String(part) + QStringLiteral(" (after the first frame)"), nanos, clock().nsecsElapsed());
 }
 
 } // namespace torrelin::startclock

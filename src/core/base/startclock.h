@@ -9,7 +9,9 @@ namespace torrelin::startclock {
 void begin();
 // The part that has just ended.
 void mark(const char* part);
-// The last part: later calls print nothing.
+// The last part: later marks print nothing.
 void end(const char* part);
+// A part moved past the first frame, `nanos` long, that ended just now: its line names it so.
+void after(const char* part, long long nanos);
 
 } // namespace torrelin::startclock

@@ -6,6 +6,7 @@
 #include "core/engine/errors.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkInterface>
 
 namespace torrelin {
@@ -322,14 +323,25 @@ bool VpnEngine::_takeInstanceLock() {
     if (!acquired) {
         return false;
     }
-    // What a crashed earlier copy may have left is ours to clean up now.
+    // What a crashed earlier copy may have left is ours to clean up, before our first core.
     _soleCopy = true;
     _xray->setKeepsPidFile(true);
-    _xray->killLeftovers();
-    startclock::mark("leftover sweep");
-    _proxy->restoreIfStale();
-    startclock::mark("stale-proxy check");
+    _leftoversDue = true;
     return true;
+}
+
+void VpnEngine::clearLeftovers() {
+    if (!_leftoversDue || _closing) {
+        return;
+    }
+    _leftoversDue = false;
+    QElapsedTimer clock;
+    clock.start();
+    _xray->killLeftovers();
+    startclock::after("leftover sweep", clock.nsecsElapsed());
+    clock.restart();
+    _proxy->restoreIfStale();
+    startclock::after("stale-proxy check", clock.nsecsElapsed());
 }
 
 QCoro::Task<void> VpnEngine::connect() {
@@ -349,6 +361,7 @@ QCoro::Task<void> VpnEngine::connect() {
                                       "Закройте её и нажмите «Повторить»."));
         co_return;
     }
+    clearLeftovers();
     _epoch += 1;
     const int epoch = _epoch;
     _cancelConnTimers();

@@ -122,6 +122,7 @@ public:
     QCoro::Task<QList<DiagStep>> diagnose() override;
     QString reportText() override;
     void setOnScreen(bool onScreen) override;
+    void clearLeftovers() override;
     QCoro::Task<void> shutdown() override;
 
     // Owned components, for the program's wiring and for tests that inspect them.
@@ -308,7 +309,8 @@ private:
     bool _diagnosing = false;
     int _retryCount = 0;
     bool _closing = false;
-    bool _soleCopy = true; // no other copy holds the instance lock
+    bool _soleCopy = true;      // no other copy holds the instance lock
+    bool _leftoversDue = false; // the lock is ours and an earlier copy's remains are not yet cleared
     int _attempts = 0;
     int _coreFailures = 0;
     SharedTask<bool> _refreshing;

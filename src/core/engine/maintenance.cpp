@@ -277,6 +277,7 @@ void VpnEngine::_forgetUpdate(const QString& version) {
 // ---- diagnostics
 
 QCoro::Task<QList<DiagStep>> VpnEngine::diagnose() {
+    clearLeftovers(); // its probe cores go in the pid file too
     return _diagnose();
 }
 

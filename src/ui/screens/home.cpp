@@ -9,6 +9,7 @@
 #include "ui/widgets/indicators.h"
 #include "ui/widgets/labels.h"
 #include "ui/widgets/overlaydialog.h"
+#include "ui/widgets/painters.h"
 #include "ui/widgets/textbox.h"
 #include "ui/widgets/textpaint.h"
 #include "ui/widgets/updateprompt.h"
@@ -307,18 +308,22 @@ protected:
     void paintContent(QPainter& p) override {
         const TextStyle style = AppText::s(13, {.color = _line.color, .w = 600});
         const double textW = std::min(lineWidth(style, _line.text) + 1, width() - 20.0);
-        paintLine(p, QRectF(0, 0, textW, height()), style, _line.text);
         const QRectF icon(textW + 6, (height() - 12) / 2.0, 12, 12);
         if (_spinner) {
             _spinner->move(icon.topLeft().toPoint());
-        } else if (!_line.icon.isEmpty()) {
-            paintIcon(p, _line.icon, icon, _line.color, 2.0);
+        }
+        paintLine(p, QRectF(0, 0, textW, height()), style, _line.text);
+        // The line never changes, so its icon is drawn once; the press draws live.
+        if (!_spinner && !_line.icon.isEmpty()) {
+            _background.paint(p, icon.adjusted(-1, -1, 1, 1), {}, currentScale() == 1.0,
+                              [&](QPainter& p) { paintIcon(p, _line.icon, icon, _line.color, 2.0); });
         }
     }
 
 private:
     SpeedLine _line;
     RingSpinner* _spinner = nullptr;
+    BackgroundCache _background;
 };
 
 // The time since connecting and the live speed, redrawn every second while shown.
@@ -386,13 +391,16 @@ protected:
         Tappable::resizeEvent(event);
     }
     void paintContent(QPainter& p) override {
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(Colors::withAlpha(Colors::cyan, 0.25), 1));
-        p.setBrush(Colors::withAlpha(Colors::cyan, 0.07));
-        p.drawRoundedRect(r, 15, 15);
         const TextStyle style = NoteCard::textStyle(Colors::noticeText);
-        paintIcon(p, QStringLiteral("info"), QRectF(12, 12 + (style.lineStep() - 16) / 2, 16, 16),
-                  Colors::cyan, 2.0);
+        // Card and icon are drawn once per size; the press draws live, and the text always.
+        _background.paint(p, QRectF(rect()), {}, currentScale() == 1.0, [&](QPainter& p) {
+            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            p.setPen(QPen(Colors::withAlpha(Colors::cyan, 0.25), 1));
+            p.setBrush(Colors::withAlpha(Colors::cyan, 0.07));
+            p.drawRoundedRect(r, 15, 15);
+            paintIcon(p, QStringLiteral("info"), QRectF(12, 12 + (style.lineStep() - 16) / 2, 16, 16),
+                      Colors::cyan, 2.0);
+        });
         _block(width()).paint(p, QPointF(38, 12));
     }
 
@@ -403,6 +411,7 @@ private:
     QString _text;
     int _maxLines;
     SquareIconButton* _close;
+    BackgroundCache _background;
 };
 
 QCoro::Task<void> showAnnouncement(QPointer<QWidget> over, QString text) {

@@ -104,8 +104,13 @@ DaysRing::DaysRing(const QString& label, double fraction, const StatePalette& pa
 void DaysRing::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // The ring is drawn live while it grows, then kept; the label is always drawn live.
+    const bool steady = _grow.state() != QAbstractAnimation::Running;
+    const QString look = QString::number(_shown) + u'.' + QString::number(_palette.accent.rgba(), 16) + u'.' +
+                         QString::number(_palette.secondary.rgba(), 16);
     const QRectF box(4, 4, width() - 8, height() - 8);
-    paintRingArc(p, box, _shown, _palette);
+    _background.paint(p, QRectF(rect()), look, steady,
+                      [&](QPainter& p) { paintRingArc(p, box, _shown, _palette); });
     const TextStyle style = shrinkToFit(AppText::s(Look::ringLabel, {.w = 800}), _label, box.width() - 16);
     paintLine(p, QRectF(rect()), style, _label, Qt::AlignCenter);
 }

@@ -37,6 +37,7 @@ private:
     double _shown = 0;
     StatePalette _palette;
     QVariantAnimation _grow;
+    BackgroundCache _background;
 };
 
 // The ring's label and fraction for the subscription as it stands at `now`.

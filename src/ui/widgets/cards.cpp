@@ -37,13 +37,17 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setClipPath(rounded(QRectF(rect()), _radius));
-        paintLit(p, QRectF(rect()), _color);
+        const QRectF r(rect());
+        _picture.paint(p, r, {}, true, [&](QPainter& p) {
+            p.setClipPath(rounded(r, _radius));
+            paintLit(p, r, _color);
+        });
     }
 
 private:
     QColor _color;
     double _radius;
+    BackgroundCache _picture;
 };
 
 class Divider : public QWidget {

@@ -1,6 +1,7 @@
 #include "ui/widgets/dock.h"
 
 #include "ui/widgets/icons.h"
+#include "ui/widgets/painters.h"
 #include "ui/widgets/textpaint.h"
 
 #include <QPainter>
@@ -31,16 +32,33 @@ public:
 
 protected:
     void paintContent(QPainter& p) override {
+        const QColor label = _selected ? Colors::text : _shade();
+        // Fill and icon are kept for the resting, hovered and selected looks; the press and the
+        // hover fade draw live. The label is always drawn live, as all text.
+        const double h = hoverLevel();
+        const bool steady = currentScale() == 1.0 && (h == 0.0 || h == 1.0);
+        const QString look = _selected
+                                 ? QStringLiteral("selected.") + QString::number(_palette.accent.rgba(), 16)
+                                 : QString::number(h);
+        _background.paint(p, QRectF(rect()), look, steady, [&](QPainter& p) { _paintStill(p); });
+        const double top = 10;
+        paintLine(p, QRectF(2, top + Pieces::dockIconSize + 2, width() - 4, 18),
+                  AppText::s(Pieces::dockLabelSize, {.color = label, .w = 700}), dockLabel(_tab),
+                  Qt::AlignHCenter | Qt::AlignVCenter);
+    }
+
+private:
+    QColor _shade() const { return Colors::lerp(Colors::textMuted, Colors::textSecondary, hoverLevel()); }
+
+    void _paintStill(QPainter& p) {
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor icon = Colors::lerp(Colors::textMuted, Colors::textSecondary, hoverLevel());
-        QColor label = icon;
+        QColor icon = _shade();
         p.setRenderHint(QPainter::Antialiasing);
         if (_selected) {
             p.setPen(QPen(Colors::withAlpha(_palette.accent, 0.40), Metrics::borderWidth));
             p.setBrush(Colors::withAlpha(_palette.accent, 0.14));
             p.drawRoundedRect(box, Pieces::dockRadius - 6, Pieces::dockRadius - 6);
             icon = _palette.accent;
-            label = Colors::text;
         } else if (hoverLevel() > 0) {
             p.setPen(Qt::NoPen);
             p.setBrush(Colors::withAlpha(Colors::hoverOverlay, Colors::hoverOverlay.alphaF() * hoverLevel()));
@@ -51,15 +69,12 @@ protected:
             p, dockIcon(_tab),
             QRectF((width() - Pieces::dockIconSize) / 2.0, top, Pieces::dockIconSize, Pieces::dockIconSize),
             icon, Pieces::dockIconStroke);
-        paintLine(p, QRectF(2, top + Pieces::dockIconSize + 2, width() - 4, 18),
-                  AppText::s(Pieces::dockLabelSize, {.color = label, .w = 700}), dockLabel(_tab),
-                  Qt::AlignHCenter | Qt::AlignVCenter);
     }
 
-private:
     AppTab _tab;
     bool _selected = false;
     StatePalette _palette = StatePalette::calm();
+    BackgroundCache _background;
 };
 
 } // namespace
@@ -134,10 +149,12 @@ void BottomDock::resizeEvent(QResizeEvent*) {
 void BottomDock::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(Colors::dockBorder, Metrics::borderWidth));
-    p.setBrush(Colors::dockBackground);
-    p.drawRoundedRect(box, Pieces::dockRadius, Pieces::dockRadius);
+    _background.paint(p, QRectF(rect()), {}, true, [&](QPainter& p) {
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(Colors::dockBorder, Metrics::borderWidth));
+        p.setBrush(Colors::dockBackground);
+        p.drawRoundedRect(box, Pieces::dockRadius, Pieces::dockRadius);
+    });
 }
 
 } // namespace torrelin

@@ -2,6 +2,7 @@
 
 #include "app/navigation.h"
 #include "ui/theme.h"
+#include "ui/widgets/painters.h"
 #include "ui/widgets/tappable.h"
 
 #include <QList>
@@ -33,6 +34,7 @@ private:
     AppTab _tab;
     StatePalette _palette;
     QList<Tappable*> _items;
+    BackgroundCache _background;
 };
 
 // The title each tab shows in the title bar; absent on home, where the brand is shown.

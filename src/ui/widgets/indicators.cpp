@@ -120,7 +120,18 @@ RingSpinner::RingSpinner(int size, const QColor& color, double strokeWidth, QWid
         _turn = v.toDouble();
         update();
     });
-    _anim.start();
+}
+
+void RingSpinner::showEvent(QShowEvent*) {
+    if (_anim.state() == QAbstractAnimation::Paused) {
+        _anim.resume();
+    } else {
+        _anim.start();
+    }
+}
+
+void RingSpinner::hideEvent(QHideEvent*) {
+    _anim.pause();
 }
 
 void RingSpinner::setColor(const QColor& color) {
@@ -182,7 +193,16 @@ void PageGlow::setColor(const QColor& color) {
 
 void PageGlow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintPageGlow(p, QRectF(rect()), _color);
+    // The glow fades out well above this depth; only the band above it is kept as a picture
+    // (once per size and colour, so scrolling only copies it), the rest is a plain fill.
+    constexpr double glowDepth = 240;
+    const QRectF r(rect());
+    const double band = std::min(r.height(), glowDepth);
+    if (r.height() > band) {
+        p.fillRect(r.adjusted(0, band, 0, 0), Colors::background);
+    }
+    _picture.paint(p, QRectF(0, 0, r.width(), band), QString::number(_color.rgba(), 16), true,
+                   [&](QPainter& p) { paintPageGlow(p, r, _color); });
 }
 
 } // namespace torrelin

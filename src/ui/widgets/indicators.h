@@ -73,6 +73,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // It turns only while shown: a hidden window must not keep the animation clock ticking.
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
 
 private:
     int _size;
@@ -126,6 +129,7 @@ protected:
 
 private:
     QColor _color;
+    BackgroundCache _picture;
 };
 
 } // namespace torrelin

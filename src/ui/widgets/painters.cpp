@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <type_traits>
 
 namespace torrelin {
 
@@ -50,6 +51,23 @@ QPainterPath arcFromTop(const QRectF& rect, double sweepRadians) {
     path.arcMoveTo(rect, 90.0);
     path.arcTo(rect, 90.0, -sweepRadians * 180.0 / pi);
     return path;
+}
+
+// Copies a picture of device pixels (ratio 1) with its top left on the whole device pixel `at`.
+// Through the painter's own scale Qt's raster engine would resample even a picture made at that
+// very scale pixel by pixel (it only short-cuts a scale of exactly 2); at the identity the copy
+// is a plain blend.
+template <typename Picture> void copyAtDevicePixel(QPainter& painter, QPoint at, const Picture& picture) {
+    // What the painter applies after its world transform: the widget's offset and device scale.
+    const QTransform device = painter.worldTransform().inverted() * painter.deviceTransform();
+    painter.save();
+    painter.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()) * device.inverted());
+    if constexpr (std::is_same_v<Picture, QImage>) {
+        painter.drawImage(QPointF(0, 0), picture);
+    } else {
+        painter.drawPixmap(QPointF(0, 0), picture);
+    }
+    painter.restore();
 }
 
 // A radial gradient stretched to an ellipse of radii rx, ry.
@@ -113,33 +131,37 @@ QString paletteKey(const StatePalette& p) {
 void cachedLayer(QPainter& painter, const QString& key, const QSizeF& size, bool steady,
                  const std::function<void(QPainter&)>& draw) {
     const QTransform t = painter.deviceTransform();
-    const bool plain = t.type() <= QTransform::TxScale;
+    const bool plain = t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0;
     if (!steady || !plain) {
         draw(painter);
         return;
     }
     static QCache<QString, QImage> cache(qsizetype{12} * 1024 * 1024); // cost in bytes
-    const double dev = std::hypot(t.m11(), t.m12());
+    const double dev = t.m11();
     const QString full = key + u'|' + QString::number(size.width(), 'f', 1) + u'x' +
                          QString::number(size.height(), 'f', 1) + u'|' + QString::number(dev, 'f', 3);
+    // The origin lands on the nearest device pixel, as a scaled copy would place it.
+    const QPointF origin = t.map(QPointF(0, 0));
+    const QPoint at(int(std::floor(origin.x() + 0.5)), int(std::floor(origin.y() + 0.5)));
     QImage* image = cache.object(full);
     if (!image) {
+        // Device pixels at ratio 1 (the painter scales), so a frame copies it without resampling.
         image = new QImage(QSize(int(std::ceil(size.width() * dev)), int(std::ceil(size.height() * dev))),
                            QImage::Format_ARGB32_Premultiplied);
-        image->setDevicePixelRatio(dev);
         image->fill(Qt::transparent);
         {
             QPainter p(image);
             p.setRenderHint(QPainter::Antialiasing);
+            p.scale(dev, dev);
             draw(p);
         }
         const QImage copy = *image;
         // Kept when it fits the budget; drawn from the local copy either way.
         cache.insert(full, image, std::max<qsizetype>(1, image->sizeInBytes()));
-        painter.drawImage(QRectF(QPointF(0, 0), size), copy);
+        copyAtDevicePixel(painter, at, copy);
         return;
     }
-    painter.drawImage(QRectF(QPointF(0, 0), size), *image);
+    copyAtDevicePixel(painter, at, *image);
 }
 
 } // namespace
@@ -583,11 +605,10 @@ void BackgroundCache::paint(QPainter& painter, const QRectF& area, const QString
         p.translate(-area.topLeft());
         draw(p);
         p.end();
-        _pixmap.setDevicePixelRatio(scale);
         _key = key;
         ++_redraws;
     }
-    painter.drawPixmap(t.inverted().map(whole), _pixmap);
+    copyAtDevicePixel(painter, whole.toPoint(), _pixmap);
 }
 
 void paintFlag(QPainter& painter, const QRectF& rect, const QString& countryCode) {
