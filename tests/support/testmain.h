@@ -13,6 +13,16 @@
 #include <QStringList>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
+// QCOMPARE prints JSON values as their text. Without this printer QTest looks for a QDebug
+// operator a value converts to, and on Windows meets the one for the incomplete MSG type.
+namespace nlohmann {
+inline char* toString(const ordered_json& value) {
+    return qstrdup(value.dump().c_str());
+}
+} // namespace nlohmann
+
 namespace torrelin::test {
 
 using SuiteRun = int (*)(int argc, char** argv);

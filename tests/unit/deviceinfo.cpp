@@ -345,8 +345,10 @@ private slots:
             BuildSettings::defaults().withSystem(QString::fromStdString(layer->systemWord()));
         const DeviceInfo info = DeviceInfo::detect(*layer, settings.userAgent);
         QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(info.hwid).hasMatch());
-        QVERIFY(info.os.startsWith("Linux "));
-        QCOMPARE(info.userAgent, QStringLiteral("Torrelin/0.3.15 (Linux)"));
+        const QString system = QString::fromStdString(layer->systemWord());
+        QVERIFY2(system == u"Linux" || system == u"Windows", qPrintable(system));
+        QVERIFY2(info.os.startsWith(system + u' '), qPrintable(info.os));
+        QCOMPARE(info.userAgent, QStringLiteral("Torrelin/0.3.15 (%1)").arg(system));
         QVERIFY(!info.model.isEmpty());
     }
 

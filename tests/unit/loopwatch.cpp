@@ -6,6 +6,7 @@
 
 #include <QCoroTimer>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 using namespace torrelin;
@@ -42,7 +43,11 @@ private slots:
             co_await pause(10ms);
             QProcess sleeper;
             sleeper.start(QStringLiteral("sleep"), {QStringLiteral("0.6")});
-            sleeper.waitForFinished(5000);
+            if (sleeper.waitForStarted()) {
+                sleeper.waitForFinished(5000);
+            } else {
+                QThread::msleep(600); // no sleep program (Windows): the loop is blocked all the same
+            }
             if (!last) {
                 co_await pause(10ms);
             }

@@ -62,6 +62,9 @@ private slots:
         QTest::newRow("log") << "logs/app.log" << 0600;
     }
     void filesAndFoldersOnlyForTheUser() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps access in the profile folder's ACL; files have no modes to check");
+#endif
         QFETCH(QString, name);
         QFETCH(int, mode);
         QTemporaryDir tmp;
