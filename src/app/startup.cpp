@@ -288,48 +288,33 @@ void Startup::exitApp() {
     }
 }
 
-QCoro::Task<void> Startup::run() {
-    const LaunchArgs launchArgs = LaunchArgs::parse(_args);
-    _link = launchArgs.link;
-    _demo = demoRequested(_setup.env ? _setup.env(QStringLiteral("TORRELIN_DEMO")) : QString());
-
-    if (!_demo) {
-        InstanceGuard::OwnerCheck ours;
-        if (platform::Platform* os = _setup.os) {
-            ours = [os](qintptr descriptor) { return os->peerIsThisUser(descriptor); };
-        }
-        _guard = std::make_unique<InstanceGuard>(_hooks.instanceName, ours);
-        if (co_await _guard->handOver(_args, _timing.handOver)) {
-            _handedOver = true;
-            _exit(0);
-            co_return;
-        }
-        if (const auto error = _guard->listen()) {
-            qDebug().noquote() << "single instance check failed: " + *error;
-        } else {
-            QObject::connect(_guard.get(), &InstanceGuard::received, this, &Startup::onSecondLaunch);
-        }
-        startclock::mark("instance guard");
+// The single-instance guard: true when a running copy took the arguments and this one ends.
+QCoro::Task<bool> Startup::_takeInstance() {
+    InstanceGuard::OwnerCheck ours;
+    if (platform::Platform* os = _setup.os) {
+        ours = [os](qintptr descriptor) { return os->peerIsThisUser(descriptor); };
     }
-
-    EngineChoice choice = chooseEngine(_setup);
-    if (!choice.engine) {
-        co_await _fatalPath(choice.error.value_or(QString()));
-        co_return;
+    _guard = std::make_unique<InstanceGuard>(_hooks.instanceName, ours);
+    if (co_await _guard->handOver(_args, _timing.handOver)) {
+        _handedOver = true;
+        _exit(0);
+        co_return true;
     }
-    _engine = std::move(choice.engine);
-    // What a crashed earlier copy left does not change the first picture: cleared right after it.
-    QObject::connect(
-        _firstFrame.get(), &Latch::opened, _engine.get(),
-        [engine = _engine.get()] { engine->clearLeftovers(); }, Qt::QueuedConnection);
+    if (const auto error = _guard->listen()) {
+        qDebug().noquote() << "single instance check failed: " + *error;
+    } else {
+        QObject::connect(_guard.get(), &InstanceGuard::received, this, &Startup::onSecondLaunch);
+    }
+    startclock::mark("instance guard");
+    co_return false;
+}
 
+std::unique_ptr<AppController> Startup::_makeController() {
     AppController::Options o;
     o.demo = _demo;
     if (!_demo && _setup.os) {
         platform::Platform* os = _setup.os;
         const QString executable = _hooks.executable;
-        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
-        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         o.setAutostart = [os, executable](bool enable, bool minimized) {
             return setAutostart(*os, executable, enable, minimized);
         };
@@ -341,8 +326,6 @@ QCoro::Task<void> Startup::run() {
         o.service = _setup.service;
         if (_hooks.makePush) {
             // A click on a notification brings the window up, then follows its link.
-            // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
-            // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
             _push = _hooks.makePush(*_prefs, [this](const QString& link) {
                 if (_shell) {
                     _shell->showWindow();
@@ -362,11 +345,32 @@ QCoro::Task<void> Startup::run() {
     if (!_demo) {
         Latch* frame = _firstFrame.get();
         const auto bound = _timing.firstFrameWait;
-        // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
-        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         o.beforeServiceCalls = [frame, bound] { return waitOpen(frame, bound); };
     }
-    _controller = std::make_unique<AppController>(*_engine, std::move(o));
+    return std::make_unique<AppController>(*_engine, std::move(o));
+}
+
+QCoro::Task<void> Startup::run() {
+    const LaunchArgs launchArgs = LaunchArgs::parse(_args);
+    _link = launchArgs.link;
+    _demo = demoRequested(_setup.env ? _setup.env(QStringLiteral("TORRELIN_DEMO")) : QString());
+
+    if (!_demo && co_await _takeInstance()) {
+        co_return; // the running copy has the arguments
+    }
+
+    EngineChoice choice = chooseEngine(_setup);
+    if (!choice.engine) {
+        co_await _fatalPath(choice.error.value_or(QString()));
+        co_return;
+    }
+    _engine = std::move(choice.engine);
+    // What a crashed earlier copy left does not change the first picture: cleared right after it.
+    QObject::connect(
+        _firstFrame.get(), &Latch::opened, _engine.get(),
+        [engine = _engine.get()] { engine->clearLeftovers(); }, Qt::QueuedConnection);
+
+    _controller = _makeController();
     DesktopShell::Options shellOptions;
     shellOptions.shutdownLimit = _timing.shutdownLimit;
     shellOptions.quit = [this] { _exit(0); };

@@ -155,6 +155,8 @@ signals:
 
 private:
     QCoro::Task<void> _fatalPath(QString error);
+    QCoro::Task<bool> _takeInstance();
+    std::unique_ptr<AppController> _makeController();
     QCoro::Task<void> _afterInit();
     void _installCrashHooks();
     void _exit(int code);
