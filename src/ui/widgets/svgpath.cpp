@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace torrelin {
 
@@ -139,16 +140,24 @@ struct Pen {
     }
 };
 
+// A curve's first control point: read, or for the smooth form the previous curve's last one
+// mirrored through the pen when that curve was of the same kind, else the pen itself.
+std::pair<double, double> firstControl(bool smooth, bool mirror, double lastX, double lastY, double ox,
+                                       double oy, Scanner& s, const Pen& pen) {
+    if (!smooth) {
+        const double x = s.number() + ox;
+        return {x, s.number() + oy};
+    }
+    if (mirror) {
+        return {2 * pen.cx - lastX, 2 * pen.cy - lastY};
+    }
+    return {pen.cx, pen.cy};
+}
+
 // C, or S, which takes its first control point from the previous cubic, mirrored.
 void cubic(bool smooth, double ox, double oy, Scanner& s, SvgPathSink& sink, Pen& pen) {
-    double x1 = pen.cx, y1 = pen.cy;
-    if (!smooth) {
-        x1 = s.number() + ox;
-        y1 = s.number() + oy;
-    } else if (pen.previous == u'C' || pen.previous == u'S') {
-        x1 = 2 * pen.cx - pen.c2x;
-        y1 = 2 * pen.cy - pen.c2y;
-    }
+    const bool mirror = pen.previous == u'C' || pen.previous == u'S';
+    const auto [x1, y1] = firstControl(smooth, mirror, pen.c2x, pen.c2y, ox, oy, s, pen);
     const double x2 = s.number() + ox, y2 = s.number() + oy;
     const double x = s.number() + ox, y = s.number() + oy;
     sink.cubicTo(x1, y1, x2, y2, x, y);
@@ -159,14 +168,8 @@ void cubic(bool smooth, double ox, double oy, Scanner& s, SvgPathSink& sink, Pen
 
 // Q, or T, which takes its control point from the previous quadratic, mirrored.
 void quad(bool smooth, double ox, double oy, Scanner& s, SvgPathSink& sink, Pen& pen) {
-    double x1 = pen.cx, y1 = pen.cy;
-    if (!smooth) {
-        x1 = s.number() + ox;
-        y1 = s.number() + oy;
-    } else if (pen.previous == u'Q' || pen.previous == u'T') {
-        x1 = 2 * pen.cx - pen.qx;
-        y1 = 2 * pen.cy - pen.qy;
-    }
+    const bool mirror = pen.previous == u'Q' || pen.previous == u'T';
+    const auto [x1, y1] = firstControl(smooth, mirror, pen.qx, pen.qy, ox, oy, s, pen);
     const double x = s.number() + ox, y = s.number() + oy;
     sink.quadTo(x1, y1, x, y);
     pen.qx = x1;
