@@ -167,123 +167,139 @@ void cachedLayer(QPainter& painter, const QString& key, const QSizeF& size, bool
 } // namespace
 
 void OrbPainter::paint(QPainter& painter, const QRectF& rect) const {
-    const QColor accent = palette.accent;
-    const QPointF c(110, 110);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(rect.topLeft());
     painter.scale(rect.width() / box, rect.width() / box);
     const bool steady = (on == 0 || on == 1) && (alert == 0 || alert == 1) && isFixedPalette(palette);
     const QString key = paletteKey(palette) + QStringLiteral("|%1|%2|%3").arg(on).arg(alert).arg(int(hover));
-
-    // 1. Rings, dashed in error and account states.
     cachedLayer(painter, QStringLiteral("orb.rings|") + key, QSizeF(box, box), steady,
-                [&](QPainter& painter) {
-                    const QPen outer(Colors::withAlpha(accent, 0.10 + 0.12 * on), 1.0);
-                    const QPen inner(Colors::withAlpha(accent, 0.16 + 0.22 * on), 1.5);
-                    if (alert > 0.5) {
-                        paintDashedRing(painter, c, 104, 5, 6, outer);
-                        paintDashedRing(painter, c, 90, 3, 5, inner);
-                    } else {
-                        painter.strokePath(circlePath(c, 104), outer);
-                        painter.strokePath(circlePath(c, 90), inner);
-                    }
-                });
-
-    // 2. The connecting spinner: a tail fading out behind a bright head.
+                [this](QPainter& painter) { _paintRings(painter); });
     if (spinner) {
-        constexpr double sweep = 4.4444;
-        painter.save();
-        painter.translate(c);
-        painter.rotate(*spinner * 360.0);
-        const QRectF ring(-90, -90, 180, 180);
-        // The gradient runs anticlockwise from the top, so clockwise fraction f sits at 1 - f.
-        const double span = sweep / (2 * pi);
-        QConicalGradient g(QPointF(0, 0), 90.0);
-        QColor tail = palette.secondary;
-        tail.setAlpha(0);
-        // Just past the top anticlockwise sits the tail's round cap; just before the head its own.
-        g.setColorAt(0.0, tail);
-        g.setColorAt(1.0 - span - 0.02, accent);
-        g.setColorAt(1.0 - span, accent);
-        g.setColorAt(1.0 - 0.45 * span, Colors::withAlpha(palette.secondary, 0.5));
-        g.setColorAt(1.0, tail);
-        painter.strokePath(arcFromTop(ring, sweep), QPen(QBrush(g), 4, Qt::SolidLine, Qt::RoundCap));
-        painter.restore();
-        // The head is placed by translation only, so its cached glow is copied, not resampled.
-        const double turned = sweep + *spinner * 2 * pi;
-        painter.save();
-        painter.translate(c + QPointF(90 * std::sin(turned), -90 * std::cos(turned)));
-        Glow::draw(painter, QStringLiteral("orb.head"), circlePath(QPointF(0, 0), 7), 4,
-                   Colors::withAlpha(accent, 0.9));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(rgba(0xFFE9FBFF));
-        painter.drawEllipse(QPointF(0, 0), 5, 5);
-        painter.restore();
+        _paintSpinner(painter, *spinner);
     }
-
-    cachedLayer(painter, QStringLiteral("orb.body|") + key, QSizeF(box, box), steady, [&](QPainter& painter) {
-        // 3. Under-glow.
-        const double base = 0.30 + 0.25 * on;
-        const double glow = std::clamp(base + (0.12 - base) * alert + (hover ? 0.08 : 0.0), 0.0, 1.0);
-        Glow::draw(painter, QStringLiteral("orb.under"), circlePath(QPointF(110, 122), 62), 9,
-                   Colors::withAlpha(accent, glow));
-
-        // 4. Body: dim glass when idle, the state colour when on.
-        const double dim = 1.0 - 0.25 * alert;
-        const auto bodyColor = [&](QRgb idle, const QColor& lit) {
-            QColor col = Colors::lerp(rgba(idle), lit, on);
-            col.setAlphaF(float(col.alphaF() * dim));
-            return col;
-        };
-        QRadialGradient body(QPointF(110 - 0.24 * 70, 110 - 0.4 * 70), 0.8 * 140);
-        body.setColorAt(0.0, bodyColor(0xFF22324D, rgba(0xFFF2FFFB)));
-        body.setColorAt(0.55 - 0.27 * on, bodyColor(0xFF0F182A, accent));
-        body.setColorAt(1.0, bodyColor(0xFF070C17, Colors::withAlpha(palette.secondary, 0.95)));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(body);
-        painter.drawEllipse(c, 70, 70);
-
-        // 5. Rim.
-        QLinearGradient rim(QPointF(110, 110 - 69.3), QPointF(110, 110 + 69.3));
-        rim.setColorAt(0.0, white(0.55 + 0.35 * on));
-        rim.setColorAt(0.5, white(0.06));
-        rim.setColorAt(1.0, Colors::withAlpha(accent, 0.6 - 0.35 * alert));
-        painter.strokePath(circlePath(c, 69.3), QPen(QBrush(rim), 1.4));
-
-        // 6. Highlight.
-        painter.save();
-        painter.translate(96, 74);
-        painter.rotate(-18);
-        painter.setBrush(white(0.10 + 0.25 * on));
-        painter.drawEllipse(QPointF(0, 0), 40, 20);
-        painter.restore();
-
-        // 7. Power glyph, glowing while idle.
-        const QPointF g(110, 112);
-        QPainterPath glyph;
-        const QRectF arcRect(g.x() - 25, g.y() - 25, 50, 50);
-        glyph.arcMoveTo(arcRect, 45);
-        glyph.arcTo(arcRect, 45, -270);
-        glyph.moveTo(g.x(), g.y() - 33);
-        glyph.lineTo(g.x(), g.y() - 6);
-        const double glyphGlow = (0.55 - 0.3 * alert) * (1.0 - on);
-        if (glyphGlow > 0.01) {
-            QPainterPathStroker stroker;
-            stroker.setWidth(9);
-            stroker.setCapStyle(Qt::RoundCap);
-            Glow::draw(painter, QStringLiteral("orb.glyph"), stroker.createStroke(glyph).simplified(), 2.2,
-                       Colors::withAlpha(accent, glyphGlow));
-        }
-        const double glyphOpacity = 1.0 - 0.45 * alert;
-        QLinearGradient glyphFill(QPointF(g.x(), g.y() - 33), QPointF(g.x(), g.y() + 25));
-        QColor top = Colors::lerp(Qt::white, rgba(0xFF0A2A3A), on);
-        QColor bottom = Colors::lerp(rgba(0xFFBFF4FF), rgba(0xFF04121C), on);
-        glyphFill.setColorAt(0, Colors::withAlpha(top, glyphOpacity));
-        glyphFill.setColorAt(1, Colors::withAlpha(bottom, glyphOpacity));
-        painter.strokePath(glyph, QPen(QBrush(glyphFill), 6.5, Qt::SolidLine, Qt::RoundCap));
-    });
+    cachedLayer(painter, QStringLiteral("orb.body|") + key, QSizeF(box, box), steady,
+                [this](QPainter& painter) {
+                    _paintBody(painter);
+                    _paintGlyph(painter);
+                });
     painter.restore();
+}
+
+// Rings, dashed in error and account states.
+void OrbPainter::_paintRings(QPainter& painter) const {
+    const QPointF c(110, 110);
+    const QPen outer(Colors::withAlpha(palette.accent, 0.10 + 0.12 * on), 1.0);
+    const QPen inner(Colors::withAlpha(palette.accent, 0.16 + 0.22 * on), 1.5);
+    if (alert > 0.5) {
+        paintDashedRing(painter, c, 104, 5, 6, outer);
+        paintDashedRing(painter, c, 90, 3, 5, inner);
+    } else {
+        painter.strokePath(circlePath(c, 104), outer);
+        painter.strokePath(circlePath(c, 90), inner);
+    }
+}
+
+// The connecting spinner: a tail fading out behind a bright head.
+void OrbPainter::_paintSpinner(QPainter& painter, double turn) const {
+    const QColor accent = palette.accent;
+    const QPointF c(110, 110);
+    constexpr double sweep = 4.4444;
+    painter.save();
+    painter.translate(c);
+    painter.rotate(turn * 360.0);
+    const QRectF ring(-90, -90, 180, 180);
+    // The gradient runs anticlockwise from the top, so clockwise fraction f sits at 1 - f.
+    const double span = sweep / (2 * pi);
+    QConicalGradient g(QPointF(0, 0), 90.0);
+    QColor tail = palette.secondary;
+    tail.setAlpha(0);
+    // Just past the top anticlockwise sits the tail's round cap; just before the head its own.
+    g.setColorAt(0.0, tail);
+    g.setColorAt(1.0 - span - 0.02, accent);
+    g.setColorAt(1.0 - span, accent);
+    g.setColorAt(1.0 - 0.45 * span, Colors::withAlpha(palette.secondary, 0.5));
+    g.setColorAt(1.0, tail);
+    painter.strokePath(arcFromTop(ring, sweep), QPen(QBrush(g), 4, Qt::SolidLine, Qt::RoundCap));
+    painter.restore();
+    // The head is placed by translation only, so its cached glow is copied, not resampled.
+    const double turned = sweep + turn * 2 * pi;
+    painter.save();
+    painter.translate(c + QPointF(90 * std::sin(turned), -90 * std::cos(turned)));
+    Glow::draw(painter, QStringLiteral("orb.head"), circlePath(QPointF(0, 0), 7), 4,
+               Colors::withAlpha(accent, 0.9));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(rgba(0xFFE9FBFF));
+    painter.drawEllipse(QPointF(0, 0), 5, 5);
+    painter.restore();
+}
+
+// Under-glow, body (dim glass when idle, the state colour when on), rim and highlight.
+void OrbPainter::_paintBody(QPainter& painter) const {
+    const QColor accent = palette.accent;
+    const QPointF c(110, 110);
+    // Under-glow.
+    const double base = 0.30 + 0.25 * on;
+    const double glow = std::clamp(base + (0.12 - base) * alert + (hover ? 0.08 : 0.0), 0.0, 1.0);
+    Glow::draw(painter, QStringLiteral("orb.under"), circlePath(QPointF(110, 122), 62), 9,
+               Colors::withAlpha(accent, glow));
+
+    // Body.
+    const double dim = 1.0 - 0.25 * alert;
+    const auto bodyColor = [&](QRgb idle, const QColor& lit) {
+        QColor col = Colors::lerp(rgba(idle), lit, on);
+        col.setAlphaF(float(col.alphaF() * dim));
+        return col;
+    };
+    QRadialGradient body(QPointF(110 - 0.24 * 70, 110 - 0.4 * 70), 0.8 * 140);
+    body.setColorAt(0.0, bodyColor(0xFF22324D, rgba(0xFFF2FFFB)));
+    body.setColorAt(0.55 - 0.27 * on, bodyColor(0xFF0F182A, accent));
+    body.setColorAt(1.0, bodyColor(0xFF070C17, Colors::withAlpha(palette.secondary, 0.95)));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(body);
+    painter.drawEllipse(c, 70, 70);
+
+    // Rim.
+    QLinearGradient rim(QPointF(110, 110 - 69.3), QPointF(110, 110 + 69.3));
+    rim.setColorAt(0.0, white(0.55 + 0.35 * on));
+    rim.setColorAt(0.5, white(0.06));
+    rim.setColorAt(1.0, Colors::withAlpha(accent, 0.6 - 0.35 * alert));
+    painter.strokePath(circlePath(c, 69.3), QPen(QBrush(rim), 1.4));
+
+    // Highlight.
+    painter.save();
+    painter.translate(96, 74);
+    painter.rotate(-18);
+    painter.setBrush(white(0.10 + 0.25 * on));
+    painter.drawEllipse(QPointF(0, 0), 40, 20);
+    painter.restore();
+}
+
+// The power glyph, glowing while idle.
+void OrbPainter::_paintGlyph(QPainter& painter) const {
+    const QColor accent = palette.accent;
+    const QPointF g(110, 112);
+    QPainterPath glyph;
+    const QRectF arcRect(g.x() - 25, g.y() - 25, 50, 50);
+    glyph.arcMoveTo(arcRect, 45);
+    glyph.arcTo(arcRect, 45, -270);
+    glyph.moveTo(g.x(), g.y() - 33);
+    glyph.lineTo(g.x(), g.y() - 6);
+    const double glyphGlow = (0.55 - 0.3 * alert) * (1.0 - on);
+    if (glyphGlow > 0.01) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(9);
+        stroker.setCapStyle(Qt::RoundCap);
+        Glow::draw(painter, QStringLiteral("orb.glyph"), stroker.createStroke(glyph).simplified(), 2.2,
+                   Colors::withAlpha(accent, glyphGlow));
+    }
+    const double glyphOpacity = 1.0 - 0.45 * alert;
+    QLinearGradient glyphFill(QPointF(g.x(), g.y() - 33), QPointF(g.x(), g.y() + 25));
+    QColor top = Colors::lerp(Qt::white, rgba(0xFF0A2A3A), on);
+    QColor bottom = Colors::lerp(rgba(0xFFBFF4FF), rgba(0xFF04121C), on);
+    glyphFill.setColorAt(0, Colors::withAlpha(top, glyphOpacity));
+    glyphFill.setColorAt(1, Colors::withAlpha(bottom, glyphOpacity));
+    painter.strokePath(glyph, QPen(QBrush(glyphFill), 6.5, Qt::SolidLine, Qt::RoundCap));
 }
 
 namespace {

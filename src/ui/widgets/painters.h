@@ -29,6 +29,12 @@ struct OrbPainter {
     void paint(QPainter& painter, const QRectF& rect) const;
     // Inputs changed, so the button needs repainting.
     bool operator==(const OrbPainter&) const = default;
+
+private:
+    void _paintRings(QPainter& painter) const;
+    void _paintSpinner(QPainter& painter, double turn) const;
+    void _paintBody(QPainter& painter) const;
+    void _paintGlyph(QPainter& painter) const;
 };
 
 // The stars, the glow and the lit planet whose top edge is the horizon line at `horizonY`.
