@@ -382,35 +382,7 @@ void TrialDialog::_build() {
                     style.content, 0, _card));
     column->addWidget(new TextBox(QStringLiteral("Код друга (если есть)"),
                                   AppText::s(12, {.color = Colors::textSecondary, .w = 600}), 1, _card));
-    _code = new QLineEdit(_card);
-    _code->setObjectName(QStringLiteral("trial-code"));
-    _code->setText(typed);
-    _code->setFixedHeight(44);
-    _code->setTextMargins(12, 0, 12, 0);
-    _code->setFont(AppText::m(Colors::cyanPale, 14).font());
-    _code->setStyleSheet(
-        QStringLiteral("QLineEdit { background: #050B16; color: #9EEBFF; border: 1px solid "
-                       "rgba(255,255,255,31); border-radius: 12px; } QLineEdit:focus { border-color: %1; }")
-            .arg(Colors::cyan.name(QColor::HexRgb)));
-    _code->setEnabled(!_busy);
-    connect(_code, &QLineEdit::textEdited, _code, [code = _code](const QString& text) {
-        // The code is typed in capitals.
-        if (text != text.toUpper()) {
-            const int at = code->cursorPosition();
-            code->setText(text.toUpper());
-            code->setCursorPosition(at);
-        }
-    });
-    // Enter in the field starts, as "Начать" does; posted, because starting rebuilds the card
-    // and with it the field whose key press this is.
-    connect(
-        _code, &QLineEdit::returnPressed, this,
-        [this] {
-            if (!_busy && !_closed) {
-                launch(_run(), QStringLiteral("trial"));
-            }
-        },
-        Qt::QueuedConnection);
+    _code = _buildCodeField(typed);
     column->addWidget(_code);
     column->addWidget(new TextBox(QStringLiteral("По коду друга — 7 дней в подарок"),
                                   AppText::s(12, {.color = Colors::textMuted}), 1, _card));
@@ -421,6 +393,50 @@ void TrialDialog::_build() {
         column->addWidget(_errorText);
     }
     column->addSpacing(6);
+    column->addLayout(_buildButtons());
+    _card->show();
+    resizeEvent(nullptr);
+    update();
+    // The friend's code is what the dialog asks for: typing goes there.
+    if (isVisible() && !_busy) {
+        _code->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QLineEdit* TrialDialog::_buildCodeField(const QString& typed) {
+    auto* code = new QLineEdit(_card);
+    code->setObjectName(QStringLiteral("trial-code"));
+    code->setText(typed);
+    code->setFixedHeight(44);
+    code->setTextMargins(12, 0, 12, 0);
+    code->setFont(AppText::m(Colors::cyanPale, 14).font());
+    code->setStyleSheet(
+        QStringLiteral("QLineEdit { background: #050B16; color: #9EEBFF; border: 1px solid "
+                       "rgba(255,255,255,31); border-radius: 12px; } QLineEdit:focus { border-color: %1; }")
+            .arg(Colors::cyan.name(QColor::HexRgb)));
+    code->setEnabled(!_busy);
+    connect(code, &QLineEdit::textEdited, code, [code](const QString& text) {
+        // The code is typed in capitals.
+        if (text != text.toUpper()) {
+            const int at = code->cursorPosition();
+            code->setText(text.toUpper());
+            code->setCursorPosition(at);
+        }
+    });
+    // Enter in the field starts, as "Начать" does; posted, because starting rebuilds the card
+    // and with it the field whose key press this is.
+    connect(
+        code, &QLineEdit::returnPressed, this,
+        [this] {
+            if (!_busy && !_closed) {
+                launch(_run(), QStringLiteral("trial"));
+            }
+        },
+        Qt::QueuedConnection);
+    return code;
+}
+
+QHBoxLayout* TrialDialog::_buildButtons() {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     const QPointer<TrialDialog> self(this);
@@ -459,14 +475,7 @@ void TrialDialog::_build() {
         _start->setObjectName(QStringLiteral("trial-start"));
         row->addWidget(_start, 1, Qt::AlignTop);
     }
-    column->addLayout(row);
-    _card->show();
-    resizeEvent(nullptr);
-    update();
-    // The friend's code is what the dialog asks for: typing goes there.
-    if (isVisible() && !_busy) {
-        _code->setFocus(Qt::OtherFocusReason);
-    }
+    return row;
 }
 
 void TrialDialog::showEvent(QShowEvent* event) {

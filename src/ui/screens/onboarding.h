@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLineEdit;
+class QHBoxLayout;
 
 namespace torrelin {
 
@@ -116,6 +117,8 @@ protected:
 
 private:
     void _build();
+    QLineEdit* _buildCodeField(const QString& typed);
+    QHBoxLayout* _buildButtons();
     QCoro::Task<void> _run();
 
     AppController& _c;
