@@ -86,6 +86,33 @@ QString subsStatusLine(const std::optional<SubInfo>& info, const QDateTime& now)
     return QStringLiteral("Подписка активна до ") + formatDayMonth(info->expire->toLocalTime(), today);
 }
 
+SubsTiles subsTiles(const std::optional<SubInfo>& info) {
+    SubsTiles t{QStringLiteral("Скачано"), QStringLiteral("—"), QStringLiteral("Трафик"),
+                QStringLiteral("—")};
+    const bool hard = info && info->quota.value_or(QString()) == QStringLiteral("hard");
+    if (info && info->isFree()) {
+        t.leftLabel = QStringLiteral("Осталось");
+        t.rightLabel = QStringLiteral("В месяц");
+    } else if (hard) {
+        t.rightLabel = QStringLiteral("Сложная сеть");
+    }
+    if (!info) {
+        return t;
+    }
+    t.leftValue = formatBytes(info->isFree() ? info->leftBytes() : info->download);
+    if (info->isFree()) {
+        t.rightValue = formatBytes(info->total);
+    } else if (info->total > 0 && hard) {
+        t.rightValue = QStringLiteral("осталось ") + formatBytes(info->leftBytes());
+    } else if (info->total > 0) {
+        t.rightValue =
+            formatBytes(info->download + info->upload) + QStringLiteral(" из ") + formatBytes(info->total);
+    } else {
+        t.rightValue = QStringLiteral("без ограничений");
+    }
+    return t;
+}
+
 DaysRing::DaysRing(const QString& label, double fraction, const StatePalette& palette, QWidget* parent)
     : QWidget(parent), _label(label), _fraction(fraction), _palette(palette) {
     setFixedSize(Look::ring, Look::ring);
@@ -153,38 +180,15 @@ void SubsScreen::fill(QVBoxLayout* column) {
     card->column()->addLayout(row);
     column->addWidget(card);
 
-    // The two tiles.
-    QString leftLabel = QStringLiteral("Скачано");
-    QString leftValue = QStringLiteral("—");
-    QString rightLabel = QStringLiteral("Трафик");
-    QString rightValue = QStringLiteral("—");
-    if (info && info->isFree()) {
-        leftLabel = QStringLiteral("Осталось");
-        rightLabel = QStringLiteral("В месяц");
-    } else if (info && info->quota.value_or(QString()) == QStringLiteral("hard")) {
-        rightLabel = QStringLiteral("Сложная сеть");
-    }
-    if (info) {
-        leftValue = formatBytes(info->isFree() ? info->leftBytes() : info->download);
-        if (info->isFree()) {
-            rightValue = formatBytes(info->total);
-        } else if (info->total > 0 && info->quota.value_or(QString()) == QStringLiteral("hard")) {
-            rightValue = QStringLiteral("осталось ") + formatBytes(info->leftBytes());
-        } else if (info->total > 0) {
-            rightValue = formatBytes(info->download + info->upload) + QStringLiteral(" из ") +
-                         formatBytes(info->total);
-        } else {
-            rightValue = QStringLiteral("без ограничений");
-        }
-    }
+    const SubsTiles t = subsTiles(info);
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(12);
-    auto* left = new InfoTile(leftLabel, leftValue);
+    auto* left = new InfoTile(t.leftLabel, t.leftValue);
     left->setObjectName(QStringLiteral("tile-left"));
-    left->setAccessibleName(leftLabel);
-    auto* right = new InfoTile(rightLabel, rightValue);
+    left->setAccessibleName(t.leftLabel);
+    auto* right = new InfoTile(t.rightLabel, t.rightValue);
     right->setObjectName(QStringLiteral("tile-right"));
-    right->setAccessibleName(rightLabel);
+    right->setAccessibleName(t.rightLabel);
     tiles->addWidget(left, 1);
     tiles->addWidget(right, 1);
     column->addLayout(tiles);

@@ -48,6 +48,11 @@ struct RingFigures {
 RingFigures ringFigures(const std::optional<SubInfo>& info, const QDateTime& now);
 // The status line under the plan title.
 QString subsStatusLine(const std::optional<SubInfo>& info, const QDateTime& now);
+// The two tiles under the card: what was downloaded or is left, and the traffic allowance.
+struct SubsTiles {
+    QString leftLabel, leftValue, rightLabel, rightValue;
+};
+SubsTiles subsTiles(const std::optional<SubInfo>& info);
 
 class SubsScreen : public ControllerScreen {
     Q_OBJECT
