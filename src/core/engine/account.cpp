@@ -45,7 +45,7 @@ void VpnEngine::_registerSecrets() {
 
 void VpnEngine::_startRefreshTimer() {
     _refreshTimer = std::make_unique<QTimer>();
-    _refreshTimer->setInterval(_timing.refreshPeriod);
+    _refreshTimer->setInterval(_setup.timing.refreshPeriod);
     QObject::connect(_refreshTimer.get(), &QTimer::timeout, this, [this] {
         launch([](VpnEngine* self) -> QCoro::Task<void> { co_await self->_refresh(); }(this),
                QStringLiteral("refresh"));
@@ -55,7 +55,7 @@ void VpnEngine::_startRefreshTimer() {
 
 bool VpnEngine::_applySubState(bool publish) {
     if (!_subUrl) {
-        _phase = VpnPhase::noAccount;
+        _draft.phase = VpnPhase::noAccount;
         _clearError();
         if (publish) {
             _publish();
@@ -63,9 +63,9 @@ bool VpnEngine::_applySubState(bool publish) {
         return true;
     }
     if (!_sub || !_sub->notice) {
-        if (isAccountStop(_phase) || _phase == VpnPhase::noAccount ||
-            (_phase == VpnPhase::error && _errorTitle && _noticeError)) {
-            _phase = VpnPhase::ready;
+        if (isAccountStop(_draft.phase) || _draft.phase == VpnPhase::noAccount ||
+            (_draft.phase == VpnPhase::error && _draft.errorTitle && _noticeError)) {
+            _draft.phase = VpnPhase::ready;
             _clearError();
         }
         if (publish) {
@@ -80,30 +80,30 @@ bool VpnEngine::_applySubState(bool publish) {
     _clearError();
     switch (kind) {
     case NoticeKind::deleted:
-        _phase = VpnPhase::deleted;
+        _draft.phase = VpnPhase::deleted;
         break;
     case NoticeKind::expired:
-        _phase = VpnPhase::expired;
+        _draft.phase = VpnPhase::expired;
         break;
     case NoticeKind::freeOver:
-        _phase = VpnPhase::freeOver;
+        _draft.phase = VpnPhase::freeOver;
         break;
     case NoticeKind::keyReset:
-        _phase = VpnPhase::keyReset;
+        _draft.phase = VpnPhase::keyReset;
         break;
     case NoticeKind::trialUsed:
-        _phase = VpnPhase::trialUsed;
-        _errorText = _sub->info.hint;
+        _draft.phase = VpnPhase::trialUsed;
+        _draft.errorText = _sub->info.hint;
         break;
     case NoticeKind::limit:
-        _phase = VpnPhase::deviceLimit;
+        _draft.phase = VpnPhase::deviceLimit;
         break;
     default: {
         const auto [title, text] = noticeErrorText(kind, _sub->notices);
-        _phase = VpnPhase::error;
-        _errorTitle = title;
-        _errorText = text;
-        _errorKind = ErrorKind::generic;
+        _draft.phase = VpnPhase::error;
+        _draft.errorTitle = title;
+        _draft.errorText = text;
+        _draft.errorKind = ErrorKind::generic;
         _noticeError = true;
         break;
     }
@@ -150,16 +150,16 @@ QCoro::Task<bool> VpnEngine::_doRefresh(bool userInitiated) {
             }
             log.w(kSub, QStringLiteral("ключ сменён — нужна новая ссылка (бот ") +
                             failure->bot().value_or("?") + QStringLiteral(")"));
-            if (_connected() || _phase == VpnPhase::connecting) {
+            if (_connected() || _draft.phase == VpnPhase::connecting) {
                 co_await _stopAll(QStringLiteral("ключ сменён"));
                 _clearRoute();
                 if (_subUrl != link) {
                     co_return false;
                 }
             }
-            _phase = VpnPhase::keyReset;
+            _draft.phase = VpnPhase::keyReset;
             _clearError();
-            _errorText = failure->bot();
+            _draft.errorText = failure->bot();
             _publish();
             co_return false;
         }
@@ -177,7 +177,7 @@ QCoro::Task<bool> VpnEngine::_doRefresh(bool userInitiated) {
         }
         _sub = _keepInfo(result->sub, _sub);
         _storage.saveSubCache(result->cache);
-        const bool busy = _connected() || _phase == VpnPhase::connecting;
+        const bool busy = _connected() || _draft.phase == VpnPhase::connecting;
         if (!_sub->notice) {
             if (busy) {
                 _publish();
@@ -189,7 +189,7 @@ QCoro::Task<bool> VpnEngine::_doRefresh(bool userInitiated) {
         if (busy) {
             co_await _stopAll(QStringLiteral("сервер прислал заглушку"));
             _clearRoute();
-            _phase = VpnPhase::ready;
+            _draft.phase = VpnPhase::ready;
         }
         _applySubState();
         co_return true;
@@ -285,7 +285,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_runLogin(QString input) {
     _storage.saveSubUrl(url);
     _storage.saveSubCache(fetched->cache);
     _sub = fetched->sub;
-    _phase = VpnPhase::ready;
+    _draft.phase = VpnPhase::ready;
     _clearRoute();
     _clearError();
     _applySubState(false);
@@ -307,7 +307,7 @@ QCoro::Task<void> VpnEngine::logout() {
         _sub.reset();
         log.i(QStringLiteral("app"), QStringLiteral("выход из аккаунта"));
         log.clearSecrets();
-        _phase = VpnPhase::noAccount;
+        _draft.phase = VpnPhase::noAccount;
         _clearRoute();
         _clearError();
         _publish();

@@ -77,7 +77,7 @@ QString brokenHopVerdict(bool alive, const std::optional<Endpoint>& ep, std::opt
 } // namespace
 
 QCoro::Task<HttpProbe> VpnEngine::_via204(std::chrono::milliseconds timeout) {
-    return counted(&_waitedMs, _probe->via204(_httpPort, timeout));
+    return counted(&_connectClock.waitedMs, _probe->via204(_httpPort, timeout));
 }
 
 // The subscription is loaded and has servers to try; false when the connect ended here (its
@@ -107,7 +107,7 @@ QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
     if (_sub->notice) {
         co_await _stopAll(QStringLiteral("заглушка сервера"));
         _clearRoute();
-        _phase = VpnPhase::ready;
+        _draft.phase = VpnPhase::ready;
         _applySubState();
         co_return false;
     }
@@ -115,16 +115,16 @@ QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
 }
 
 QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
-    _connectWatch.start();
-    _waitedMs = 0;
-    _phase = VpnPhase::connecting;
+    _connectClock.watch.start();
+    _connectClock.waitedMs = 0;
+    _draft.phase = VpnPhase::connecting;
     _clearRoute();
     _clearError();
     _publish();
     log.i(kConnect, QStringLiteral("— подключение (") + reason + QStringLiteral(") —"));
 
     if (!_xray->exists()) {
-        log.e(kConnect, QStringLiteral("нет файла ядра: ") + _xrayPath);
+        log.e(kConnect, QStringLiteral("нет файла ядра: ") + _setup.corePath);
         co_await _fail(QStringLiteral("Не найдено ядро"),
                        QStringLiteral("Файл core\\xray.exe пропал — переустановите приложение."),
                        ErrorKind::core);
@@ -136,11 +136,11 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     }
 
     _step(QStringLiteral("Проверяем сеть"), StepState::running);
-    const NetCheck check = co_await counted(&_waitedMs, _probe->checkNetwork());
+    const NetCheck check = co_await counted(&_connectClock.waitedMs, _probe->checkNetwork());
     if (_stale(epoch)) {
         co_return;
     }
-    _network = detectNetworkLabel();
+    _draft.network = detectNetworkLabel();
     if (check.status == NetStatus::offline || check.status == NetStatus::captive) {
         const bool captive = check.status == NetStatus::captive;
         _stepDone(StepState::failed,
@@ -160,20 +160,20 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     log.i(kConnect, QStringLiteral("режим: ") + name(first) + QStringLiteral(" (") + check.detail +
                         QStringLiteral(")"));
     _watch.europeFailed = false;
-    _attempts = 0;
-    _coreFailures = 0;
+    _counts.attempts = 0;
+    _counts.coreFailures = 0;
 
     const std::optional<bool> ok = co_await _tryRoutes(epoch, first);
-    if (!ok || _stale(epoch) || !(_connected() || _phase == VpnPhase::connecting)) {
+    if (!ok || _stale(epoch) || !(_connected() || _draft.phase == VpnPhase::connecting)) {
         co_return;
     }
-    const qint64 ms = _connectWatch.elapsed();
+    const qint64 ms = _connectClock.watch.elapsed();
     if (*ok) {
-        _retryCount = 0;
+        _counts.retries = 0;
         log.i(kConnect, QStringLiteral("подключено за ") + QString::number(ms) + QStringLiteral(" мс: ") +
                             (_profile ? _profile->remarks : QString()) + QStringLiteral(" (") +
-                            (_mode ? name(*_mode) : QString()) + QStringLiteral(")") +
-                            (_notice ? QStringLiteral(" · ") + *_notice : QString()));
+                            (_draft.mode ? name(*_draft.mode) : QString()) + QStringLiteral(")") +
+                            (_draft.notice ? QStringLiteral(" · ") + *_draft.notice : QString()));
         co_return;
     }
     log.e(kConnect,
@@ -209,7 +209,7 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
 
     if (!ok) {
         const bool changed = co_await _refreshChanged();
-        if (_stale(epoch) || _phase != VpnPhase::connecting) {
+        if (_stale(epoch) || _draft.phase != VpnPhase::connecting) {
             co_return std::nullopt;
         }
         if (changed) {
@@ -236,7 +236,7 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
 QCoro::Task<void> VpnEngine::_failAllRoutes(NetCheck check) {
     const bool jammed = check.status == NetStatus::jammed;
     const auto bypassCount = _sub ? _sub->bypass().size() : 0;
-    if (_attempts > 0 && _attempts == _coreFailures) {
+    if (_counts.attempts > 0 && _counts.attempts == _counts.coreFailures) {
         co_await _fail(
             QStringLiteral("VPN не запускается"),
             QStringLiteral("Windows не даёт запустить core\\xray.exe — обычно его блокирует антивирус. "
@@ -320,7 +320,7 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
     }
 
     // The ranking runs while the first route is tried.
-    auto ranking = counted(&_waitedMs, _selector->tcpRank(list));
+    auto ranking = counted(&_connectClock.waitedMs, _selector->tcpRank(list));
     std::optional<QList<Ranked>> ranked;
     if (!route) {
         ranked = co_await std::move(ranking);
@@ -373,8 +373,8 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
     const auto primary = profile.primary();
     log.i(kConnect, QStringLiteral("попытка ") + QString::number(n) + QStringLiteral(": ") + profile.remarks +
                         QStringLiteral(" → ") + (primary ? primary->toString() : QStringLiteral("?")));
-    _attempts += 1;
-    const auto instance = co_await counted(&_waitedMs, _startMain(epoch, profile));
+    _counts.attempts += 1;
+    const auto instance = co_await counted(&_connectClock.waitedMs, _startMain(epoch, profile));
     if (_stale(epoch)) {
         co_return false;
     }
@@ -382,7 +382,7 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
         _stepDone(StepState::failed, std::nullopt, QStringLiteral("ядро не запустилось"));
         co_return false;
     }
-    const HttpProbe probe = co_await _via204(_timing.tunnelProbe);
+    const HttpProbe probe = co_await _via204(_setup.timing.tunnelProbe);
     if (_stale(epoch)) {
         co_return false;
     }
@@ -453,7 +453,7 @@ QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMainLocked(int epoch
             log.w(kXray, failure->message() + QStringLiteral(" — пробую другие порты"));
             continue;
         case StartFailure::coreBroken:
-            _coreFailures += 1;
+            _counts.coreFailures += 1;
             [[fallthrough]];
         case StartFailure::other: {
             QString line =
@@ -482,18 +482,18 @@ bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) 
         }
     }
     _profile = profile;
-    _mode = mode;
-    _phase = mode == RouteMode::europe ? VpnPhase::protected_ : VpnPhase::bypass;
-    _route = routeNameFor(profile, _sub);
-    _countryCode = profile.kind == ProfileKind::country ? profile.country : std::nullopt;
-    _since = _now();
-    _errorText.reset();
-    _errorTitle.reset();
-    _errorKind = ErrorKind::generic;
+    _draft.mode = mode;
+    _draft.phase = mode == RouteMode::europe ? VpnPhase::protected_ : VpnPhase::bypass;
+    _draft.route = routeNameFor(profile, _sub);
+    _draft.countryCode = profile.kind == ProfileKind::country ? profile.country : std::nullopt;
+    _draft.since = _now();
+    _draft.errorText.reset();
+    _draft.errorTitle.reset();
+    _draft.errorKind = ErrorKind::generic;
     _updateCountryNotice(epoch, profile, mode);
     _publish();
-    if (_connectWatch.isValid()) {
-        _lastConnectTimes = ConnectTimes{_connectWatch.elapsed(), _waitedMs};
+    if (_connectClock.watch.isValid()) {
+        _connectClock.last = ConnectTimes{_connectClock.watch.elapsed(), _connectClock.waitedMs};
     }
     _startWatchdog(epoch);
     if (mode == RouteMode::bypass) {
@@ -517,14 +517,14 @@ QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, 
     if (_stale(epoch)) {
         co_return;
     }
-    _phase = VpnPhase::error;
-    _errorTitle = title;
-    _errorText = text;
-    _errorKind = kind;
+    _draft.phase = VpnPhase::error;
+    _draft.errorTitle = title;
+    _draft.errorText = text;
+    _draft.errorKind = kind;
     _noticeError = false;
-    auto steps = _steps;
+    auto steps = _draft.steps;
     _clearRoute();
-    _steps = steps;
+    _draft.steps = steps;
     _publish();
     log.w(kConnect, QStringLiteral("ошибка [") + name(kind) + QStringLiteral("]: ") + title +
                         QStringLiteral(" — ") + text);
@@ -538,8 +538,8 @@ QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, 
         _waitNetwork(epoch);
     }
     if (retry && !_closing) {
-        _retryCount += 1;
-        const auto delay = _timing.retryDelay(_retryCount);
+        _counts.retries += 1;
+        const auto delay = _setup.timing.retryDelay(_counts.retries);
         log.i(kConnect, QStringLiteral("повторим сами через ") +
                             QString::number(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
                             QStringLiteral(" с"));
@@ -548,10 +548,10 @@ QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, 
         _retryTimer->setInterval(delay);
         QObject::connect(_retryTimer.get(), &QTimer::timeout, this, [this, epoch] {
             _retryTimer.release()->deleteLater();
-            if (_stale(epoch) || _phase != VpnPhase::error || _closing) {
+            if (_stale(epoch) || _draft.phase != VpnPhase::error || _closing) {
                 return;
             }
-            log.i(kConnect, QStringLiteral("автоповтор #") + QString::number(_retryCount));
+            log.i(kConnect, QStringLiteral("автоповтор #") + QString::number(_counts.retries));
             launch(connect(), QStringLiteral("retry"));
             emit tickDone();
         });
@@ -573,10 +573,10 @@ void VpnEngine::_waitNetwork(int epoch) {
     }
     _netWaitTimer = std::make_unique<QTimer>();
     _netWaitTimer->setSingleShot(true);
-    _netWaitTimer->setInterval(_timing.netWait);
+    _netWaitTimer->setInterval(_setup.timing.netWait);
     QObject::connect(_netWaitTimer.get(), &QTimer::timeout, this, [this, epoch] {
         _netWaitTimer.release()->deleteLater();
-        if (_stale(epoch) || _phase != VpnPhase::error || _closing) {
+        if (_stale(epoch) || _draft.phase != VpnPhase::error || _closing) {
             return;
         }
         launch(_netWaitTick(epoch), QStringLiteral("net wait"));
@@ -591,7 +591,7 @@ QCoro::Task<void> VpnEngine::_netWaitTick(int epoch) {
     } catch (const std::exception& error) {
         log.w(QStringLiteral("net"), QStringLiteral("проверка сети: ") + QString::fromUtf8(error.what()));
     }
-    if (_stale(epoch) || _phase != VpnPhase::error || _closing) {
+    if (_stale(epoch) || _draft.phase != VpnPhase::error || _closing) {
         co_return;
     }
     if (!check) {
@@ -606,15 +606,15 @@ QCoro::Task<void> VpnEngine::_netWaitTick(int epoch) {
                      (status == NetStatus::jammed && check->portalSeen);
     if (bad) {
         const ErrorKind kind = status == NetStatus::offline ? ErrorKind::offline : ErrorKind::captive;
-        if (kind != _errorKind) {
+        if (kind != _draft.errorKind) {
             log.i(QStringLiteral("net"), line);
             log.i(kConnect, kind == ErrorKind::offline
                                 ? QStringLiteral("сети нет")
                                 : QStringLiteral("сеть просит войти (Wi-Fi со страницей входа)"));
-            _errorKind = kind;
-            _errorTitle = kind == ErrorKind::offline ? QStringLiteral("Нет интернета")
-                                                     : QStringLiteral("Wi-Fi просит войти");
-            _errorText = kind == ErrorKind::offline ? offlineText() : captiveText();
+            _draft.errorKind = kind;
+            _draft.errorTitle = kind == ErrorKind::offline ? QStringLiteral("Нет интернета")
+                                                           : QStringLiteral("Wi-Fi просит войти");
+            _draft.errorText = kind == ErrorKind::offline ? offlineText() : captiveText();
             _publish();
         }
         _waitNetwork(epoch);
@@ -622,8 +622,9 @@ QCoro::Task<void> VpnEngine::_netWaitTick(int epoch) {
         co_return;
     }
     log.i(QStringLiteral("net"), line);
-    log.i(kConnect, _errorKind == ErrorKind::captive ? QStringLiteral("вход в Wi-Fi пройден — подключаемся")
-                                                     : QStringLiteral("сеть появилась — подключаемся"));
+    log.i(kConnect, _draft.errorKind == ErrorKind::captive
+                        ? QStringLiteral("вход в Wi-Fi пройден — подключаемся")
+                        : QStringLiteral("сеть появилась — подключаемся"));
     emit tickDone();
     co_await connect();
 }
@@ -653,7 +654,7 @@ QCoro::Task<void> VpnEngine::_reconnect(QString reason) {
 QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
     _epoch += 1;
     _cancelConnTimers();
-    _retryCount = 0;
+    _counts.retries = 0;
     const bool active = _proxyOn || (*_xray)[kMain] != nullptr;
     if (_mayRestoreProxy()) {
         _proxy->disable();

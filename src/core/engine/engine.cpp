@@ -46,21 +46,19 @@ std::unique_ptr<VpnEngine> createEngine(EngineSetup setup) {
 }
 
 VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
-    : VpnEngineApi(parent), _setup(std::move(setup)), _clock(_setup.clock), _timing(_setup.timing),
-      _storage(_setup.baseDir), _xrayPath(_setup.corePath), _os(*_setup.os) {
+    : VpnEngineApi(parent), _setup(std::move(setup)), _storage(_setup.baseDir), _os(*_setup.os) {
     if (_setup.portPairs.isEmpty()) {
         _setup.portPairs = EngineSetup::defaultPortPairs();
     }
     _socksPort = _setup.portPairs.first().first;
     _httpPort = _setup.portPairs.first().second;
-    _device = _setup.device;
     _probe = std::make_unique<Probe>(_setup.probe.value_or(ProbeSettings::fromBuild(_setup.build)));
-    _xray = std::make_unique<XrayRunner>(_xrayPath, _storage, _os, _setup.build.metricsHost);
+    _xray = std::make_unique<XrayRunner>(_setup.corePath, _storage, _os, _setup.build.metricsHost);
     _xray->setTiming(_setup.coreTiming);
     _proxy = std::make_unique<SysProxy>(_storage, _os, _os);
     _selector = std::make_unique<Selector>(_storage, *_xray, *_probe);
-    if (_clock) {
-        _selector->setClock([clock = _clock] { return clock().toUTC(); });
+    if (_setup.clock) {
+        _selector->setClock([clock = _setup.clock] { return clock().toUTC(); });
     }
     _updater = std::make_unique<Updater>(
         _os, _setup.updater.value_or(UpdaterSettings::fromBuild(
@@ -75,10 +73,10 @@ VpnEngine::~VpnEngine() {
 }
 
 const DeviceInfo& VpnEngine::device() {
-    if (!_device) {
-        _device = DeviceInfo::detect(_os, _setup.build.userAgent);
+    if (!_setup.device) {
+        _setup.device = DeviceInfo::detect(_os, _setup.build.userAgent);
     }
-    return *_device;
+    return *_setup.device;
 }
 
 std::optional<LiveSpeed> VpnEngine::liveSpeed() const {
@@ -110,62 +108,54 @@ std::optional<quint16> VpnEngine::_tunnelPort() const {
 // ---- publishing
 
 void VpnEngine::_publish() {
-    ConnState s;
-    s.phase = _phase;
-    s.steps = _steps;
-    s.route = _route;
-    s.countryCode = _countryCode;
-    s.mode = _mode;
-    s.since = _since;
-    s.downMbps = _downMbps;
-    s.speedAt = _speedAt;
+    ConnState s = _draft;
     s.speedBusy = _measuring.running();
-    s.errorTitle = _errorTitle;
-    s.errorText = _errorText;
     s.info = _sub ? std::optional<SubInfo>(_sub->info) : std::nullopt;
-    s.network = _network;
-    s.errorKind = _phase == VpnPhase::error ? _errorKind : ErrorKind::generic;
-    s.notice = _phase == VpnPhase::protected_ ? _notice : std::nullopt;
-    s.update = _update;
-    s.updateProgress = _updateProgress;
+    // An error's kind and a notice only mean something in their own phase.
+    if (s.phase != VpnPhase::error) {
+        s.errorKind = ErrorKind::generic;
+    }
+    if (s.phase != VpnPhase::protected_) {
+        s.notice.reset();
+    }
     _state = s;
     emit changed(_state);
     _setLiveRunning();
 }
 
 void VpnEngine::_step(const QString& title, StepState state) {
-    _steps.append(ConnectStep{title, state, std::nullopt});
+    _draft.steps.append(ConnectStep{title, state, std::nullopt});
     _publish();
 }
 
 void VpnEngine::_stepDone(StepState state, const std::optional<QString>& title,
                           const std::optional<QString>& detail) {
-    if (_steps.isEmpty()) {
+    if (_draft.steps.isEmpty()) {
         return;
     }
-    const ConnectStep old = _steps.takeLast();
-    _steps.append(ConnectStep{title.value_or(old.title), state, detail ? detail : old.detail});
+    const ConnectStep old = _draft.steps.takeLast();
+    _draft.steps.append(ConnectStep{title.value_or(old.title), state, detail ? detail : old.detail});
     _publish();
 }
 
 void VpnEngine::_clearError() {
-    _errorText.reset();
-    _errorTitle.reset();
-    _errorKind = ErrorKind::generic;
+    _draft.errorText.reset();
+    _draft.errorTitle.reset();
+    _draft.errorKind = ErrorKind::generic;
     _noticeError = false;
 }
 
 void VpnEngine::_clearRoute() {
-    _steps.clear();
-    _route.reset();
-    _countryCode.reset();
-    _mode.reset();
-    _since.reset();
-    _downMbps.reset();
+    _draft.steps.clear();
+    _draft.route.reset();
+    _draft.countryCode.reset();
+    _draft.mode.reset();
+    _draft.since.reset();
+    _draft.downMbps.reset();
     _watch.lastMeasureAt.reset();
-    _speedAt.reset();
+    _draft.speedAt.reset();
     _profile.reset();
-    _notice.reset();
+    _draft.notice.reset();
     _watch.countryFallback = false;
 }
 
@@ -184,7 +174,7 @@ void VpnEngine::_setLiveRunning() {
 }
 
 void VpnEngine::_onUpdateProgress(double value) {
-    _updateProgress = value;
+    _draft.updateProgress = value;
     _publish();
 }
 
@@ -195,12 +185,12 @@ void VpnEngine::_onCoreExit(const QString& name) {
 }
 
 QCoro::Task<void> VpnEngine::_stopCores(std::optional<QString> name) {
-    _stopsInFlight += 1;
+    _stops.inFlight += 1;
     struct Done {
         VpnEngine* self;
         ~Done() {
-            if (--self->_stopsInFlight == 0 && self->_stopsDone) {
-                self->_stopsDone->open();
+            if (--self->_stops.inFlight == 0 && self->_stops.done) {
+                self->_stops.done->open();
             }
         }
     } done{this};
@@ -241,11 +231,12 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _storage.ensure();
     log.attach(_storage.logsDir());
     const DeviceInfo& dev = device();
-    log.i(kApp, QStringLiteral("Torrelin ") + _setup.build.appVersion + QStringLiteral(" · ") + dev.os +
-                    QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model) +
-                    QStringLiteral(" · устройство ") + dev.shortHwid() + QStringLiteral(" · ядро ") +
-                    (_xray->exists() ? QStringLiteral("есть")
-                                     : QStringLiteral("НЕ НАЙДЕНО (") + _xrayPath + QStringLiteral(")")));
+    log.i(kApp,
+          QStringLiteral("Torrelin ") + _setup.build.appVersion + QStringLiteral(" · ") + dev.os +
+              QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model) + QStringLiteral(" · устройство ") +
+              dev.shortHwid() + QStringLiteral(" · ядро ") +
+              (_xray->exists() ? QStringLiteral("есть")
+                               : QStringLiteral("НЕ НАЙДЕНО (") + _setup.corePath + QStringLiteral(")")));
     _settings = _storage.loadSettings();
     _subUrl = _storage.loadSubUrl();
     _registerSecrets();
@@ -253,7 +244,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
 
     const bool locked = _takeInstanceLock();
     if (!locked) {
-        _soleCopy = false;
+        _instance.sole = false;
         _xray->setKeepsPidFile(false);
         log.w(kApp, QStringLiteral("работает другая копия приложения — её ядро и прокси не трогаю"));
     }
@@ -276,14 +267,14 @@ QCoro::Task<void> VpnEngine::_runInit() {
             }
         }
     }
-    _network = detectNetworkLabel();
+    _draft.network = detectNetworkLabel();
     startclock::mark("subscription cache and network name");
     if (!_subUrl) {
-        _phase = VpnPhase::noAccount;
+        _draft.phase = VpnPhase::noAccount;
         _publish();
         co_return;
     }
-    _phase = VpnPhase::ready;
+    _draft.phase = VpnPhase::ready;
     _applySubState(false);
     _publish();
     _startRefreshTimer();
@@ -291,7 +282,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
     const bool autoConnect = _settings.autoConnect || resume;
     const QString reason =
         resume ? QStringLiteral("после обновления приложения") : QStringLiteral("при запуске");
-    if (autoConnect && _phase == VpnPhase::ready && _sub && !_sub->usable().isEmpty()) {
+    if (autoConnect && _draft.phase == VpnPhase::ready && _sub && !_sub->usable().isEmpty()) {
         log.i(kApp, QStringLiteral("автоподключение ") + reason);
         launch(connect(), QStringLiteral("connect"));
         launch([](VpnEngine* self) -> QCoro::Task<void> { co_await self->_refresh(); }(this),
@@ -308,7 +299,7 @@ QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reaso
         // Whatever the refresh ended with, the automatic connect still gets its turn.
     }
     // A press of the button (or any other connect or stop) meanwhile was the user's word.
-    if (autoConnect && _phase == VpnPhase::ready && !_closing && !_stale(epoch)) {
+    if (autoConnect && _draft.phase == VpnPhase::ready && !_closing && !_stale(epoch)) {
         log.i(kApp,
               QStringLiteral("автоподключение ") + reason + QStringLiteral(" (после обновления подписки)"));
         co_await connect();
@@ -324,17 +315,17 @@ bool VpnEngine::_takeInstanceLock() {
         return false;
     }
     // What a crashed earlier copy may have left is ours to clean up, before our first core.
-    _soleCopy = true;
+    _instance.sole = true;
     _xray->setKeepsPidFile(true);
-    _leftoversDue = true;
+    _instance.leftoversDue = true;
     return true;
 }
 
 void VpnEngine::clearLeftovers() {
-    if (!_leftoversDue || _closing) {
+    if (!_instance.leftoversDue || _closing) {
         return;
     }
-    _leftoversDue = false;
+    _instance.leftoversDue = false;
     QElapsedTimer clock;
     clock.start();
     _xray->killLeftovers();
@@ -349,11 +340,11 @@ QCoro::Task<void> VpnEngine::connect() {
         co_return;
     }
     if (!_subUrl) {
-        _phase = VpnPhase::noAccount;
+        _draft.phase = VpnPhase::noAccount;
         _publish();
         co_return;
     }
-    if (!_soleCopy && !_takeInstanceLock()) {
+    if (!_instance.sole && !_takeInstanceLock()) {
         // The other copy owns the cores, the pid file and the system proxy.
         log.w(QStringLiteral("connect"), QStringLiteral("подключение держит другая копия — не подключаюсь"));
         co_await _fail(QStringLiteral("Torrelin уже запущен"),
@@ -392,7 +383,7 @@ QCoro::Task<void> VpnEngine::disconnect() {
         }
         _clearRoute();
         _clearError();
-        _phase = _subUrl ? VpnPhase::ready : VpnPhase::noAccount;
+        _draft.phase = _subUrl ? VpnPhase::ready : VpnPhase::noAccount;
         _applySubState(false);
         _publish();
     } catch (...) {
@@ -402,7 +393,7 @@ QCoro::Task<void> VpnEngine::disconnect() {
 }
 
 QCoro::Task<void> VpnEngine::toggle() {
-    switch (_phase) {
+    switch (_draft.phase) {
     case VpnPhase::noAccount:
         co_return;
     case VpnPhase::connecting:
@@ -435,7 +426,7 @@ QCoro::Task<void> VpnEngine::updateSettings(AppSettings next) {
             _proxy->setGuardCommand(_restoreCommand());
             _proxy->updateGuard();
         }
-        if (countryChanged && (_connected() || _phase == VpnPhase::connecting)) {
+        if (countryChanged && (_connected() || _draft.phase == VpnPhase::connecting)) {
             log.i(QStringLiteral("settings"), QStringLiteral("страна изменилась — переподключаемся"));
             co_await connect();
         } else if (directChanged && _connected()) {
@@ -483,26 +474,26 @@ QCoro::Task<void> VpnEngine::shutdown() {
             _live->run(false);
         }
         co_await _stopAll(QStringLiteral("закрытие приложения"));
-        co_await _waitIdle(&_startChain, _timing.shutdownStartWait);
+        co_await _waitIdle(&_startChain, _setup.timing.shutdownStartWait);
         co_await _stopCores();
         // A stop begun by an earlier step may still wait for its process: no core outlives us.
-        if (_stopsInFlight > 0) {
-            _stopsDone = std::make_shared<Latch>();
-            co_await _stopsDone->wait(_setup.coreTiming.stopGrace + std::chrono::seconds(2));
+        if (_stops.inFlight > 0) {
+            _stops.done = std::make_shared<Latch>();
+            co_await _stops.done->wait(_setup.coreTiming.stopGrace + std::chrono::seconds(2));
         }
         if (_mayRestoreProxy()) {
             _proxy->disable();
             _proxyOn = false;
         }
-        const bool wasLive =
-            _connected() || _phase == VpnPhase::connecting || (_phase == VpnPhase::error && !_noticeError);
+        const bool wasLive = _connected() || _draft.phase == VpnPhase::connecting ||
+                             (_draft.phase == VpnPhase::error && !_noticeError);
         _clearRoute();
         if (wasLive) {
-            _phase = _subUrl ? VpnPhase::ready : VpnPhase::noAccount;
+            _draft.phase = _subUrl ? VpnPhase::ready : VpnPhase::noAccount;
             _clearError();
             _publish();
         }
-        _lockFile.reset();
+        _instance.lock.reset();
         log.i(kApp, QStringLiteral("приложение закрыто"));
     } catch (...) {
         log.e(kApp, QStringLiteral("shutdown: ") + errorText(std::current_exception()));

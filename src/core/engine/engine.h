@@ -133,7 +133,7 @@ public:
     // The current pair of local ports of the main core.
     PortPair ports() const { return {_socksPort, _httpPort}; }
     int epoch() const { return _epoch; }
-    int retryCount() const { return _retryCount; }
+    int retryCount() const { return _counts.retries; }
     bool retryPending() const { return _retryTimer != nullptr; }
     bool netWaitPending() const { return _netWaitTimer != nullptr; }
     // Any timer of the current connection is armed (watchdog, bypass or country check).
@@ -145,7 +145,7 @@ public:
         qint64 total = 0;
         qint64 waited = 0;
     };
-    std::optional<ConnectTimes> lastConnectTimes() const { return _lastConnectTimes; }
+    std::optional<ConnectTimes> lastConnectTimes() const { return _connectClock.last; }
 
 signals:
     // A retry or a network wait fired, a watchdog tick ran: for tests that wait on them.
@@ -153,7 +153,7 @@ signals:
 
 private:
     // ---- engine.cpp
-    QDateTime _now() const { return _clock ? _clock() : QDateTime::currentDateTime(); }
+    QDateTime _now() const { return _setup.clock ? _setup.clock() : QDateTime::currentDateTime(); }
     bool _stale(int epoch) const { return epoch != _epoch; }
     bool _connected() const { return isConnected(_state.phase); }
     void _publish();
@@ -258,11 +258,8 @@ private:
     QString _buildReport();
 
     // Owned components.
-    EngineSetup _setup;
-    std::function<QDateTime()> _clock;
-    EngineTiming _timing;
+    EngineSetup _setup; // the device is filled in on first use when the setup had none
     Storage _storage;
-    QString _xrayPath;
     platform::Platform& _os;
     std::unique_ptr<Probe> _probe;
     std::unique_ptr<XrayRunner> _xray;
@@ -270,7 +267,6 @@ private:
     std::unique_ptr<Selector> _selector;
     std::unique_ptr<Updater> _updater;
     std::unique_ptr<LiveMeter> _live;
-    std::optional<DeviceInfo> _device;
 
     // Account and settings.
     AppSettings _settings;
@@ -278,23 +274,10 @@ private:
     std::optional<SubData> _sub;
     bool _initialized = false;
 
-    // Published state.
-    VpnPhase _phase = VpnPhase::noAccount;
-    QList<ConnectStep> _steps;
-    std::optional<QString> _route;
-    std::optional<QString> _countryCode;
-    std::optional<RouteMode> _mode;
-    std::optional<QDateTime> _since;
-    std::optional<double> _downMbps;
-    std::optional<QDateTime> _speedAt;
+    // The state as the steps leave it, and as last published: speedBusy and info are filled in
+    // at publishing, an error's kind and the notice only in their own phase.
+    ConnState _draft;
     SharedTask<std::optional<double>> _measuring;
-    std::optional<QString> _errorTitle;
-    std::optional<QString> _errorText;
-    ErrorKind _errorKind = ErrorKind::generic;
-    std::optional<QString> _notice;
-    QString _network = QStringLiteral("Сеть");
-    std::optional<UpdateInfo> _update;
-    std::optional<double> _updateProgress;
     ConnState _state;
 
     // Connection bookkeeping.
@@ -307,19 +290,25 @@ private:
     bool _onScreen = true;
     bool _coreBusy = false;
     bool _diagnosing = false;
-    int _retryCount = 0;
     bool _closing = false;
-    bool _soleCopy = true;      // no other copy holds the instance lock
-    bool _leftoversDue = false; // the lock is ours and an earlier copy's remains are not yet cleared
-    int _attempts = 0;
-    int _coreFailures = 0;
+    struct {
+        int retries = 0;      // automatic reconnects after a lost connection
+        int attempts = 0;     // server attempts of the current connect
+        int coreFailures = 0; // core starts that failed in a row
+    } _counts;
     SharedTask<bool> _refreshing;
     SharedTask<std::optional<UpdateInfo>> _checkingUpdate;
     SerialQueue _startChain;
     SerialQueue _opChain;
-    std::unique_ptr<platform::FileLock> _lockFile;
-    int _stopsInFlight = 0;
-    std::shared_ptr<Latch> _stopsDone; // opened when the last stop in flight ends
+    struct {
+        std::unique_ptr<platform::FileLock> lock;
+        bool sole = true;          // no other copy holds the instance lock
+        bool leftoversDue = false; // the lock is ours and an earlier copy's remains are not yet cleared
+    } _instance;
+    struct {
+        int inFlight = 0;
+        std::shared_ptr<Latch> done; // opened when the last stop in flight ends
+    } _stops;
 
     // The checks of a live connection, and the engine's other timers.
     ConnectionWatch _watch;
@@ -329,9 +318,11 @@ private:
     UpdateSchedule _updates;
 
     // Time of the current connect spent waiting for the core and the probes.
-    QElapsedTimer _connectWatch;
-    qint64 _waitedMs = 0;
-    std::optional<ConnectTimes> _lastConnectTimes;
+    struct {
+        QElapsedTimer watch;
+        qint64 waitedMs = 0;
+        std::optional<ConnectTimes> last;
+    } _connectClock;
 };
 
 // "Ethernet", "Wi-Fi" or "Сеть" from the machine's network interfaces.

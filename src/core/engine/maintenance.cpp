@@ -43,13 +43,13 @@ bool VpnEngine::_acquireInstanceLock() {
     if (attempt->heldElsewhere) {
         return false;
     }
-    _lockFile = std::move(attempt.value().lock);
+    _instance.lock = std::move(attempt.value().lock);
     return true;
 }
 
 bool VpnEngine::_mayRestoreProxy() const {
     // A saved state left by a crash is ours to restore; one another copy keeps is not.
-    return _proxyOn || (_soleCopy && _storage.exists(QString::fromLatin1(SysProxy::kStateFile)));
+    return _proxyOn || (_instance.sole && _storage.exists(QString::fromLatin1(SysProxy::kStateFile)));
 }
 
 // ---- resume after an update
@@ -120,7 +120,7 @@ QCoro::Task<QString> VpnEngine::_loginNetError(QString message) {
 // ---- update schedule and check
 
 void VpnEngine::_scheduleUpdateChecks() {
-    _updates.start(_timing.updateFirst, _timing.updatePeriod, this, [this](bool first) {
+    _updates.start(_setup.timing.updateFirst, _setup.timing.updatePeriod, this, [this](bool first) {
         if (_closing) {
             return;
         }
@@ -138,11 +138,11 @@ QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_checkUpdate() {
 }
 
 QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_doCheckUpdate() {
-    const std::optional<UpdateInfo> previous = _update;
+    const std::optional<UpdateInfo> previous = _draft.update;
     try {
         std::optional<UpdateInfo> info = co_await _updater->check();
         if (_updater->lastError()) {
-            co_return _update; // a failed check keeps what was known
+            co_return _draft.update; // a failed check keeps what was known
         }
         if (info && !_updates.mayOffer(info->version)) {
             info.reset(); // its installer did not start here; offering it again would only repeat that
@@ -157,8 +157,8 @@ QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_doCheckUpdate() {
         const auto digest = [](const std::optional<UpdateInfo>& u) {
             return u ? std::optional<QString>(u->sha256) : std::nullopt;
         };
-        const bool changed = version(info) != version(_update) || digest(info) != digest(_update);
-        _update = info;
+        const bool changed = version(info) != version(_draft.update) || digest(info) != digest(_draft.update);
+        _draft.update = info;
         if (changed) {
             _publish();
         }
@@ -176,8 +176,8 @@ QCoro::Task<std::optional<UpdateInfo>> VpnEngine::checkUpdate() {
 // ---- install
 
 bool VpnEngine::_vpnInUse() const {
-    return _connected() || _phase == VpnPhase::connecting ||
-           (_phase == VpnPhase::error && !_noticeError && (_retryTimer || _netWaitTimer));
+    return _connected() || _draft.phase == VpnPhase::connecting ||
+           (_draft.phase == VpnPhase::error && !_noticeError && (_retryTimer || _netWaitTimer));
 }
 
 QCoro::Task<std::optional<QString>> VpnEngine::installUpdate() {
@@ -206,8 +206,8 @@ QCoro::Task<std::optional<QString>> VpnEngine::_installUpdate() {
         result = QStringLiteral("Не удалось установить обновление. Попробуйте ещё раз.");
     }
     _updates.installing = false;
-    if (_updateProgress) {
-        _updateProgress.reset();
+    if (_draft.updateProgress) {
+        _draft.updateProgress.reset();
         _publish();
     }
     co_return result;
@@ -268,8 +268,8 @@ void VpnEngine::_forgetUpdate(const QString& version) {
     log.w(kUpdate, QStringLiteral("установщик ") + version +
                        QStringLiteral(" не запустился — до перезапуска не предлагаем"));
     _updates.refuse(version);
-    if (_update && _update->version == version) {
-        _update.reset();
+    if (_draft.update && _draft.update->version == version) {
+        _draft.update.reset();
         _publish();
     }
 }

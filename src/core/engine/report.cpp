@@ -26,26 +26,26 @@ QString VpnEngine::_buildReport() {
         if (_sub) {
             s.notices = _sub->notices;
         }
-        s.phase = _phase;
-        s.mode = _mode;
-        s.route = _route;
+        s.phase = _draft.phase;
+        s.mode = _draft.mode;
+        s.route = _draft.route;
         if (_profile) {
             s.profileRemarks = _profile->remarks;
             if (const auto ep = _profile->primary()) {
                 s.profileTransport = ep->transport();
             }
         }
-        s.notice = _notice;
-        s.downMbps = _downMbps;
-        s.errorTitle = _errorTitle;
-        s.errorKind = _errorKind;
-        s.errorText = _errorText;
-        s.network = _network;
+        s.notice = _draft.notice;
+        s.downMbps = _draft.downMbps;
+        s.errorTitle = _draft.errorTitle;
+        s.errorKind = _draft.errorKind;
+        s.errorText = _draft.errorText;
+        s.network = _draft.network.value_or(QString());
         s.coreFound = _xray->exists();
         s.country = _settings.country;
         s.directDomains = _settings.directDomains.size();
-        if (_update) {
-            s.updateVersion = _update->version;
+        if (_draft.update) {
+            s.updateVersion = _draft.update->version;
         }
         s.logTail = log.tail();
         return supportReport(s);

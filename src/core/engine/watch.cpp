@@ -37,7 +37,7 @@ QCoro::Task<T> onQueue(SerialQueue* queue, bool* busy, std::function<QCoro::Task
 } // namespace
 
 std::function<QCoro::Task<HttpProbe>(quint16)> VpnEngine::_via204Test() const {
-    const auto limit = _timing.tunnelProbe;
+    const auto limit = _setup.timing.tunnelProbe;
     const Probe* probe = _probe.get();
     return [limit, probe](quint16 port) { return probe->via204(port, limit); };
 }
@@ -48,13 +48,13 @@ void VpnEngine::_startWatchdog(int epoch) {
     if (_closing) {
         return; // a listener of the state may have shut the engine down meanwhile
     }
-    _watch.start(ConnectionWatch::Check::watchdog, _timing.watchdogPeriod, this,
+    _watch.start(ConnectionWatch::Check::watchdog, _setup.timing.watchdogPeriod, this,
                  [this, epoch] { launch(_watchdogTick(epoch), QStringLiteral("watchdog")); });
     _watch.markStart(_now());
 }
 
 QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
-    const ConnectionWatch::Tick tick = _watch.tick(_now(), _timing.sleepGap);
+    const ConnectionWatch::Tick tick = _watch.tick(_now(), _setup.timing.sleepGap);
     if (_watch.busy(ConnectionWatch::Check::watchdog) || _coreBusy || _stale(epoch) || !_connected()) {
         co_return;
     }
@@ -64,11 +64,11 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
             log.w(kWatchdog, QStringLiteral("компьютер просыпался (тишина ") +
                                  QString::number(tick.gapMs / 1000) +
                                  QStringLiteral(" с) — проверяю туннель"));
-            co_await QCoro::sleepFor(_timing.settleAfterSleep);
+            co_await QCoro::sleepFor(_setup.timing.settleAfterSleep);
             if (!_stillValid(epoch)) {
                 co_return;
             }
-            const HttpProbe probe = co_await _probe->via204(_httpPort, _timing.sleepProbe);
+            const HttpProbe probe = co_await _probe->via204(_httpPort, _setup.timing.sleepProbe);
             if (!_stillValid(epoch)) {
                 co_return;
             }
@@ -85,7 +85,7 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
             launch(_reconnect(QStringLiteral("ядро остановилось")), QStringLiteral("reconnect"));
             co_return;
         }
-        const HttpProbe probe = co_await _probe->via204(_httpPort, _timing.tunnelProbe);
+        const HttpProbe probe = co_await _probe->via204(_httpPort, _setup.timing.tunnelProbe);
         if (!_stillValid(epoch)) {
             co_return;
         }
@@ -101,11 +101,11 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
                 co_return;
             }
         }
-        co_await QCoro::sleepFor(_timing.secondProbeDelay);
+        co_await QCoro::sleepFor(_setup.timing.secondProbeDelay);
         if (!_stillValid(epoch)) {
             co_return;
         }
-        const HttpProbe second = co_await _probe->via204(_httpPort, _timing.secondProbe);
+        const HttpProbe second = co_await _probe->via204(_httpPort, _setup.timing.secondProbe);
         if (!_stillValid(epoch)) {
             co_return;
         }
@@ -166,13 +166,13 @@ QCoro::Task<std::optional<double>> VpnEngine::_doMeasure(int epoch, QString why)
 }
 
 void VpnEngine::_setSpeed(std::optional<double> mbps) {
-    _downMbps = mbps;
-    _speedAt = mbps ? std::optional<QDateTime>(_now()) : std::nullopt;
+    _draft.downMbps = mbps;
+    _draft.speedAt = mbps ? std::optional<QDateTime>(_now()) : std::nullopt;
 }
 
 QCoro::Task<void> VpnEngine::_afterConnect(int epoch) {
     try {
-        co_await QCoro::sleepFor(_timing.firstMeasureDelay);
+        co_await QCoro::sleepFor(_setup.timing.firstMeasureDelay);
         if (!_stillWanted(epoch)) {
             co_return;
         }
@@ -187,11 +187,12 @@ QCoro::Task<void> VpnEngine::_afterConnect(int epoch) {
 }
 
 void VpnEngine::_remeasureIfStale(int epoch) {
-    if (!_onScreen || _phase != VpnPhase::protected_ || _coreBusy || _measuring.running() || _stale(epoch) ||
-        _closing) {
+    if (!_onScreen || _draft.phase != VpnPhase::protected_ || _coreBusy || _measuring.running() ||
+        _stale(epoch) || _closing) {
         return;
     }
-    if (_watch.lastMeasureAt && _watch.lastMeasureAt->msecsTo(_now()) < _timing.remeasureAfter.count()) {
+    if (_watch.lastMeasureAt &&
+        _watch.lastMeasureAt->msecsTo(_now()) < _setup.timing.remeasureAfter.count()) {
         return;
     }
     launch(
@@ -202,10 +203,10 @@ void VpnEngine::_remeasureIfStale(int epoch) {
 }
 
 QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) {
-    if (!_sub || !_profile || !_mode) {
+    if (!_sub || !_profile || !_draft.mode) {
         co_return;
     }
-    const RouteMode mode = *_mode;
+    const RouteMode mode = *_draft.mode;
     std::optional<QString> country;
     if (mode == RouteMode::europe && !_watch.countryFallback) {
         country = _settings.country;
@@ -265,20 +266,20 @@ void VpnEngine::_startBypassRecheck(int epoch) {
     if (_closing) {
         return;
     }
-    _watch.start(ConnectionWatch::Check::bypass, _timing.bypassCheck, this,
+    _watch.start(ConnectionWatch::Check::bypass, _setup.timing.bypassCheck, this,
                  [this, epoch] { launch(_bypassRecheckTick(epoch), QStringLiteral("bypass")); });
     _watch.bypassStreak = 0;
 }
 
 QCoro::Task<void> VpnEngine::_bypassRecheckTick(int epoch) {
-    if (_watch.busy(ConnectionWatch::Check::bypass) || _stale(epoch) || _mode != RouteMode::bypass ||
+    if (_watch.busy(ConnectionWatch::Check::bypass) || _stale(epoch) || _draft.mode != RouteMode::bypass ||
         !_connected() || _coreBusy) {
         co_return;
     }
     const auto round = _watch.begin(ConnectionWatch::Check::bypass, [this] { emit tickDone(); });
     try {
         const auto alive = co_await _europeAlive(epoch);
-        if (!_stillWanted(epoch) || _mode != RouteMode::bypass) {
+        if (!_stillWanted(epoch) || _draft.mode != RouteMode::bypass) {
             co_return;
         }
         _watch.bypassStreak = alive ? _watch.bypassStreak + 1 : 0;
@@ -297,7 +298,7 @@ QCoro::Task<void> VpnEngine::_bypassRecheckTick(int epoch) {
         if (_stale(epoch)) {
             co_return;
         }
-        if (ok && _mode == RouteMode::europe) {
+        if (ok && _draft.mode == RouteMode::europe) {
             _watch.stop(ConnectionWatch::Check::bypass);
             _watch.europeFailed = false;
             log.i(kBypass, QStringLiteral("глушение закончилось — вернулись в Европу: ") + alive->remarks);
@@ -361,14 +362,14 @@ std::optional<QString> VpnEngine::_chosenCountry() const {
 void VpnEngine::_updateCountryNotice(int epoch, const Profile& profile, RouteMode mode) {
     const auto chosen = _chosenCountry();
     if (mode == RouteMode::europe && chosen && profile.country.value_or(QString()).toUpper() != *chosen) {
-        _notice = countryFallbackNotice(*chosen, profile, _sub);
+        _draft.notice = countryFallbackNotice(*chosen, profile, _sub);
         if (!_watch.countryFallback) {
             log.w(kSelect, QStringLiteral("выбранная страна ") + *chosen +
                                QStringLiteral(" не ответила — подключили ") + profile.remarks);
         }
         _watch.countryFallback = true;
         if (!_watch.running(ConnectionWatch::Check::country) && !_closing) {
-            _watch.start(ConnectionWatch::Check::country, _timing.countryCheck, this,
+            _watch.start(ConnectionWatch::Check::country, _setup.timing.countryCheck, this,
                          [this, epoch] { launch(_countryRecheckTick(epoch), QStringLiteral("country")); });
             log.i(kSelect, QStringLiteral("буду проверять ") + *chosen + QStringLiteral(" раз в 5 мин"));
         }
@@ -379,14 +380,14 @@ void VpnEngine::_updateCountryNotice(int epoch, const Profile& profile, RouteMod
                            QStringLiteral(") — подсказку убрал"));
     }
     _watch.countryFallback = false;
-    _notice.reset();
+    _draft.notice.reset();
     _watch.stop(ConnectionWatch::Check::country);
 }
 
 QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
     const auto chosen = _chosenCountry();
     if (_watch.busy(ConnectionWatch::Check::country) || _stale(epoch) || !_watch.countryFallback ||
-        _mode != RouteMode::europe || !_connected() || _coreBusy || !chosen || !_sub) {
+        _draft.mode != RouteMode::europe || !_connected() || _coreBusy || !chosen || !_sub) {
         co_return;
     }
     const auto round = _watch.begin(ConnectionWatch::Check::country, [this] { emit tickDone(); });
@@ -447,22 +448,22 @@ QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<
         const auto instance = co_await _startMain(epoch, next);
         std::optional<HttpProbe> probe;
         if (!_stale(epoch) && instance) {
-            probe = co_await _probe->via204(_httpPort, _timing.tunnelProbe);
+            probe = co_await _probe->via204(_httpPort, _setup.timing.tunnelProbe);
         }
         if (_stale(epoch)) {
             co_return false;
         }
         if (probe && probe->ok) {
             _profile = next;
-            _route = routeNameFor(next, _sub);
-            _countryCode = next.kind == ProfileKind::country ? next.country : std::nullopt;
-            if (mode && mode != _mode) {
-                _mode = mode;
-                _phase = *mode == RouteMode::europe ? VpnPhase::protected_ : VpnPhase::bypass;
+            _draft.route = routeNameFor(next, _sub);
+            _draft.countryCode = next.kind == ProfileKind::country ? next.country : std::nullopt;
+            if (mode && mode != _draft.mode) {
+                _draft.mode = mode;
+                _draft.phase = *mode == RouteMode::europe ? VpnPhase::protected_ : VpnPhase::bypass;
                 _setSpeed(std::nullopt);
             }
-            if (_mode) {
-                _updateCountryNotice(epoch, next, *_mode);
+            if (_draft.mode) {
+                _updateCountryNotice(epoch, next, *_draft.mode);
             }
             _publish();
             log.i(kSelect, QStringLiteral("маршрут заменён: ") + old.remarks + QStringLiteral(" → ") +
@@ -474,7 +475,7 @@ QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<
         const auto back = co_await _startMain(epoch, old);
         std::optional<HttpProbe> again;
         if (!_stale(epoch) && back) {
-            again = co_await _probe->via204(_httpPort, _timing.tunnelProbe);
+            again = co_await _probe->via204(_httpPort, _setup.timing.tunnelProbe);
         }
         if (!_stale(epoch) && !(again && again->ok)) {
             log.w(kSelect, QStringLiteral("возврат не удался — полное переподключение"));
@@ -493,7 +494,7 @@ QCoro::Task<void> VpnEngine::_restartMain(int epoch) {
         const auto instance = co_await _startMain(epoch, *_profile);
         std::optional<HttpProbe> probe;
         if (!_stale(epoch) && instance) {
-            probe = co_await _probe->via204(_httpPort, _timing.tunnelProbe);
+            probe = co_await _probe->via204(_httpPort, _setup.timing.tunnelProbe);
         }
         if (_stale(epoch)) {
             co_return false;
@@ -516,9 +517,9 @@ QCoro::Task<std::optional<TrafficTotals>> VpnEngine::_readLive() {
     if (!port || !_profile || _coreBusy) {
         co_return std::nullopt;
     }
-    HttpOptions options(_timing.metricsConnect + _timing.metricsIdle);
-    options.connectTimeout = _timing.metricsConnect;
-    options.idleTimeout = _timing.metricsIdle;
+    HttpOptions options(_setup.timing.metricsConnect + _setup.timing.metricsIdle);
+    options.connectTimeout = _setup.timing.metricsConnect;
+    options.idleTimeout = _setup.timing.metricsIdle;
     const Json config = _profile->config();
     const auto body = co_await fetchXrayVars(options, *port, _setup.build.metricsHost);
     if (!body) {
