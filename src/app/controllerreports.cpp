@@ -15,7 +15,7 @@ using controllerutil::errorText;
 
 namespace {
 
-QString oneDecimal(double value) {
+QString dotDecimal(double value) {
     return QString::number(std::round(value * 10) / 10, 'f', 1);
 }
 
@@ -54,7 +54,7 @@ QCoro::Task<void> AppController::sendReport(QString kind, QString title, QString
     fields["hwid"] = _o.device.shortHwid().toStdString();
     fields["phase"] = name(_state.phase).toStdString();
     fields["route"] = _state.route.value_or(QString()).toStdString();
-    fields["mbps"] = _state.downMbps ? oneDecimal(*_state.downMbps).toStdString() : std::string();
+    fields["mbps"] = _state.downMbps ? dotDecimal(*_state.downMbps).toStdString() : std::string();
     fields["network"] = _state.network.value_or(QString()).toStdString();
     try {
         co_await account->report(std::move(fields));
@@ -98,7 +98,7 @@ void AppController::_automaticReports(const ConnState& old, const ConnState& now
     if (isConnected(now.phase) && now.downMbps && *now.downMbps < 10 && now.since != _lowSpeedSince) {
         _lowSpeedSince = now.since;
         launch(sendReport(QStringLiteral("low_speed"), QStringLiteral("Низкая скорость ") +
-                                                           oneDecimal(*now.downMbps) +
+                                                           dotDecimal(*now.downMbps) +
                                                            QStringLiteral(" Мбит/с")),
                QStringLiteral("report"));
     }

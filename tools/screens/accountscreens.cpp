@@ -94,7 +94,7 @@ public:
 };
 
 // Lets queued work (engine states, posted rebuilds, short demo waits) run.
-void settle(int ms = 0) {
+void settleFor(int ms = 0) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
@@ -126,7 +126,7 @@ struct Sample {
         root->resize(Metrics::windowWidth, Metrics::windowHeight);
         root->show();
         QCoro::waitFor(c->init());
-        settle(20);
+        settleFor(20);
     }
 };
 
@@ -152,14 +152,14 @@ bool save(const QDir& dir, const QString& stem, QWidget& w, int& written) {
 // The window as it is, then scrolled to the end of its column when it is longer.
 bool both(const QDir& dir, const QString& stem, Sample& s, int& written, int = 0) {
     // Past the page's slide-in and the rings' growth.
-    settle(800);
+    settleFor(800);
     bool ok = save(dir, stem, *s.root, written);
     QWidget* screen = s.root->pageScreen() ? s.root->pageScreen() : s.root->tabScreen();
     if (auto* scroll = screen ? screen->findChild<QScrollArea*>() : nullptr) {
         QScrollBar* bar = scroll->verticalScrollBar();
         if (bar->maximum() > 0) {
             bar->setValue(bar->maximum());
-            settle(50);
+            settleFor(50);
             ok = save(dir, stem + QStringLiteral("-end"), *s.root, written) && ok;
             bar->setValue(0);
         }
@@ -201,7 +201,7 @@ bool renderAccountScreens(const QDir& dir) {
         ok = both(dir, QStringLiteral("account-guide"), s, written, 1700) && ok;
         s.c->back();
         s.c->openPage(AppPage::diag);
-        settle(5);
+        settleFor(5);
         ok = both(dir, QStringLiteral("account-diag"), s, written, 0) && ok;
     }
     {
@@ -230,7 +230,7 @@ bool renderAccountScreens(const QDir& dir) {
         s.c->back();
         s.c->openPage(AppPage::diag);
         ok = both(dir, QStringLiteral("account-diag-running"), s, written, 0) && ok;
-        settle(3000);
+        settleFor(3000);
         ok = both(dir, QStringLiteral("account-diag-problem"), s, written, 0) && ok;
     }
     QTextStream(stdout) << "screens: " << written << " account screen files\n";

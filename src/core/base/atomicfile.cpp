@@ -16,10 +16,6 @@ namespace {
 constexpr int kRenameAttempts = 3;
 constexpr auto kRenameRetryDelay = std::chrono::milliseconds(40);
 
-std::filesystem::path fsPath(const QString& p) {
-    return std::filesystem::path(p.toStdU16String());
-}
-
 // QSaveFile syncs the data to the disk before it puts the file in place.
 bool writeSynced(const QString& path, const QByteArray& bytes, QString& error) {
     QSaveFile f(path);
@@ -45,6 +41,10 @@ bool writeInPlace(const QString& path, const QByteArray& bytes, QString& error) 
 }
 
 } // namespace
+
+std::filesystem::path fsPath(const QString& p) {
+    return std::filesystem::path(p.toStdU16String());
+}
 
 void restrictFileToOwner(const QString& path) {
     std::error_code ignored;

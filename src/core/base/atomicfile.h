@@ -3,12 +3,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 
 namespace torrelin {
 
 // Renames `from` over `to`, replacing it; false with an error text on failure.
 using FileRenamer = std::function<bool(const QString& from, const QString& to, QString& error)>;
+// A Qt path for std::filesystem, kept in UTF-16 so Windows names survive.
+std::filesystem::path fsPath(const QString& path);
+
 bool renameReplacing(const QString& from, const QString& to, QString& error);
 
 // The one way the app writes a file it owns: the bytes go to `path` + ".tmp" and reach the disk

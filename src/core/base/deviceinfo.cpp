@@ -14,7 +14,7 @@ namespace torrelin {
 
 namespace {
 
-const QString kTag = QStringLiteral("device");
+const QString kDeviceTag = QStringLiteral("device");
 
 quint8 byteAt(const QByteArray& data, qsizetype at) {
     return static_cast<quint8>(data.at(at));
@@ -104,10 +104,10 @@ DeviceFacts DeviceInfo::readFacts(platform::MachineFacts& machine) {
 
 DeviceInfo DeviceInfo::fromFacts(const DeviceFacts& facts, const QString& userAgent) {
     for (const QString& error : facts.readErrors) {
-        log.w(kTag, QStringLiteral("не удалось прочитать данные устройства: ") + error);
+        log.w(kDeviceTag, QStringLiteral("не удалось прочитать данные устройства: ") + error);
     }
     if (facts.firmwareError) {
-        log.w(kTag, QStringLiteral("SMBIOS не прочитан: ") + *facts.firmwareError);
+        log.w(kDeviceTag, QStringLiteral("SMBIOS не прочитан: ") + *facts.firmwareError);
     }
     DeviceInfo info;
     info.userAgent = userAgent;

@@ -14,11 +14,7 @@ namespace torrelin {
 
 namespace {
 
-constexpr auto kTag = "storage";
-
-std::filesystem::path fsPath(const QString& p) {
-    return std::filesystem::path(p.toStdU16String());
-}
+constexpr auto kStorageTag = "storage";
 
 } // namespace
 
@@ -37,8 +33,8 @@ void Storage::ensure() const {
         std::error_code ec;
         std::filesystem::create_directories(fsPath(dir), ec);
         if (ec) {
-            log.w(kTag, QStringLiteral("не создать каталог ") + dir + QStringLiteral(": ") +
-                            QString::fromStdString(ec.message()));
+            log.w(kStorageTag, QStringLiteral("не создать каталог ") + dir + QStringLiteral(": ") +
+                                   QString::fromStdString(ec.message()));
             continue;
         }
         // Also a folder an earlier version left open to everyone.
@@ -66,7 +62,8 @@ std::optional<Json> Storage::readJson(const QString& name) const {
         }
         return Json::parse(bytes.constBegin(), bytes.constEnd());
     } catch (const std::exception& e) {
-        log.w(kTag, QStringLiteral("повреждён ") + name + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        log.w(kStorageTag,
+              QStringLiteral("повреждён ") + name + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
 }
@@ -88,7 +85,7 @@ bool Storage::writeText(const QString& name, const QString& text) const {
     if (writeFileAtomically(path(name), text.toUtf8(), error, _rename)) {
         return true;
     }
-    log.w(kTag, QStringLiteral("не записать ") + name + QStringLiteral(": ") + error);
+    log.w(kStorageTag, QStringLiteral("не записать ") + name + QStringLiteral(": ") + error);
     return false;
 }
 
@@ -99,7 +96,7 @@ bool Storage::writeJson(const QString& name, const Json& value) const {
 void Storage::remove(const QString& name) const {
     QFile f(path(name));
     if (f.exists() && !f.remove()) {
-        log.w(kTag, QStringLiteral("не удалить ") + name + QStringLiteral(": ") + f.errorString());
+        log.w(kStorageTag, QStringLiteral("не удалить ") + name + QStringLiteral(": ") + f.errorString());
     }
 }
 
@@ -111,7 +108,7 @@ AppSettings Storage::loadSettings() const {
     try {
         return AppSettings::fromJson(*json);
     } catch (const std::exception& e) {
-        log.w(kTag,
+        log.w(kStorageTag,
               QStringLiteral("настройки не читаются, беру по умолчанию: ") + QString::fromUtf8(e.what()));
         return {};
     }

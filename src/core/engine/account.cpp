@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
+#include "core/engine/logtags.h"
 
 #include <QUrl>
 
@@ -10,8 +11,6 @@ namespace torrelin {
 
 namespace {
 
-const QString kSub = QStringLiteral("sub");
-const QString kLogin = QStringLiteral("login");
 const QString kUnknownKey = QStringLiteral("Не нашли такой ключ. Проверьте ссылку или код из бота.");
 
 QString subUserMessage(const SubError& error) {
@@ -74,8 +73,8 @@ bool VpnEngine::_applySubState(bool publish) {
         return false;
     }
     const NoticeKind kind = *_sub->notice;
-    log.w(kSub, QStringLiteral("сервер прислал заглушку: ") + name(kind) + QStringLiteral(" (") +
-                    _sub->notices.join(QStringLiteral(" | ")) + QStringLiteral(")"));
+    log.w(logtag::sub, QStringLiteral("сервер прислал заглушку: ") + name(kind) + QStringLiteral(" (") +
+                           _sub->notices.join(QStringLiteral(" | ")) + QStringLiteral(")"));
     // An account phase carries only its own texts: an earlier failure's would be read as its.
     _clearError();
     switch (kind) {
@@ -118,7 +117,7 @@ QCoro::Task<void> VpnEngine::refresh() {
     try {
         co_await _refresh(true);
     } catch (...) {
-        log.e(kSub, QStringLiteral("refresh: ") + errorText(std::current_exception()));
+        log.e(logtag::sub, QStringLiteral("refresh: ") + failureText(std::current_exception()));
     }
 }
 
@@ -132,7 +131,7 @@ QCoro::Task<bool> VpnEngine::_doRefresh(bool userInitiated) {
     }
     const QString link = *_subUrl;
     if (userInitiated) {
-        log.i(kSub, QStringLiteral("обновление по кнопке"));
+        log.i(logtag::sub, QStringLiteral("обновление по кнопке"));
     }
     try {
         std::optional<SubFetch> result;
@@ -148,8 +147,8 @@ QCoro::Task<bool> VpnEngine::_doRefresh(bool userInitiated) {
             if (_subUrl != link) {
                 co_return false;
             }
-            log.w(kSub, QStringLiteral("ключ сменён — нужна новая ссылка (бот ") +
-                            failure->bot().value_or("?") + QStringLiteral(")"));
+            log.w(logtag::sub, QStringLiteral("ключ сменён — нужна новая ссылка (бот ") +
+                                   failure->bot().value_or("?") + QStringLiteral(")"));
             if (_connected() || _draft.phase == VpnPhase::connecting) {
                 co_await _stopAll(QStringLiteral("ключ сменён"));
                 _clearRoute();
@@ -194,7 +193,7 @@ QCoro::Task<bool> VpnEngine::_doRefresh(bool userInitiated) {
         _applySubState();
         co_return true;
     } catch (...) {
-        log.e(kSub, errorText(std::current_exception()));
+        log.e(logtag::sub, failureText(std::current_exception()));
         co_return false;
     }
 }
@@ -211,8 +210,8 @@ QCoro::Task<bool> VpnEngine::_refreshChanged() {
     const bool took = co_await _refresh();
     const bool changed =
         took && _sub && !_sub->notice && !_sub->usable().isEmpty() && endpointSignature(_sub) != before;
-    log.i(kSub, QStringLiteral("все маршруты молчали — подписку перечитали: ") +
-                    (changed ? QStringLiteral("серверы сменились") : QStringLiteral("без изменений")));
+    log.i(logtag::sub, QStringLiteral("все маршруты молчали — подписку перечитали: ") +
+                           (changed ? QStringLiteral("серверы сменились") : QStringLiteral("без изменений")));
     co_return changed;
 }
 
@@ -222,7 +221,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::login(QString input) {
     try {
         result = co_await _runLogin(input);
     } catch (...) {
-        log.e(kLogin, errorText(std::current_exception()));
+        log.e(logtag::login, failureText(std::current_exception()));
         failed = true;
     }
     if (failed) {
@@ -234,28 +233,28 @@ QCoro::Task<std::optional<QString>> VpnEngine::login(QString input) {
 QCoro::Task<std::optional<QString>> VpnEngine::_runLogin(QString input) {
     const auto target = SubscriptionClient::parseLoginInput(input);
     if (!target) {
-        log.w(kLogin, QStringLiteral("ввод не похож ни на ссылку, ни на код"));
+        log.w(logtag::login, QStringLiteral("ввод не похож ни на ссылку, ни на код"));
         co_return kUnknownKey;
     }
     QString url;
     std::optional<SubError> failure;
     if (target->code) {
         log.addSecret(target->code);
-        log.i(kLogin, QStringLiteral("вход по коду из бота"));
+        log.i(logtag::login, QStringLiteral("вход по коду из бота"));
         try {
             url = co_await _client().resolveCode(*target->code);
         } catch (const SubError& error) {
             failure = error;
         }
         if (failure) {
-            log.w(kLogin, QStringLiteral("код не принят: ") + failure->message());
+            log.w(logtag::login, QStringLiteral("код не принят: ") + failure->message());
         }
     } else {
         url = *target->url;
         const QUrl parsed(url, QUrl::TolerantMode);
         const QString host =
             parsed.isValid() && !parsed.host().isEmpty() ? parsed.host() : QStringLiteral("?");
-        log.i(kLogin, QStringLiteral("вход по ссылке (") + host + QStringLiteral(")"));
+        log.i(logtag::login, QStringLiteral("вход по ссылке (") + host + QStringLiteral(")"));
     }
     std::optional<SubFetch> fetched;
     if (!failure) {
@@ -274,7 +273,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_runLogin(QString input) {
         co_return message;
     }
     if (fetched->sub.usable().isEmpty() && fetched->sub.notices.isEmpty()) {
-        log.w(kLogin, QStringLiteral("в подписке нет ни серверов, ни уведомлений"));
+        log.w(logtag::login, QStringLiteral("в подписке нет ни серверов, ни уведомлений"));
         co_return kUnknownKey;
     }
     co_await _stopAll(QStringLiteral("вход с ключом"));
@@ -291,8 +290,9 @@ QCoro::Task<std::optional<QString>> VpnEngine::_runLogin(QString input) {
     _applySubState(false);
     _publish();
     _startRefreshTimer();
-    log.i(kLogin, QStringLiteral("ключ принят: годных профилей ") + QString::number(_sub->usable().size()) +
-                      QStringLiteral(", дней ") + QString::number(_sub->info.daysLeft(_now())));
+    log.i(logtag::login, QStringLiteral("ключ принят: годных профилей ") +
+                             QString::number(_sub->usable().size()) + QStringLiteral(", дней ") +
+                             QString::number(_sub->info.daysLeft(_now())));
     co_return std::nullopt;
 }
 
@@ -312,7 +312,7 @@ QCoro::Task<void> VpnEngine::logout() {
         _clearError();
         _publish();
     } catch (...) {
-        log.e(QStringLiteral("app"), QStringLiteral("logout: ") + errorText(std::current_exception()));
+        log.e(QStringLiteral("app"), QStringLiteral("logout: ") + failureText(std::current_exception()));
     }
 }
 

@@ -5,15 +5,11 @@
 #include "core/base/log.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
+#include "core/engine/logtags.h"
 
 namespace torrelin {
 
 namespace {
-
-const QString kConnect = QStringLiteral("connect");
-const QString kSelect = QStringLiteral("select");
-const QString kXray = QStringLiteral("xray");
-const QString kMain = QStringLiteral("main");
 
 // Awaits `task` and adds the time it took to `sink`: the part of a connect spent waiting on
 // the core and the network rather than in the engine itself.
@@ -121,10 +117,10 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     _clearRoute();
     _clearError();
     _publish();
-    log.i(kConnect, QStringLiteral("— подключение (") + reason + QStringLiteral(") —"));
+    log.i(logtag::connect, QStringLiteral("— подключение (") + reason + QStringLiteral(") —"));
 
     if (!_xray->exists()) {
-        log.e(kConnect, QStringLiteral("нет файла ядра: ") + _setup.corePath);
+        log.e(logtag::connect, QStringLiteral("нет файла ядра: ") + _setup.corePath);
         co_await _fail(QStringLiteral("Не найдено ядро"),
                        QStringLiteral("Файл core\\xray.exe пропал — переустановите приложение."),
                        ErrorKind::core);
@@ -146,7 +142,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
         _stepDone(StepState::failed,
                   captive ? QStringLiteral("Wi-Fi просит войти") : QStringLiteral("Нет интернета"));
         if (captive) {
-            log.w(kConnect, QStringLiteral("Wi-Fi со страницей входа — системный прокси не включаем"));
+            log.w(logtag::connect, QStringLiteral("Wi-Fi со страницей входа — системный прокси не включаем"));
         }
         co_await _failNet(check.status);
         co_return;
@@ -157,8 +153,8 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     _step(jammed ? QStringLiteral("Связь ограничена — режим «Сложная сеть»")
                  : QStringLiteral("Связь в порядке — идём в Европу"),
           StepState::ok);
-    log.i(kConnect, QStringLiteral("режим: ") + name(first) + QStringLiteral(" (") + check.detail +
-                        QStringLiteral(")"));
+    log.i(logtag::connect, QStringLiteral("режим: ") + name(first) + QStringLiteral(" (") + check.detail +
+                               QStringLiteral(")"));
     _watch.europeFailed = false;
     _counts.attempts = 0;
     _counts.coreFailures = 0;
@@ -170,13 +166,14 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     const qint64 ms = _connectClock.watch.elapsed();
     if (*ok) {
         _counts.retries = 0;
-        log.i(kConnect, QStringLiteral("подключено за ") + QString::number(ms) + QStringLiteral(" мс: ") +
-                            (_profile ? _profile->remarks : QString()) + QStringLiteral(" (") +
-                            (_draft.mode ? name(*_draft.mode) : QString()) + QStringLiteral(")") +
-                            (_draft.notice ? QStringLiteral(" · ") + *_draft.notice : QString()));
+        log.i(logtag::connect, QStringLiteral("подключено за ") + QString::number(ms) +
+                                   QStringLiteral(" мс: ") + (_profile ? _profile->remarks : QString()) +
+                                   QStringLiteral(" (") + (_draft.mode ? name(*_draft.mode) : QString()) +
+                                   QStringLiteral(")") +
+                                   (_draft.notice ? QStringLiteral(" · ") + *_draft.notice : QString()));
         co_return;
     }
-    log.e(kConnect,
+    log.e(logtag::connect,
           QStringLiteral("все маршруты недоступны за ") + QString::number(ms) + QStringLiteral(" мс"));
     co_await _failAllRoutes(check);
 }
@@ -192,15 +189,15 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
     const auto bypassCount = [this] { return _sub ? _sub->bypass().size() : 0; };
     if (!ok && first == RouteMode::europe && bypassCount() > 0) {
         _step(QStringLiteral("Европа не отвечает — пробуем «Сложную сеть»"), StepState::ok);
-        log.w(kConnect, QStringLiteral("все европейские маршруты не ответили — пробуем обход"));
+        log.w(logtag::connect, QStringLiteral("все европейские маршруты не ответили — пробуем обход"));
         _watch.europeFailed = true;
         ok = co_await _tryMode(epoch, RouteMode::bypass);
     } else if (!ok && first == RouteMode::bypass) {
         _step(bypassCount() > 0 ? QStringLiteral("«Сложная сеть» не отвечает — пробуем Европу")
                                 : QStringLiteral("«Сложной сети» нет в подписке — пробуем Европу"),
               StepState::ok);
-        log.w(kConnect, QStringLiteral("обход не сработал (в подписке ") + QString::number(bypassCount()) +
-                            QStringLiteral(") — пробуем Европу"));
+        log.w(logtag::connect, QStringLiteral("обход не сработал (в подписке ") +
+                                   QString::number(bypassCount()) + QStringLiteral(") — пробуем Европу"));
         ok = co_await _tryEurope(epoch);
     }
     if (_stale(epoch)) {
@@ -244,7 +241,7 @@ QCoro::Task<void> VpnEngine::_failAllRoutes(NetCheck check) {
                            "приложение."),
             ErrorKind::core, true);
     } else if (check.portalSeen && !check.foreignOk) {
-        log.w(kConnect,
+        log.w(logtag::connect,
               QStringLiteral("была страница входа в Wi-Fi и ни один маршрут не ответил — считаем, что "
                              "сеть просит войти"));
         co_await _fail(QStringLiteral("Wi-Fi просит войти"), captiveText(), ErrorKind::captive, true);
@@ -275,8 +272,8 @@ QCoro::Task<bool> VpnEngine::_tryEurope(int epoch) {
         co_return false;
     }
     _step(notAnswering(*chosen, _sub) + QStringLiteral(" — пробуем другие страны"), StepState::ok);
-    log.w(kConnect, QStringLiteral("выбранная страна ") + *chosen +
-                        QStringLiteral(" не ответила — пробуем остальную Европу"));
+    log.w(logtag::connect, QStringLiteral("выбранная страна ") + *chosen +
+                               QStringLiteral(" не ответила — пробуем остальную Европу"));
     co_return co_await _tryMode(epoch, RouteMode::europe, true);
 }
 
@@ -297,9 +294,9 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
         list.removeIf([&](const Profile& p) { return p.country && p.country->toUpper() == *chosen; });
     }
     if (list.isEmpty()) {
-        log.w(kSelect, QStringLiteral("режим ") + name(mode) +
-                           (anyCountry && chosen ? QStringLiteral(" без ") + *chosen : QString()) +
-                           QStringLiteral(": кандидатов нет"));
+        log.w(logtag::select, QStringLiteral("режим ") + name(mode) +
+                                  (anyCountry && chosen ? QStringLiteral(" без ") + *chosen : QString()) +
+                                  QStringLiteral(": кандидатов нет"));
         co_return false;
     }
 
@@ -307,15 +304,15 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
     if (const auto best = _selector->cachedBest(mode, country, list)) {
         route = sub.byRemarks(best->remarks);
         if (route) {
-            log.i(kSelect, QStringLiteral("из кэша (") +
-                               best->at.toLocalTime().toString(QStringLiteral("HH:mm")) +
-                               QStringLiteral("): ") + route->remarks);
+            log.i(logtag::select, QStringLiteral("из кэша (") +
+                                      best->at.toLocalTime().toString(QStringLiteral("HH:mm")) +
+                                      QStringLiteral("): ") + route->remarks);
         }
     }
     if (!route && mode == RouteMode::europe && country.value_or(QString()).isEmpty()) {
         route = sub.autoProfile();
         if (route) {
-            log.i(kSelect, QStringLiteral("старт с «Авто»"));
+            log.i(logtag::select, QStringLiteral("старт с «Авто»"));
         }
     }
 
@@ -332,9 +329,9 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
         }
         const Ranked& top = ranked->first();
         route = top.profile;
-        log.i(kSelect, QStringLiteral("старт с лучшего по TCP: ") + top.profile.remarks +
-                           QStringLiteral(" (") + (top.ms ? QString::number(*top.ms) : QStringLiteral("✗")) +
-                           QStringLiteral(" мс)"));
+        log.i(logtag::select,
+              QStringLiteral("старт с лучшего по TCP: ") + top.profile.remarks + QStringLiteral(" (") +
+                  (top.ms ? QString::number(*top.ms) : QStringLiteral("✗")) + QStringLiteral(" мс)"));
     }
 
     QStringList tried;
@@ -361,8 +358,8 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
             }
         }
         if (!route) {
-            log.w(kSelect, QStringLiteral("режим ") + name(mode) +
-                               QStringLiteral(": больше нет доступных по TCP маршрутов"));
+            log.w(logtag::select, QStringLiteral("режим ") + name(mode) +
+                                      QStringLiteral(": больше нет доступных по TCP маршрутов"));
         }
     }
     co_return false;
@@ -371,8 +368,9 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
 QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode, int n) {
     _step(QStringLiteral("Подключаемся · ") + stepNameFor(profile, _sub), StepState::running);
     const auto primary = profile.primary();
-    log.i(kConnect, QStringLiteral("попытка ") + QString::number(n) + QStringLiteral(": ") + profile.remarks +
-                        QStringLiteral(" → ") + (primary ? primary->toString() : QStringLiteral("?")));
+    log.i(logtag::connect, QStringLiteral("попытка ") + QString::number(n) + QStringLiteral(": ") +
+                               profile.remarks + QStringLiteral(" → ") +
+                               (primary ? primary->toString() : QStringLiteral("?")));
     _counts.attempts += 1;
     const auto instance = co_await counted(&_connectClock.waitedMs, _startMain(epoch, profile));
     if (_stale(epoch)) {
@@ -405,7 +403,7 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
           profile.remarks + QStringLiteral(": через туннель нет ответа — ") + probe.text());
     launch(_logBrokenHop(profile, instance, probe), QStringLiteral("hop"));
     _stepDone(StepState::failed, std::nullopt, QStringLiteral("не отвечает"));
-    co_await _stopCores(kMain);
+    co_await _stopCores(logtag::main);
     co_return false;
 }
 
@@ -430,12 +428,13 @@ QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMainLocked(int epoch
         std::shared_ptr<XrayInstance> instance;
         std::optional<XrayException> failure;
         try {
-            instance = co_await _xray->start(profile, _settings.directDomains, http, socks, kMain, true);
+            instance =
+                co_await _xray->start(profile, _settings.directDomains, http, socks, logtag::main, true);
         } catch (const XrayException& error) {
             failure = error;
         }
         if (_stale(epoch) || _closing) {
-            co_await _stopCores(kMain);
+            co_await _stopCores(logtag::main);
             co_return std::shared_ptr<XrayInstance>();
         }
         if (instance) {
@@ -450,7 +449,7 @@ QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMainLocked(int epoch
         }
         switch (classifyStartFailure(*failure)) {
         case StartFailure::portBusy:
-            log.w(kXray, failure->message() + QStringLiteral(" — пробую другие порты"));
+            log.w(logtag::xray, failure->message() + QStringLiteral(" — пробую другие порты"));
             continue;
         case StartFailure::coreBroken:
             _counts.coreFailures += 1;
@@ -462,12 +461,12 @@ QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMainLocked(int epoch
                 line += QStringLiteral(" | ") +
                         failure->details().split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, 6).join(" | ");
             }
-            log.e(kXray, line);
+            log.e(logtag::xray, line);
             co_return std::shared_ptr<XrayInstance>();
         }
         }
     }
-    log.e(kXray, QStringLiteral("все пары портов заняты"));
+    log.e(logtag::xray, QStringLiteral("все пары портов заняты"));
     co_return std::shared_ptr<XrayInstance>();
 }
 
@@ -526,13 +525,13 @@ QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, 
     _clearRoute();
     _draft.steps = steps;
     _publish();
-    log.w(kConnect, QStringLiteral("ошибка [") + name(kind) + QStringLiteral("]: ") + title +
-                        QStringLiteral(" — ") + text);
+    log.w(logtag::connect, QStringLiteral("ошибка [") + name(kind) + QStringLiteral("]: ") + title +
+                               QStringLiteral(" — ") + text);
     if (kind == ErrorKind::offline) {
-        log.i(kConnect, QStringLiteral("ждём сеть (проверка раз в 5 с)"));
+        log.i(logtag::connect, QStringLiteral("ждём сеть (проверка раз в 5 с)"));
         _waitNetwork(epoch);
     } else if (kind == ErrorKind::captive) {
-        log.i(kConnect,
+        log.i(logtag::connect,
               QStringLiteral(
                   "системный прокси выключен, ядро остановлено — ждём вход в Wi-Fi (проверка раз в 5 с)"));
         _waitNetwork(epoch);
@@ -540,9 +539,10 @@ QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, 
     if (retry && !_closing) {
         _counts.retries += 1;
         const auto delay = _setup.timing.retryDelay(_counts.retries);
-        log.i(kConnect, QStringLiteral("повторим сами через ") +
-                            QString::number(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
-                            QStringLiteral(" с"));
+        log.i(logtag::connect,
+              QStringLiteral("повторим сами через ") +
+                  QString::number(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
+                  QStringLiteral(" с"));
         _retryTimer = std::make_unique<QTimer>();
         _retryTimer->setSingleShot(true);
         _retryTimer->setInterval(delay);
@@ -551,7 +551,7 @@ QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, 
             if (_stale(epoch) || _draft.phase != VpnPhase::error || _closing) {
                 return;
             }
-            log.i(kConnect, QStringLiteral("автоповтор #") + QString::number(_counts.retries));
+            log.i(logtag::connect, QStringLiteral("автоповтор #") + QString::number(_counts.retries));
             launch(connect(), QStringLiteral("retry"));
             emit tickDone();
         });
@@ -608,9 +608,9 @@ QCoro::Task<void> VpnEngine::_netWaitTick(int epoch) {
         const ErrorKind kind = status == NetStatus::offline ? ErrorKind::offline : ErrorKind::captive;
         if (kind != _draft.errorKind) {
             log.i(QStringLiteral("net"), line);
-            log.i(kConnect, kind == ErrorKind::offline
-                                ? QStringLiteral("сети нет")
-                                : QStringLiteral("сеть просит войти (Wi-Fi со страницей входа)"));
+            log.i(logtag::connect, kind == ErrorKind::offline
+                                       ? QStringLiteral("сети нет")
+                                       : QStringLiteral("сеть просит войти (Wi-Fi со страницей входа)"));
             _draft.errorKind = kind;
             _draft.errorTitle = kind == ErrorKind::offline ? QStringLiteral("Нет интернета")
                                                            : QStringLiteral("Wi-Fi просит войти");
@@ -622,9 +622,9 @@ QCoro::Task<void> VpnEngine::_netWaitTick(int epoch) {
         co_return;
     }
     log.i(QStringLiteral("net"), line);
-    log.i(kConnect, _draft.errorKind == ErrorKind::captive
-                        ? QStringLiteral("вход в Wi-Fi пройден — подключаемся")
-                        : QStringLiteral("сеть появилась — подключаемся"));
+    log.i(logtag::connect, _draft.errorKind == ErrorKind::captive
+                               ? QStringLiteral("вход в Wi-Fi пройден — подключаемся")
+                               : QStringLiteral("сеть появилась — подключаемся"));
     emit tickDone();
     co_await connect();
 }
@@ -636,12 +636,12 @@ QCoro::Task<void> VpnEngine::_reconnect(QString reason) {
     _epoch += 1;
     const int epoch = _epoch;
     _cancelConnTimers();
-    log.w(kConnect, QStringLiteral("переподключение: ") + reason);
+    log.w(logtag::connect, QStringLiteral("переподключение: ") + reason);
     bool failed = false;
     try {
         co_await _runConnect(epoch, reason);
     } catch (...) {
-        log.e(kConnect, QStringLiteral("переподключение: ") + errorText(std::current_exception()));
+        log.e(logtag::connect, QStringLiteral("переподключение: ") + failureText(std::current_exception()));
         failed = true;
     }
     if (failed && !_stale(epoch)) {
@@ -655,14 +655,14 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
     _epoch += 1;
     _cancelConnTimers();
     _counts.retries = 0;
-    const bool active = _proxyOn || (*_xray)[kMain] != nullptr;
+    const bool active = _proxyOn || (*_xray)[logtag::main] != nullptr;
     if (_mayRestoreProxy()) {
         _proxy->disable();
         _proxyOn = false;
     }
     co_await _stopCores();
     if (active) {
-        log.i(kConnect, QStringLiteral("отключено (") + reason + QStringLiteral(")"));
+        log.i(logtag::connect, QStringLiteral("отключено (") + reason + QStringLiteral(")"));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/engine/engine.h"
+#include "core/engine/logtags.h"
 
 #include "core/base/async.h"
 #include "core/base/log.h"
@@ -13,11 +14,7 @@ namespace torrelin {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-const QString kApp = QStringLiteral("app");
-
-} // namespace
+namespace {} // namespace
 
 EngineTiming::ms EngineTiming::retryDelay(int count) const {
     if (count <= 2) {
@@ -222,7 +219,7 @@ QCoro::Task<void> VpnEngine::init() {
     try {
         co_await _runInit();
     } catch (...) {
-        log.e(kApp, QStringLiteral("init: ") + errorText(std::current_exception()));
+        log.e(logtag::app, QStringLiteral("init: ") + failureText(std::current_exception()));
         _publish();
     }
 }
@@ -231,7 +228,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _storage.ensure();
     log.attach(_storage.logsDir());
     const DeviceInfo& dev = device();
-    log.i(kApp,
+    log.i(logtag::app,
           QStringLiteral("Torrelin ") + _setup.build.appVersion + QStringLiteral(" · ") + dev.os +
               QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model) + QStringLiteral(" · устройство ") +
               dev.shortHwid() + QStringLiteral(" · ядро ") +
@@ -246,7 +243,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
     if (!locked) {
         _instance.sole = false;
         _xray->setKeepsPidFile(false);
-        log.w(kApp, QStringLiteral("работает другая копия приложения — её ядро и прокси не трогаю"));
+        log.w(logtag::app, QStringLiteral("работает другая копия приложения — её ядро и прокси не трогаю"));
     }
     const bool resume = locked && _takeResume();
     _scheduleUpdateChecks();
@@ -283,7 +280,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
     const QString reason =
         resume ? QStringLiteral("после обновления приложения") : QStringLiteral("при запуске");
     if (autoConnect && _draft.phase == VpnPhase::ready && _sub && !_sub->usable().isEmpty()) {
-        log.i(kApp, QStringLiteral("автоподключение ") + reason);
+        log.i(logtag::app, QStringLiteral("автоподключение ") + reason);
         launch(connect(), QStringLiteral("connect"));
         launch([](VpnEngine* self) -> QCoro::Task<void> { co_await self->_refresh(); }(this),
                QStringLiteral("refresh"));
@@ -300,7 +297,7 @@ QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reaso
     }
     // A press of the button (or any other connect or stop) meanwhile was the user's word.
     if (autoConnect && _draft.phase == VpnPhase::ready && !_closing && !_stale(epoch)) {
-        log.i(kApp,
+        log.i(logtag::app,
               QStringLiteral("автоподключение ") + reason + QStringLiteral(" (после обновления подписки)"));
         co_await connect();
     }
@@ -360,7 +357,7 @@ QCoro::Task<void> VpnEngine::connect() {
     try {
         co_await _runConnect(epoch, QStringLiteral("включение"));
     } catch (...) {
-        log.e(QStringLiteral("connect"), errorText(std::current_exception()));
+        log.e(QStringLiteral("connect"), failureText(std::current_exception()));
         failed = true;
     }
     // A stop or another connect meanwhile owns the state now; failing would undo it.
@@ -388,7 +385,7 @@ QCoro::Task<void> VpnEngine::disconnect() {
         _publish();
     } catch (...) {
         log.e(QStringLiteral("connect"),
-              QStringLiteral("disconnect: ") + errorText(std::current_exception()));
+              QStringLiteral("disconnect: ") + failureText(std::current_exception()));
     }
 }
 
@@ -435,7 +432,7 @@ QCoro::Task<void> VpnEngine::updateSettings(AppSettings next) {
             co_await _restartMain(_epoch);
         }
     } catch (...) {
-        log.e(QStringLiteral("settings"), errorText(std::current_exception()));
+        log.e(QStringLiteral("settings"), failureText(std::current_exception()));
     }
 }
 
@@ -457,7 +454,7 @@ QCoro::Task<void> VpnEngine::measureSpeed() {
     try {
         co_await _measure(_epoch, QStringLiteral("по нажатию"));
     } catch (...) {
-        log.e(QStringLiteral("speed"), QStringLiteral("замер: ") + errorText(std::current_exception()));
+        log.e(QStringLiteral("speed"), QStringLiteral("замер: ") + failureText(std::current_exception()));
     }
 }
 
@@ -494,9 +491,9 @@ QCoro::Task<void> VpnEngine::shutdown() {
             _publish();
         }
         _instance.lock.reset();
-        log.i(kApp, QStringLiteral("приложение закрыто"));
+        log.i(logtag::app, QStringLiteral("приложение закрыто"));
     } catch (...) {
-        log.e(kApp, QStringLiteral("shutdown: ") + errorText(std::current_exception()));
+        log.e(logtag::app, QStringLiteral("shutdown: ") + failureText(std::current_exception()));
     }
 }
 

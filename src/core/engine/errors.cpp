@@ -4,7 +4,7 @@
 
 namespace torrelin {
 
-QString errorText(const std::exception_ptr& error) {
+QString failureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const XrayException& e) {

@@ -12,7 +12,7 @@ namespace torrelin {
 // errors is adopted in one place.
 
 // The text of any exception, for log lines.
-QString errorText(const std::exception_ptr& error);
+QString failureText(const std::exception_ptr& error);
 
 enum class StartFailure {
     portBusy,   // the pair of local ports is taken: try the next pair

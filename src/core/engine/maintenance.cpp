@@ -7,6 +7,7 @@
 #include "core/engine/diagnostics.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
+#include "core/engine/logtags.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,9 +20,6 @@ namespace torrelin {
 
 namespace {
 
-const QString kApp = QStringLiteral("app");
-const QString kUpdate = QStringLiteral("update");
-const QString kDiag = QStringLiteral("diag");
 const QString kResume = QStringLiteral("resume.json");
 
 } // namespace
@@ -31,13 +29,14 @@ const QString kResume = QStringLiteral("resume.json");
 bool VpnEngine::_acquireInstanceLock() {
     const QString dir = _storage.runDir();
     if (!QDir().mkpath(dir)) {
-        log.w(kApp, QStringLiteral("блокировка копии: нет папки ") + dir);
+        log.w(logtag::app, QStringLiteral("блокировка копии: нет папки ") + dir);
         return true;
     }
     auto attempt = platform::lockFileExclusive(
         std::filesystem::path(QDir(dir).filePath(QStringLiteral("engine.lock")).toStdU16String()));
     if (!attempt) {
-        log.w(kApp, QStringLiteral("блокировка копии: ") + QString::fromStdString(attempt.error().text()));
+        log.w(logtag::app,
+              QStringLiteral("блокировка копии: ") + QString::fromStdString(attempt.error().text()));
         return true;
     }
     if (attempt->heldElsewhere) {
@@ -61,8 +60,8 @@ bool VpnEngine::_takeResume() {
     const auto mark = _storage.readJson(kResume);
     _storage.remove(kResume);
     const bool wanted = mark && _updater->resumeWanted(*mark, _now().toUTC());
-    log.i(kUpdate, wanted ? QStringLiteral("после обновления — включаем VPN, как было")
-                          : QStringLiteral("старая отметка возобновления — пропускаю"));
+    log.i(logtag::update, wanted ? QStringLiteral("после обновления — включаем VPN, как было")
+                                 : QStringLiteral("старая отметка возобновления — пропускаю"));
     return wanted;
 }
 
@@ -128,7 +127,7 @@ void VpnEngine::_scheduleUpdateChecks() {
             _updater->cleanupDownloads();
         }
         const auto check = [](VpnEngine* self) -> QCoro::Task<void> { co_await self->_checkUpdate(); };
-        launch(check(this), kUpdate);
+        launch(check(this), logtag::update);
     });
 }
 
@@ -164,7 +163,7 @@ QCoro::Task<std::optional<UpdateInfo>> VpnEngine::_doCheckUpdate() {
         }
         co_return info;
     } catch (...) {
-        log.e(kUpdate, QStringLiteral("проверка: ") + errorText(std::current_exception()));
+        log.e(logtag::update, QStringLiteral("проверка: ") + failureText(std::current_exception()));
     }
     co_return previous;
 }
@@ -195,7 +194,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_installUpdate() {
     try {
         result = co_await _doInstallUpdate(&markWritten, &wasInUse);
     } catch (...) {
-        log.e(kUpdate, QStringLiteral("установка: ") + errorText(std::current_exception()));
+        log.e(logtag::update, QStringLiteral("установка: ") + failureText(std::current_exception()));
         _closing = false;
         if (markWritten) {
             _storage.remove(kResume);
@@ -224,7 +223,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritte
         }
         co_return _updater->lastError().value_or(QStringLiteral("У вас последняя версия."));
     }
-    log.i(kUpdate, QStringLiteral("устанавливаем ") + info->version);
+    log.i(logtag::update, QStringLiteral("устанавливаем ") + info->version);
     const auto [path, error] = co_await _updater->download(*info);
     if (error) {
         co_return error;
@@ -241,8 +240,9 @@ QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritte
         *wasInUse = true;
         *markWritten =
             _storage.writeJson(kResume, Json{{"connect", true}, {"at", isoUtc(_now()).toStdString()}});
-        log.i(kUpdate, QStringLiteral(
-                           "VPN был включён — выключаю на время установки, после обновления включится сам"));
+        log.i(
+            logtag::update,
+            QStringLiteral("VPN был включён — выключаю на время установки, после обновления включится сам"));
         co_await disconnect();
     }
     _closing = true; // nothing reconnects, retries or checks while the installer starts
@@ -258,15 +258,15 @@ QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritte
     // Reconnect whenever the VPN was on, even if the mark could not be written: the user
     // must not be left unprotected because an installer failed to start.
     if (*wasInUse) {
-        log.i(kUpdate, QStringLiteral("установщик не запустился — включаю VPN обратно"));
+        log.i(logtag::update, QStringLiteral("установщик не запустился — включаю VPN обратно"));
         launch(connect(), QStringLiteral("connect"));
     }
     co_return failed;
 }
 
 void VpnEngine::_forgetUpdate(const QString& version) {
-    log.w(kUpdate, QStringLiteral("установщик ") + version +
-                       QStringLiteral(" не запустился — до перезапуска не предлагаем"));
+    log.w(logtag::update, QStringLiteral("установщик ") + version +
+                              QStringLiteral(" не запустился — до перезапуска не предлагаем"));
     _updates.refuse(version);
     if (_draft.update && _draft.update->version == version) {
         _draft.update.reset();
@@ -296,15 +296,15 @@ QCoro::Task<TunnelFacts> VpnEngine::_throughTunnel(quint16 port) {
     const std::optional<QString> through = co_await std::move(tunnelTask);
     facts.directIp = direct;
     facts.tunnelIp = through;
-    log.i(kDiag, QStringLiteral("IP: напрямую ") + Probe::maskIp(facts.directIp) +
-                     QStringLiteral(", через VPN ") + Probe::maskIp(facts.tunnelIp));
+    log.i(logtag::diag, QStringLiteral("IP: напрямую ") + Probe::maskIp(facts.directIp) +
+                            QStringLiteral(", через VPN ") + Probe::maskIp(facts.tunnelIp));
     co_return facts;
 }
 
 QCoro::Task<QList<DiagStep>> VpnEngine::_diagnose() {
     QList<DiagStep> steps;
     _diagnosing = true;
-    log.i(kDiag, QStringLiteral("— проверка соединения —"));
+    log.i(logtag::diag, QStringLiteral("— проверка соединения —"));
     try {
         // A route swap or restart in progress ends first; a time-out is no reason to stop.
         co_await _waitIdle(&_opChain, std::chrono::seconds(15));
@@ -314,7 +314,7 @@ QCoro::Task<QList<DiagStep>> VpnEngine::_diagnose() {
         steps << networkLines(check);
         for (const DiagStep& step : std::as_const(steps)) {
             if (step.title == QStringLiteral("Вход в Wi-Fi")) {
-                log.w(kDiag, QStringLiteral("страница входа в Wi-Fi: ") + step.detail);
+                log.w(logtag::diag, QStringLiteral("страница входа в Wi-Fi: ") + step.detail);
             }
         }
 
@@ -349,11 +349,11 @@ QCoro::Task<QList<DiagStep>> VpnEngine::_diagnose() {
         const auto version = co_await _xray->version();
         steps << coreLine(version);
         for (const DiagStep& s : std::as_const(steps)) {
-            log.i(kDiag, (s.ok ? QStringLiteral("✓") : QStringLiteral("✗")) + QStringLiteral(" ") + s.title +
-                             QStringLiteral(": ") + s.detail);
+            log.i(logtag::diag, (s.ok ? QStringLiteral("✓") : QStringLiteral("✗")) + QStringLiteral(" ") +
+                                    s.title + QStringLiteral(": ") + s.detail);
         }
     } catch (...) {
-        log.e(kDiag, errorText(std::current_exception()));
+        log.e(logtag::diag, failureText(std::current_exception()));
         steps << DiagStep{QStringLiteral("Проверка"), false, QStringLiteral("ошибка — см. журнал")};
     }
     _diagnosing = false;

@@ -50,7 +50,7 @@ QString VpnEngine::_buildReport() {
         s.logTail = log.tail();
         return supportReport(s);
     } catch (...) {
-        return QStringLiteral("ошибка отчёта: ") + errorText(std::current_exception()) + QLatin1Char('\n');
+        return QStringLiteral("ошибка отчёта: ") + failureText(std::current_exception()) + QLatin1Char('\n');
     }
 }
 

@@ -5,17 +5,13 @@
 #include "core/base/log.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
+#include "core/engine/logtags.h"
 
 #include <QCoroTimer>
 
 namespace torrelin {
 
 namespace {
-
-const QString kWatchdog = QStringLiteral("watchdog");
-const QString kSelect = QStringLiteral("select");
-const QString kBypass = QStringLiteral("bypass");
-const QString kMain = QStringLiteral("main");
 
 // Runs `job` on `queue` with `busy` set, the result of `fallback` on an exception.
 template <typename T>
@@ -27,7 +23,7 @@ QCoro::Task<T> onQueue(SerialQueue* queue, bool* busy, std::function<QCoro::Task
         result = co_await job();
     } catch (...) {
         log.e(QStringLiteral("xray"),
-              QStringLiteral("операция с ядром: ") + errorText(std::current_exception()));
+              QStringLiteral("операция с ядром: ") + failureText(std::current_exception()));
         result = fallback;
     }
     *busy = false;
@@ -61,9 +57,9 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
     const auto round = _watch.begin(ConnectionWatch::Check::watchdog, [this] { emit tickDone(); });
     try {
         if (tick.slept) {
-            log.w(kWatchdog, QStringLiteral("компьютер просыпался (тишина ") +
-                                 QString::number(tick.gapMs / 1000) +
-                                 QStringLiteral(" с) — проверяю туннель"));
+            log.w(logtag::watchdog, QStringLiteral("компьютер просыпался (тишина ") +
+                                        QString::number(tick.gapMs / 1000) +
+                                        QStringLiteral(" с) — проверяю туннель"));
             co_await QCoro::sleepFor(_setup.timing.settleAfterSleep);
             if (!_stillValid(epoch)) {
                 co_return;
@@ -77,11 +73,12 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
                        QStringLiteral("reconnect"));
                 co_return;
             }
-            log.i(kWatchdog, QStringLiteral("после сна туннель жив (") + probe.text() + QStringLiteral(")"));
+            log.i(logtag::watchdog,
+                  QStringLiteral("после сна туннель жив (") + probe.text() + QStringLiteral(")"));
         }
-        const auto instance = (*_xray)[kMain];
+        const auto instance = (*_xray)[logtag::main];
         if (!instance || !instance->alive()) {
-            log.e(kWatchdog, QStringLiteral("ядро не работает — переподключаемся"));
+            log.e(logtag::watchdog, QStringLiteral("ядро не работает — переподключаемся"));
             launch(_reconnect(QStringLiteral("ядро остановилось")), QStringLiteral("reconnect"));
             co_return;
         }
@@ -93,8 +90,8 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
             _remeasureIfStale(epoch);
             co_return;
         }
-        log.w(kWatchdog, QStringLiteral("через туннель нет ответа: ") + probe.text() +
-                             QStringLiteral(" — перепроверяю"));
+        log.w(logtag::watchdog, QStringLiteral("через туннель нет ответа: ") + probe.text() +
+                                    QStringLiteral(" — перепроверяю"));
         if (_profile) {
             co_await _logBrokenHop(*_profile, instance, probe);
             if (!_stillValid(epoch)) {
@@ -110,14 +107,14 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
             co_return;
         }
         if (second.ok) {
-            log.i(kWatchdog,
+            log.i(logtag::watchdog,
                   QStringLiteral("со второй попытки ответ есть (") + second.text() + QStringLiteral(")"));
             co_return;
         }
         launch(_reconnect(QStringLiteral("сторож: туннель не отвечает (2 проверки подряд)")),
                QStringLiteral("reconnect"));
     } catch (const std::exception& error) {
-        log.w(kWatchdog, QString::fromUtf8(error.what()));
+        log.w(logtag::watchdog, QString::fromUtf8(error.what()));
     }
 }
 
@@ -182,7 +179,7 @@ QCoro::Task<void> VpnEngine::_afterConnect(int epoch) {
         }
         co_await _improve(epoch, mbps);
     } catch (...) {
-        log.e(kSelect, QStringLiteral("после подключения: ") + errorText(std::current_exception()));
+        log.e(logtag::select, QStringLiteral("после подключения: ") + failureText(std::current_exception()));
     }
 }
 
@@ -243,10 +240,10 @@ QCoro::Task<void> VpnEngine::_improve(int epoch, std::optional<double> current) 
     }
     double cur = current.value_or(0.0);
     if (best && *best->mbps > 1.3 * cur && *best->mbps > cur + 1.0) {
-        log.i(kSelect, QStringLiteral("нашёлся быстрее: ") + best->profile.remarks + QStringLiteral(" ") +
-                           fmtMbps(*best->mbps) + QStringLiteral(" против ") +
-                           (current ? fmtMbps(*current) : QStringLiteral("?")) +
-                           QStringLiteral(" — переключаемся"));
+        log.i(logtag::select, QStringLiteral("нашёлся быстрее: ") + best->profile.remarks +
+                                  QStringLiteral(" ") + fmtMbps(*best->mbps) + QStringLiteral(" против ") +
+                                  (current ? fmtMbps(*current) : QStringLiteral("?")) +
+                                  QStringLiteral(" — переключаемся"));
         const bool ok = co_await _switchMain(epoch, best->profile);
         if (!ok || !_stillWanted(epoch)) {
             co_return;
@@ -283,7 +280,7 @@ QCoro::Task<void> VpnEngine::_bypassRecheckTick(int epoch) {
             co_return;
         }
         _watch.bypassStreak = alive ? _watch.bypassStreak + 1 : 0;
-        log.i(kBypass,
+        log.i(logtag::bypass,
               QStringLiteral("Европа ") +
                   (alive ? QStringLiteral("снова доступна (") + alive->remarks + QStringLiteral(")")
                          : QStringLiteral("пока недоступна")) +
@@ -301,11 +298,12 @@ QCoro::Task<void> VpnEngine::_bypassRecheckTick(int epoch) {
         if (ok && _draft.mode == RouteMode::europe) {
             _watch.stop(ConnectionWatch::Check::bypass);
             _watch.europeFailed = false;
-            log.i(kBypass, QStringLiteral("глушение закончилось — вернулись в Европу: ") + alive->remarks);
+            log.i(logtag::bypass,
+                  QStringLiteral("глушение закончилось — вернулись в Европу: ") + alive->remarks);
             launch(_afterConnect(epoch), QStringLiteral("after connect"));
         }
     } catch (...) {
-        log.w(kBypass, QStringLiteral("проверка возврата: ") + errorText(std::current_exception()));
+        log.w(logtag::bypass, QStringLiteral("проверка возврата: ") + failureText(std::current_exception()));
     }
 }
 
@@ -364,20 +362,21 @@ void VpnEngine::_updateCountryNotice(int epoch, const Profile& profile, RouteMod
     if (mode == RouteMode::europe && chosen && profile.country.value_or(QString()).toUpper() != *chosen) {
         _draft.notice = countryFallbackNotice(*chosen, profile, _sub);
         if (!_watch.countryFallback) {
-            log.w(kSelect, QStringLiteral("выбранная страна ") + *chosen +
-                               QStringLiteral(" не ответила — подключили ") + profile.remarks);
+            log.w(logtag::select, QStringLiteral("выбранная страна ") + *chosen +
+                                      QStringLiteral(" не ответила — подключили ") + profile.remarks);
         }
         _watch.countryFallback = true;
         if (!_watch.running(ConnectionWatch::Check::country) && !_closing) {
             _watch.start(ConnectionWatch::Check::country, _setup.timing.countryCheck, this,
                          [this, epoch] { launch(_countryRecheckTick(epoch), QStringLiteral("country")); });
-            log.i(kSelect, QStringLiteral("буду проверять ") + *chosen + QStringLiteral(" раз в 5 мин"));
+            log.i(logtag::select,
+                  QStringLiteral("буду проверять ") + *chosen + QStringLiteral(" раз в 5 мин"));
         }
         return;
     }
     if (_watch.countryFallback) {
-        log.i(kSelect, QStringLiteral("снова в выбранной стране (") + chosen.value_or(QString()) +
-                           QStringLiteral(") — подсказку убрал"));
+        log.i(logtag::select, QStringLiteral("снова в выбранной стране (") + chosen.value_or(QString()) +
+                                  QStringLiteral(") — подсказку убрал"));
     }
     _watch.countryFallback = false;
     _draft.notice.reset();
@@ -414,13 +413,13 @@ QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
             co_return;
         }
         if (!ok) {
-            log.i(kSelect, *chosen + QStringLiteral(" пока не отвечает") +
-                               (r ? QStringLiteral(" (") + r->remarks + QStringLiteral(")")
-                                  : QStringLiteral(" (TCP)")));
+            log.i(logtag::select, *chosen + QStringLiteral(" пока не отвечает") +
+                                      (r ? QStringLiteral(" (") + r->remarks + QStringLiteral(")")
+                                         : QStringLiteral(" (TCP)")));
             co_return;
         }
-        log.i(kSelect, *chosen + QStringLiteral(" снова отвечает (") + r->remarks +
-                           QStringLiteral(") — возвращаемся"));
+        log.i(logtag::select, *chosen + QStringLiteral(" снова отвечает (") + r->remarks +
+                                  QStringLiteral(") — возвращаемся"));
         const bool switched = co_await _switchMain(epoch, *r);
         if (switched && !_stale(epoch)) {
             _setSpeed(std::nullopt);
@@ -428,7 +427,8 @@ QCoro::Task<void> VpnEngine::_countryRecheckTick(int epoch) {
             launch(_afterConnect(epoch), QStringLiteral("after connect"));
         }
     } catch (...) {
-        log.w(kSelect, QStringLiteral("проверка выбранной страны: ") + errorText(std::current_exception()));
+        log.w(logtag::select,
+              QStringLiteral("проверка выбранной страны: ") + failureText(std::current_exception()));
     }
 }
 
@@ -441,8 +441,8 @@ QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<
         }
         const Profile old = *_profile;
         if (_diagnosing) {
-            log.i(kSelect, QStringLiteral("идёт проверка соединения — замену ") + old.remarks +
-                               QStringLiteral(" → ") + next.remarks + QStringLiteral(" откладываю"));
+            log.i(logtag::select, QStringLiteral("идёт проверка соединения — замену ") + old.remarks +
+                                      QStringLiteral(" → ") + next.remarks + QStringLiteral(" откладываю"));
             co_return false;
         }
         const auto instance = co_await _startMain(epoch, next);
@@ -466,19 +466,20 @@ QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<
                 _updateCountryNotice(epoch, next, *_draft.mode);
             }
             _publish();
-            log.i(kSelect, QStringLiteral("маршрут заменён: ") + old.remarks + QStringLiteral(" → ") +
-                               next.remarks + QStringLiteral(" (") + probe->text() + QStringLiteral(")"));
+            log.i(logtag::select, QStringLiteral("маршрут заменён: ") + old.remarks + QStringLiteral(" → ") +
+                                      next.remarks + QStringLiteral(" (") + probe->text() +
+                                      QStringLiteral(")"));
             co_return true;
         }
-        log.w(kSelect, QStringLiteral("новый маршрут ") + next.remarks +
-                           QStringLiteral(" не ответил — возвращаю ") + old.remarks);
+        log.w(logtag::select, QStringLiteral("новый маршрут ") + next.remarks +
+                                  QStringLiteral(" не ответил — возвращаю ") + old.remarks);
         const auto back = co_await _startMain(epoch, old);
         std::optional<HttpProbe> again;
         if (!_stale(epoch) && back) {
             again = co_await _probe->via204(_httpPort, _setup.timing.tunnelProbe);
         }
         if (!_stale(epoch) && !(again && again->ok)) {
-            log.w(kSelect, QStringLiteral("возврат не удался — полное переподключение"));
+            log.w(logtag::select, QStringLiteral("возврат не удался — полное переподключение"));
             launch(_reconnect(QStringLiteral("замена маршрута не удалась")), QStringLiteral("reconnect"));
         }
         co_return false;

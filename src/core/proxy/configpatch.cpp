@@ -8,7 +8,7 @@ namespace torrelin {
 
 namespace {
 
-Json text(const QString& value) {
+Json asJson(const QString& value) {
     return Json(value.toStdString());
 }
 
@@ -60,7 +60,7 @@ Json& rulesOf(Json& config) {
 Json stringList(const QStringList& items) {
     Json list = Json::array();
     for (const QString& item : items) {
-        list.push_back(text(item));
+        list.push_back(asJson(item));
     }
     return list;
 }
@@ -104,7 +104,7 @@ Json patchConfig(const Json& input, const PatchParams& params) {
 
     Json log = Json::object();
     log["loglevel"] = "warning";
-    log["error"] = text(params.errorLogPath);
+    log["error"] = asJson(params.errorLogPath);
     log["access"] = "none";
     config["log"] = std::move(log);
 
@@ -145,7 +145,7 @@ Json patchConfig(const Json& input, const PatchParams& params) {
         config["metrics"] = Json{{"tag", "tq-metrics"}};
         Json rule = Json::object();
         rule["type"] = "field";
-        rule["domain"] = Json::array({text(QStringLiteral("full:") + params.metricsHost)});
+        rule["domain"] = Json::array({asJson(QStringLiteral("full:") + params.metricsHost)});
         rule["outboundTag"] = "tq-metrics";
         Json& rules = rulesOf(config);
         rules.insert(rules.begin(), std::move(rule));

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // After a kill, a short wait lets the process go.
-constexpr auto kAfterKill = 1s;
+constexpr auto kWaitAfterKill = 1s;
 
 } // namespace
 
@@ -40,7 +40,7 @@ QCoro::Task<std::optional<QString>> runHidden(QString exe, QStringList args,
         process.closeWriteChannel();
         if (!co_await ended.wait(std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())))) {
             process.kill();
-            co_await ended.wait(kAfterKill);
+            co_await ended.wait(kWaitAfterKill);
         }
         collected += process.readAllStandardOutput();
         process.disconnect(&ended);

@@ -22,7 +22,7 @@ namespace torrelin {
 
 namespace {
 
-const QString kTag = QStringLiteral("update");
+const QString kUpdaterTag = QStringLiteral("update");
 
 const QString kCheckFailed =
     QStringLiteral("Не удалось проверить обновления. Проверьте интернет и попробуйте ещё раз.");
@@ -353,7 +353,7 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
                 const Json json = co_await _getJson(url, port);
                 const auto [info, reason] = parseUpdateManifest(json);
                 if (!info) {
-                    log.w(kTag, host + QStringLiteral(": манифест не годится — ") + reason);
+                    log.w(kUpdaterTag, host + QStringLiteral(": манифест не годится — ") + reason);
                     continue;
                 }
                 const bool newer = compareVersions(info->version) > 0;
@@ -368,15 +368,16 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
                 } else {
                     line += QStringLiteral(" — обновлений нет");
                 }
-                log.i(kTag, line);
+                log.i(kUpdaterTag, line);
                 if (newer && !canInstall()) {
-                    log.i(kTag, QStringLiteral("установщик здесь не запускается — обновление не предлагаем"));
+                    log.i(kUpdaterTag,
+                          QStringLiteral("установщик здесь не запускается — обновление не предлагаем"));
                     co_return std::nullopt;
                 }
                 co_return newer ? info : std::nullopt;
             } catch (const std::exception& error) {
-                log.w(kTag, host + QStringLiteral(" (") + routeName(port) + QStringLiteral("): ") +
-                                describe(error));
+                log.w(kUpdaterTag, host + QStringLiteral(" (") + routeName(port) + QStringLiteral("): ") +
+                                       describe(error));
             }
         }
     }
@@ -393,12 +394,12 @@ QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> Updater::
                        {"sha256", info.sha256.toStdString()},
                        {"size", info.size}};
     if (const auto [valid, reason] = parseUpdateManifest(asManifest); !valid) {
-        log.w(kTag, QStringLiteral("обновление не годится — ") + reason);
+        log.w(kUpdaterTag, QStringLiteral("обновление не годится — ") + reason);
         co_return Result{std::nullopt, kCorrupt};
     }
 
     if (const std::optional<QString> refused = _privateFolder()) {
-        log.w(kTag, QStringLiteral("не создать папку для обновления: ") + *refused);
+        log.w(kUpdaterTag, QStringLiteral("не создать папку для обновления: ") + *refused);
         co_return Result{std::nullopt, kDiskFailed};
     }
     const QDir dir(downloadDir());
@@ -422,7 +423,7 @@ QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> Updater::
     QFile::remove(finalPath);
     QFile part(partPath);
     if (!part.rename(finalPath)) {
-        log.w(kTag, QStringLiteral("не переименовать скачанный файл: ") + part.errorString());
+        log.w(kUpdaterTag, QStringLiteral("не переименовать скачанный файл: ") + part.errorString());
         QFile::remove(partPath);
         co_return Result{std::nullopt, kDiskFailed};
     }
@@ -546,26 +547,26 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
     } catch (const std::exception& error) {
         client.close();
         a.file.close();
-        log.w(kTag, QStringLiteral("скачивание ") + route + QStringLiteral(" (получено ") +
-                        QString::number(a.total) + QStringLiteral(" байт): ") + describe(error));
+        log.w(kUpdaterTag, QStringLiteral("скачивание ") + route + QStringLiteral(" (получено ") +
+                               QString::number(a.total) + QStringLiteral(" байт): ") + describe(error));
         co_return kNetworkFailed;
     }
     client.close();
 
     if (response.status != 200) {
         a.file.close();
-        log.w(kTag, QStringLiteral("установщик (") + route + QStringLiteral("): HTTP ") +
-                        QString::number(response.status));
+        log.w(kUpdaterTag, QStringLiteral("установщик (") + route + QStringLiteral("): HTTP ") +
+                               QString::number(response.status));
         co_return kNetworkFailed;
     }
     if (a.openError) {
-        log.w(kTag, QStringLiteral("не открыть файл для записи: ") + *a.openError);
+        log.w(kUpdaterTag, QStringLiteral("не открыть файл для записи: ") + *a.openError);
         co_return kDiskFailed;
     }
     if (a.oversize) {
         a.file.close();
-        log.w(kTag, QStringLiteral("установщик больше заявленного (") + QString::number(cap) +
-                        QStringLiteral(" байт) — прерываю"));
+        log.w(kUpdaterTag, QStringLiteral("установщик больше заявленного (") + QString::number(cap) +
+                               QStringLiteral(" байт) — прерываю"));
         co_return kCorrupt;
     }
     if (!a.writeError && !a.file.flush()) {
@@ -573,23 +574,24 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
     }
     a.file.close();
     if (a.writeError) {
-        log.w(kTag, QStringLiteral("запись на диск: ") + *a.writeError);
+        log.w(kUpdaterTag, QStringLiteral("запись на диск: ") + *a.writeError);
         co_return kDiskFailed;
     }
 
     const QString digest = QString::fromLatin1(a.hash.result().toHex());
     _progress(1);
-    log.i(kTag, QStringLiteral("скачано ") + route + QStringLiteral(": ") + QString::number(a.total) +
-                    QStringLiteral(" байт за ") + QString::number(watch.elapsed()) + QStringLiteral(" мс"));
+    log.i(kUpdaterTag, QStringLiteral("скачано ") + route + QStringLiteral(": ") + QString::number(a.total) +
+                           QStringLiteral(" байт за ") + QString::number(watch.elapsed()) +
+                           QStringLiteral(" мс"));
 
     if (info.size > 0 && a.total != info.size) {
-        log.w(kTag, QStringLiteral("размер ") + QString::number(a.total) + QStringLiteral(" вместо ") +
-                        QString::number(info.size) + QStringLiteral(" — файл повреждён"));
+        log.w(kUpdaterTag, QStringLiteral("размер ") + QString::number(a.total) + QStringLiteral(" вместо ") +
+                               QString::number(info.size) + QStringLiteral(" — файл повреждён"));
         co_return kCorrupt;
     }
     if (digest != info.sha256) {
-        log.w(kTag, QStringLiteral("sha256 не совпал (") + firstDigits(digest) + QStringLiteral("… вместо ") +
-                        firstDigits(info.sha256) + QStringLiteral("…)"));
+        log.w(kUpdaterTag, QStringLiteral("sha256 не совпал (") + firstDigits(digest) +
+                               QStringLiteral("… вместо ") + firstDigits(info.sha256) + QStringLiteral("…)"));
         co_return kCorrupt;
     }
     co_return std::nullopt;
@@ -605,12 +607,12 @@ std::optional<QString> Updater::launch(const QString& path) {
         _installers.startInstaller(std::filesystem::path(file.absoluteFilePath().toStdU16String()), arguments,
                                    std::filesystem::path(file.absolutePath().toStdU16String()));
     if (!started) {
-        log.e(kTag,
+        log.e(kUpdaterTag,
               QStringLiteral("установщик не запустился: ") + QString::fromStdString(started.error().text()));
         return launchFailure();
     }
-    log.i(kTag, QStringLiteral("установщик запущен: ") + file.fileName() + QLatin1Char(' ') +
-                    installerArguments().join(QLatin1Char(' ')));
+    log.i(kUpdaterTag, QStringLiteral("установщик запущен: ") + file.fileName() + QLatin1Char(' ') +
+                           installerArguments().join(QLatin1Char(' ')));
     return std::nullopt;
 }
 
@@ -630,7 +632,7 @@ std::optional<QString> Updater::launchable(const QString& path) const {
     } else {
         return std::nullopt;
     }
-    log.e(kTag, QStringLiteral("установщик не запустить: ") + why);
+    log.e(kUpdaterTag, QStringLiteral("установщик не запустить: ") + why);
     return launchFailure();
 }
 

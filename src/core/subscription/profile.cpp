@@ -24,7 +24,7 @@ const std::string* rawStringAt(const Json& object, const char* key) {
     return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-std::optional<QString> stringAt(const Json& object, const char* key) {
+std::optional<QString> optStringAt(const Json& object, const char* key) {
     const std::string* raw = rawStringAt(object, key);
     return raw ? std::optional<QString>(QString::fromStdString(*raw)) : std::nullopt;
 }
@@ -354,7 +354,7 @@ bool Profile::operator==(const Profile& other) const {
 Profile classifyProfile(Json config, int index) {
     Profile profile;
     profile.index = index;
-    const auto remarks = stringAt(config, "remarks");
+    const auto remarks = optStringAt(config, "remarks");
     profile.remarks = remarks ? remarks->trimmed() : QStringLiteral("Профиль ") + QString::number(index + 1);
 
     QList<const Json*> outbounds;

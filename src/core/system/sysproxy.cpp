@@ -10,7 +10,7 @@ namespace torrelin {
 
 namespace {
 
-constexpr auto kTag = "proxy";
+constexpr auto kProxyTag = "proxy";
 constexpr std::uint32_t kFlagsEnabled = platform::kProxyTypeDirect | platform::kProxyTypeProxy;
 
 std::optional<std::string> toStd(const std::optional<QString>& text) {
@@ -137,7 +137,7 @@ void SysProxy::_noteLoadFailure(const platform::OsError& error) {
     // The layer remembers the failed load; saying so once is enough.
     if (error.step == platform::OsStep::load && !_loadFailureLogged) {
         _loadFailureLogged = true;
-        log.w(kTag, QStringLiteral("wininet.dll недоступна: ") + errorText(error));
+        log.w(kProxyTag, QStringLiteral("wininet.dll недоступна: ") + errorText(error));
     }
 }
 
@@ -184,7 +184,7 @@ std::optional<ProxySnapshot> SysProxy::current() {
     try {
         return _current();
     } catch (const std::exception& e) {
-        log.w(kTag, QStringLiteral("чтение настроек: ") + QString::fromUtf8(e.what()));
+        log.w(kProxyTag, QStringLiteral("чтение настроек: ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
 }
@@ -199,9 +199,9 @@ bool SysProxy::_set(const Connection& connection, std::uint32_t flags, const std
         _noteLoadFailure(result.error());
         return false;
     }
-    log.w(kTag, QStringLiteral("InternetSetOption(") +
-                    (connection ? QStringLiteral("RAS") : QStringLiteral("LAN")) +
-                    QStringLiteral("): ошибка ") + codeOf(result.error()));
+    log.w(kProxyTag, QStringLiteral("InternetSetOption(") +
+                         (connection ? QStringLiteral("RAS") : QStringLiteral("LAN")) +
+                         QStringLiteral("): ошибка ") + codeOf(result.error()));
     return false;
 }
 
@@ -213,9 +213,9 @@ bool SysProxy::_writeRegistry(int enable, const std::optional<QString>& server,
         return true;
     }
     if (result.error().step == platform::OsStep::open) {
-        log.e(kTag, QStringLiteral("RegOpenKeyEx: код ") + codeOf(result.error()));
+        log.e(kProxyTag, QStringLiteral("RegOpenKeyEx: код ") + codeOf(result.error()));
     } else {
-        log.w(kTag, QStringLiteral("запись реестра: ") + errorText(result.error()));
+        log.w(kProxyTag, QStringLiteral("запись реестра: ") + errorText(result.error()));
     }
     return false;
 }
@@ -223,14 +223,14 @@ bool SysProxy::_writeRegistry(int enable, const std::optional<QString>& server,
 void SysProxy::_notify() {
     auto result = _internet.notifyChanged();
     if (!result) {
-        log.w(kTag, QStringLiteral("InternetSetOption(уведомление): ") + errorText(result.error()));
+        log.w(kProxyTag, QStringLiteral("InternetSetOption(уведомление): ") + errorText(result.error()));
     }
 }
 
 QStringList SysProxy::_dialUpEntries() {
     auto result = _internet.dialUpEntries();
     if (!result) {
-        log.w(kTag, QStringLiteral("RasEnumEntries: код ") + codeOf(result.error()));
+        log.w(kProxyTag, QStringLiteral("RasEnumEntries: код ") + codeOf(result.error()));
         return {};
     }
     QStringList names;
@@ -253,11 +253,11 @@ void SysProxy::_setRunOnce() {
     }
     const auto& error = result.error();
     if (error.step == platform::OsStep::open) {
-        log.w(kTag, QStringLiteral("RunOnce: код ") + codeOf(error));
+        log.w(kProxyTag, QStringLiteral("RunOnce: код ") + codeOf(error));
     } else if (error.step == platform::OsStep::write) {
-        log.w(kTag, QStringLiteral("RunOnce: запись, код ") + codeOf(error));
+        log.w(kProxyTag, QStringLiteral("RunOnce: запись, код ") + codeOf(error));
     } else {
-        log.w(kTag, QStringLiteral("RunOnce: ") + errorText(error));
+        log.w(kProxyTag, QStringLiteral("RunOnce: ") + errorText(error));
     }
 }
 
@@ -270,7 +270,7 @@ bool SysProxy::enable(int httpPort, int socksPort) {
     try {
         return _enable(httpPort, socksPort);
     } catch (const std::exception& e) {
-        log.e(kTag, QStringLiteral("включение: ") + QString::fromUtf8(e.what()));
+        log.e(kProxyTag, QStringLiteral("включение: ") + QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -311,8 +311,8 @@ bool SysProxy::_enable(int httpPort, int socksPort) {
     _lastEnableUnsaved = false;
     if (!_storage.writeJson(kStateFile, state)) {
         // Without the saved copy a later restore could not give the user's settings back.
-        log.w(kTag, QStringLiteral("не удалось сохранить прежние настройки прокси"));
-        log.w(kTag, QStringLiteral("не удалось включить системный прокси"));
+        log.w(kProxyTag, QStringLiteral("не удалось сохранить прежние настройки прокси"));
+        log.w(kProxyTag, QStringLiteral("не удалось включить системный прокси"));
         _lastEnableUnsaved = true;
         return false;
     }
@@ -320,12 +320,12 @@ bool SysProxy::_enable(int httpPort, int socksPort) {
     const QString bypass = bypassList();
     bool lanOk = _set(std::nullopt, kFlagsEnabled, server, bypass);
     if (!lanOk) {
-        log.w(kTag, QStringLiteral("WinINet не принял настройки — пишу в реестр напрямую"));
+        log.w(kProxyTag, QStringLiteral("WinINet не принял настройки — пишу в реестр напрямую"));
         lanOk = _writeRegistry(1, server, bypass);
     }
     for (const QString& entry : dialUp) {
         if (!_set(entry.toStdString(), kFlagsEnabled, server, bypass)) {
-            log.w(kTag, QStringLiteral("RAS-подключение: прокси не установлен"));
+            log.w(kProxyTag, QStringLiteral("RAS-подключение: прокси не установлен"));
         }
     }
     _notify();
@@ -335,9 +335,9 @@ bool SysProxy::_enable(int httpPort, int socksPort) {
         if (!dialUp.isEmpty()) {
             line += QStringLiteral(" (+RAS: ") + QString::number(dialUp.size()) + QStringLiteral(")");
         }
-        log.i(kTag, line);
+        log.i(kProxyTag, line);
     } else {
-        log.w(kTag, QStringLiteral("не удалось включить системный прокси"));
+        log.w(kProxyTag, QStringLiteral("не удалось включить системный прокси"));
     }
     return lanOk;
 }
@@ -350,7 +350,7 @@ bool SysProxy::_disableCaught(bool anyOfOurs) {
     try {
         return _disable(anyOfOurs);
     } catch (const std::exception& e) {
-        log.e(kTag, QStringLiteral("выключение: ") + QString::fromUtf8(e.what()));
+        log.e(kProxyTag, QStringLiteral("выключение: ") + QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -375,7 +375,7 @@ bool SysProxy::_disable(bool anyOfOurs) {
         if (!now && !connection) {
             // Settings that cannot be read may still be ours: keep what was saved, so a later
             // attempt can still put the user's own proxy back.
-            log.w(kTag, QStringLiteral("не удалось вернуть системный прокси"));
+            log.w(kProxyTag, QStringLiteral("не удалось вернуть системный прокси"));
             lanOk = false;
             continue;
         }
@@ -384,11 +384,11 @@ bool SysProxy::_disable(bool anyOfOurs) {
             if (!connection && now && now->proxyServer && looksOurs(*now->proxyServer)) {
                 // A local proxy string this run did not write (another copy's, or one from
                 // before an upgrade): the saved copy is kept until it can be given back.
-                log.w(kTag, QStringLiteral("системный прокси указывает на чужие локальные порты — "
-                                           "сохранённые настройки оставляю"));
+                log.w(kProxyTag, QStringLiteral("системный прокси указывает на чужие локальные порты — "
+                                                "сохранённые настройки оставляю"));
                 lanOk = false;
             } else if (!connection && existed) {
-                log.i(kTag, QStringLiteral("системный прокси уже не наш — не трогаю"));
+                log.i(kProxyTag, QStringLiteral("системный прокси уже не наш — не трогаю"));
             }
             continue;
         }
@@ -402,17 +402,18 @@ bool SysProxy::_disable(bool anyOfOurs) {
                 ok = _writeRegistry(snapshot.proxyEnable, snapshot.proxyServer, snapshot.proxyOverride);
             }
             if (ok) {
-                log.i(kTag, QStringLiteral("системный прокси возвращён как было (вкл=") +
-                                QString::number(snapshot.proxyEnable) + QStringLiteral(" флаги=") +
-                                (snapshot.flags ? QString::number(*snapshot.flags) : QStringLiteral("?")) +
-                                QStringLiteral(" сервер=") +
-                                snapshot.proxyServer.value_or(QStringLiteral("—")) + QStringLiteral(")"));
+                log.i(kProxyTag,
+                      QStringLiteral("системный прокси возвращён как было (вкл=") +
+                          QString::number(snapshot.proxyEnable) + QStringLiteral(" флаги=") +
+                          (snapshot.flags ? QString::number(*snapshot.flags) : QStringLiteral("?")) +
+                          QStringLiteral(" сервер=") + snapshot.proxyServer.value_or(QStringLiteral("—")) +
+                          QStringLiteral(")"));
             } else {
-                log.w(kTag, QStringLiteral("не удалось вернуть системный прокси"));
+                log.w(kProxyTag, QStringLiteral("не удалось вернуть системный прокси"));
             }
             lanOk = ok;
         } else if (!ok) {
-            log.w(kTag, QStringLiteral("RAS-подключение: прокси не возвращён"));
+            log.w(kProxyTag, QStringLiteral("RAS-подключение: прокси не возвращён"));
         }
         if (ok) {
             ++restored;
@@ -446,13 +447,13 @@ void SysProxy::restoreIfStale() {
             stale = now && now->proxyEnable == 1 && now->proxyServer && looksOurs(*now->proxyServer);
         }
         if (stale) {
-            log.w(kTag,
+            log.w(kProxyTag,
                   QStringLiteral("найден прокси прошлого запуска без работающего ядра — восстанавливаю"));
             // At start-up no core of ours runs yet, so any local proxy string of ours is stale.
             _disableCaught(true);
         }
     } catch (const std::exception& e) {
-        log.w(kTag, QStringLiteral("восстановление: ") + QString::fromUtf8(e.what()));
+        log.w(kProxyTag, QStringLiteral("восстановление: ") + QString::fromUtf8(e.what()));
     }
 }
 

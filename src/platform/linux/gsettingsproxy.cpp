@@ -1,10 +1,14 @@
 // Plain GIO, no Qt: GLib's headers and Qt's keyword macros do not mix in one file.
 #include "platform/linux/gsettingsproxy.h"
 
+// Qt's "signals" keyword would break GLib's headers wherever Qt comes first.
+#pragma push_macro("signals")
+#undef signals
 #include <gio/gio.h>
 // Only to ask which backend is in use (below).
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
+#pragma pop_macro("signals")
 
 #include <array>
 #include <cerrno>

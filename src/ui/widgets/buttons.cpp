@@ -3,6 +3,7 @@
 #include "ui/widgets/glow.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/indicators.h"
+#include "ui/widgets/painters.h"
 #include "ui/widgets/textpaint.h"
 
 #include <QPainter>
@@ -13,12 +14,6 @@ namespace torrelin {
 namespace {
 
 constexpr std::chrono::milliseconds hoverFade{140};
-
-QPainterPath rounded(const QRectF& r, double radius) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
 
 // Icon and label side by side, centred in `rect`.
 void paintIconLabel(QPainter& p, const QRectF& rect, const QString& icon, double iconSize,
@@ -94,7 +89,7 @@ QRectF PrimaryButton::barRect() const {
 
 QPainterPath PrimaryButton::focusShape() const {
     const double radius = _height >= 56 ? 17 : 13;
-    return rounded(barRect().adjusted(3, 3, -3, -3), radius);
+    return roundedPath(barRect().adjusted(3, 3, -3, -3), radius);
 }
 
 QSize PrimaryButton::sizeHint() const {
@@ -108,8 +103,8 @@ void PrimaryButton::paintContent(QPainter& p) {
     // The press scale animates, so a pressed button draws live.
     _background.paint(p, QRectF(rect()), look, currentScale() == 1.0, [&](QPainter& p) {
         const double radius = _height >= 56 ? 20 : 16;
-        const QPainterPath shape = rounded(bar, radius);
-        Glow::draw(p, QStringLiteral("primary.shadow"), rounded(bar.adjusted(12, 8, -12, 4), radius), 6,
+        const QPainterPath shape = roundedPath(bar, radius);
+        Glow::draw(p, QStringLiteral("primary.shadow"), roundedPath(bar.adjusted(12, 8, -12, 4), radius), 6,
                    Colors::withAlpha(_palette.accent, 0.55));
         QLinearGradient fill(bar.topLeft(), bar.bottomRight());
         fill.setColorAt(0, _palette.accent);

@@ -19,12 +19,6 @@ namespace torrelin {
 
 namespace {
 
-QPainterPath rounded(const QRectF& r, double radius) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
-
 // The lit glow sits above the card's children and lets the pointer through.
 class LitOverlay : public QWidget {
 public:
@@ -39,7 +33,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
         _picture.paint(p, r, {}, true, [&](QPainter& p) {
-            p.setClipPath(rounded(r, _radius));
+            p.setClipPath(roundedPath(r, _radius));
             paintLit(p, r, _color);
         });
     }
@@ -97,7 +91,7 @@ void GlassCard::paintEvent(QPaintEvent*) {
     const QRectF card = cardRect();
     // Radius and border are fixed at construction, so size and scale are the whole key.
     _background.paint(p, QRectF(rect()), {}, true, [&](QPainter& p) {
-        Glow::draw(p, QStringLiteral("card.shadow"), rounded(card.adjusted(10, 10, -10, 2), _radius), 5,
+        Glow::draw(p, QStringLiteral("card.shadow"), roundedPath(card.adjusted(10, 10, -10, 2), _radius), 5,
                    QColor::fromRgba(0x8C000000));
         QLinearGradient fill(card.topLeft(), card.bottomLeft());
         fill.setColorAt(0, QColor::fromRgba(0xFF161D29));
@@ -123,7 +117,7 @@ void IconTile::paintEvent(QPaintEvent*) {
     const double radius = 0.3 * _size;
     QLinearGradient fill(r.topLeft(), r.bottomRight());
     if (_bright) {
-        Glow::draw(p, QStringLiteral("icontile.glow"), rounded(r.adjusted(4, 4, -4, -4), radius), 3,
+        Glow::draw(p, QStringLiteral("icontile.glow"), roundedPath(r.adjusted(4, 4, -4, -4), radius), 3,
                    Colors::withAlpha(Colors::cyan, 0.5));
         fill.setColorAt(0, QColor::fromRgba(0xFFF2FDFF));
         fill.setColorAt(1, QColor::fromRgba(0xFF9EEBFF));

@@ -22,6 +22,12 @@
 
 namespace torrelin {
 
+QPainterPath roundedPath(const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
 namespace {
 
 constexpr double pi = std::numbers::pi;

@@ -60,6 +60,8 @@ void paintHeroScene(QPainter& painter, const QSizeF& size, const OrbPainter& orb
                     double orbY, double orbScale = 1.0);
 
 // The brand shield in `rect` (100 × 110 units scaled by the width / 100).
+QPainterPath roundedPath(const QRectF& rect, double radius);
+
 void paintShield(QPainter& painter, const QRectF& rect);
 
 // Track at 30 % and a quarter arc from the top; the spinner turns the whole drawing.
