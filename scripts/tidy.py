@@ -54,27 +54,72 @@ def key(entry):
     return h.hexdigest()
 
 
-def check(entry):
-    k = key(entry)
-    mark = os.path.join(cache, k)
-    if os.path.exists(mark):
-        return entry["file"], True, "", True
-    run = subprocess.run([tidy, "-p", build, "-quiet", *extra, entry["file"]], capture_output=True, text=True)
+def run_tidy(db, file):
+    run = subprocess.run([tidy, "-p", db, f"--config-file={os.path.join(root, '.clang-tidy')}", "-quiet", *extra, file],
+                         capture_output=True, text=True)
     output = run.stdout + run.stderr
-    clean = run.returncode == 0 and " warning: " not in output and " error: " not in output
+    return run.returncode == 0 and " warning: " not in output and " error: " not in output, output
+
+
+def check(entry, k):
+    clean, output = run_tidy(build, entry["file"])
     if clean:
-        open(mark, "w").close()
-    return entry["file"], clean, output, False
+        open(os.path.join(cache, k), "w").close()
+    return entry["file"], clean, output
 
 
-failed, reused = [], 0
+def flags(entry):
+    return entry["command"].split(" -o ")[0]
+
+
+# Most of clang-tidy's time goes to matching inside the Qt and library headers, which every file
+# repeats. Files with the same compile line are checked together, a few per translation unit, and
+# one by one only when their batch is not clean, so a finding still names one file's own check.
+# A batch can hide a missing include behind an earlier file's; checks of changed files outside CI
+# run one file per unit and still catch it.
+BATCH = 8
+batches_dir = os.path.join(build, "tidy-batches")
+
+
+def check_batch(number, group):
+    folder = os.path.join(batches_dir, str(number))
+    os.makedirs(folder, exist_ok=True)
+    source = os.path.join(folder, "batch.cpp")
+    with open(source, "w") as out:
+        for entry, _ in group:
+            out.write(f'#include "{entry["file"]}" // NOLINT(bugprone-suspicious-include)\n')
+    first = group[0][0]
+    with open(os.path.join(folder, "compile_commands.json"), "w") as out:
+        json.dump([{"directory": first["directory"], "file": source,
+                    "command": f"{flags(first)} -o batch.o -c {shlex.quote(source)}"}], out)
+    clean, _ = run_tidy(folder, source)
+    if clean:
+        for _, k in group:
+            open(os.path.join(cache, k), "w").close()
+        return [(entry["file"], True, "") for entry, _ in group]
+    return [check(entry, k) for entry, k in group]
+
+
 with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-    for file, clean, output, cached in pool.map(check, entries):
-        reused += cached
-        if not clean:
-            failed.append(file)
-            lines = [l for l in output.splitlines() if "warning:" in l or "error:" in l]
-            print("\n".join(lines or output.splitlines()[-40:]), file=sys.stderr)
+    keys = list(pool.map(key, entries))
+    pending = [(e, k) for e, k in zip(entries, keys) if not os.path.exists(os.path.join(cache, k))]
+    reused = len(entries) - len(pending)
+    groups = {}
+    for entry, k in sorted(pending, key=lambda p: p[0]["file"]):
+        groups.setdefault(flags(entry), []).append((entry, k))
+    work = []
+    for group in groups.values():
+        size = BATCH if only == [] else 1
+        work += [group[i:i + size] for i in range(0, len(group), size)]
+    results = pool.map(lambda job: check_batch(*job) if len(job[1]) > 1 else [check(*job[1][0])],
+                       enumerate(work))
+    failed = []
+    for batch in results:
+        for file, clean, output in batch:
+            if not clean:
+                failed.append(file)
+                lines = [l for l in output.splitlines() if "warning:" in l or "error:" in l]
+                print("\n".join(lines or output.splitlines()[-40:]), file=sys.stderr)
 
 if failed:
     print(f"tidy: findings in {len(failed)} of {len(entries)} files (above)", file=sys.stderr)
