@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QResource>
 #include <QToolTip>
 
 #include <algorithm>
@@ -51,9 +52,17 @@ namespace Fonts {
 bool load() {
     static const bool loaded = [] {
         initAssets();
+        // Stored uncompressed and handed over in place: reading them as files would put a
+        // copy of every face on the heap, and the parts of a face never drawn stay unread.
         QDirIterator it(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf")});
         while (it.hasNext()) {
-            QFontDatabase::addApplicationFont(it.next());
+            const QResource face(it.next());
+            if (face.compressionAlgorithm() == QResource::NoCompression) {
+                QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                    reinterpret_cast<const char*>(face.data()), qsizetype(face.size())));
+            } else {
+                QFontDatabase::addApplicationFont(face.fileName());
+            }
         }
         const auto families = QFontDatabase::families();
         return families.contains(sans) && families.contains(mono);

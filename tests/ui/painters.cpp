@@ -138,6 +138,7 @@ private slots:
     void orbSpinnerHeadIsBrightTailFades();
     void cachedSceneLooksLikeTheDirectDrawing();
     void glowIsCachedBySizeAndColour();
+    void glowInsideAKeptPictureKeepsOnlyItsMask();
     void blurKeepsTheAmountOfInk();
     void horizonIsLitInThePaletteColour();
     void flagsDrawRoundAndUnknownCodesShowAGlobe();
@@ -323,6 +324,28 @@ void PaintersTest::glowIsCachedBySizeAndColour() {
     p.scale(2, 2);
     Glow::draw(p, QStringLiteral("t"), disc, 5, Qt::red);
     QCOMPARE(Glow::cachedImages(), 7); // another device scale
+}
+
+void PaintersTest::glowInsideAKeptPictureKeepsOnlyItsMask() {
+    Glow::clearCache();
+    QPainterPath disc;
+    disc.addEllipse(QPointF(50, 50), 20, 20);
+    QImage kept = canvas(100, 100);
+    {
+        const Glow::PictureKept scope;
+        const Glow::PictureKept nested; // ending the inner one leaves the outer in force
+        QPainter p(&kept);
+        Glow::draw(p, QStringLiteral("k"), disc, 5, Qt::red);
+    }
+    QCOMPARE(Glow::cachedImages(), 1); // the mask only
+    // Drawn the same either way; once the scope has ended, tints are kept again.
+    QImage live = canvas(100, 100);
+    {
+        QPainter p(&live);
+        Glow::draw(p, QStringLiteral("k"), disc, 5, Qt::red);
+    }
+    QCOMPARE(Glow::cachedImages(), 2);
+    QCOMPARE(kept, live);
 }
 
 void PaintersTest::blurKeepsTheAmountOfInk() {

@@ -58,10 +58,24 @@ private slots:
         QTest::newRow("bypass") << QStringLiteral("ss://") +
                                        QString::fromLatin1(QByteArray("aes-128-gcm:pw").toBase64()) +
                                        QStringLiteral("@s.example:8388#Обход");
+        QTest::newRow("port beyond 16 bits")
+            << QStringLiteral("ss://") + QString::fromLatin1(QByteArray("aes-128-gcm:pw").toBase64()) +
+                   QStringLiteral("@s.example:70000#🇩🇪 S");
+        QTest::newRow("vmess, upper-case transport")
+            << QStringLiteral("vmess://") +
+                   QString::fromLatin1(QByteArray(R"({"add":"v.example","port":" 8443","id":"x","net":"KCP",)"
+                                                  R"("tls":"TLS","ps":" 🇫🇮 V "})")
+                                           .toBase64());
+        QTest::newRow("upper-case security")
+            << QStringLiteral("vless://id@u.example:443?type=GRPC&security=TLS#🇸🇪 S");
+        QTest::newRow("xhttp with extra")
+            << QStringLiteral("vless://id@x.example:443?type=splithttp&extra=%7B%22a%22%3A1%7D#🇳🇱 X");
+        QTest::newRow("IPv6 host") << QStringLiteral("trojan://pw@[2001:DB8::1]:443#🇩🇪 v6");
+        QTest::newRow("IDN host") << QStringLiteral("trojan://pw@пример.рф:443#🇩🇪 IDN");
     }
     void linkProfileMatchesItsConfiguration() {
         QFETCH(QString, link);
-        const auto read = linkToOutbound(link);
+        const auto read = linkSummary(link);
         QVERIFY(read);
         const Profile lazy = classifyLink(link, *read, 3);
         const Profile whole = classifyProfile(*linkToConfig(link), 3);

@@ -46,27 +46,31 @@ const QString& blankClass() {
 }
 
 std::optional<QByteArray> decodeBase64Lenient(const QString& text) {
-    QByteArray compact;
-    compact.reserve(text.size());
+    // Written through a pointer: a subscription body is megabytes, and an append per
+    // character was most of this function's time.
+    QByteArray compact(text.size() + 3, Qt::Uninitialized);
+    char* out = compact.data();
     for (const QChar c : text) {
-        if (isBlank(c)) {
-            continue;
-        }
         const char16_t u = c.unicode();
-        const bool allowed = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') ||
-                             (u >= u'0' && u <= u'9') || u == u'+' || u == u'/' || u == u'=' || u == u'_' ||
-                             u == u'-';
-        if (!allowed) {
+        if ((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'+' ||
+            u == u'/' || u == u'=') {
+            *out++ = static_cast<char>(u);
+        } else if (u == u'-') {
+            *out++ = '+';
+        } else if (u == u'_') {
+            *out++ = '/';
+        } else if (!isBlank(c)) {
             return std::nullopt;
         }
-        compact.append(u == u'-' ? '+' : u == u'_' ? '/' : static_cast<char>(u));
     }
-    if (compact.isEmpty() || compact.size() % 4 == 1) {
+    qsizetype size = out - compact.constData();
+    if (size == 0 || size % 4 == 1) {
         return std::nullopt;
     }
-    while (compact.size() % 4 != 0) {
-        compact.append('=');
+    while (size % 4 != 0) {
+        compact[size++] = '=';
     }
+    compact.truncate(size);
     auto result = QByteArray::fromBase64Encoding(compact, QByteArray::Base64Encoding |
                                                               QByteArray::AbortOnBase64DecodingErrors);
     if (!result) {
@@ -80,12 +84,12 @@ std::optional<QString> percentDecoded(const QString& text) {
         return text;
     }
     const QByteArray utf8 = text.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(utf8.size());
+    QByteArray bytes(utf8.size(), Qt::Uninitialized);
+    char* out = bytes.data();
     for (qsizetype i = 0; i < utf8.size(); ++i) {
         const char c = utf8.at(i);
         if (c != '%') {
-            bytes.append(c);
+            *out++ = c;
             continue;
         }
         if (i + 2 >= utf8.size()) {
@@ -96,9 +100,10 @@ std::optional<QString> percentDecoded(const QString& text) {
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
-        bytes.append(static_cast<char>(high * 16 + low));
+        *out++ = static_cast<char>(high * 16 + low);
         i += 2;
     }
+    bytes.truncate(out - bytes.constData());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString decoded = decoder.decode(bytes);
     if (decoder.hasError()) {
@@ -121,10 +126,23 @@ QList<std::pair<QString, QString>> queryItems(const QUrl& url) {
     if (query.isEmpty()) {
         return items;
     }
-    for (const QString& item : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+    // Walked as views: every share link's query passes here.
+    const QStringView all(query);
+    items.reserve(all.count(QLatin1Char('&')) + 1);
+    qsizetype from = 0;
+    while (from <= all.size()) {
+        qsizetype to = all.indexOf(QLatin1Char('&'), from);
+        if (to < 0) {
+            to = all.size();
+        }
+        const QStringView item = all.sliced(from, to - from);
+        from = to + 1;
+        if (item.isEmpty()) {
+            continue;
+        }
         const qsizetype eq = item.indexOf(QLatin1Char('='));
-        items.append({queryComponent(eq < 0 ? item : item.left(eq)),
-                      eq < 0 ? QString() : queryComponent(item.mid(eq + 1))});
+        items.append({queryComponent((eq < 0 ? item : item.first(eq)).toString()),
+                      eq < 0 ? QString() : queryComponent(item.sliced(eq + 1).toString())});
     }
     return items;
 }

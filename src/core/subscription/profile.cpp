@@ -230,47 +230,57 @@ std::optional<Endpoint> endpointOf(const Json& outbound) {
 
 namespace {
 
-// What the kind of a profile is told by: its name, its outbounds and whether it balances.
-// `specialRoute` is asked only when the name and servers leave the kind open.
-template <typename SpecialRoute>
-void classifyInto(Profile& profile, const QList<const Json*>& outbounds, bool balanced,
-                  const SpecialRoute& specialRoute) {
-    const QString lower = profile.remarks.toLower();
-    const auto iso = iso2FromFlag(profile.remarks);
+// What classification reads of a profile's outbounds: the proxies' servers (or, without
+// any, every outbound's) and the first proxy's protocol and network, lower-cased.
+struct OutboundFacts {
+    QList<Endpoint> endpoints;
+    QList<Endpoint> fallback;
+    std::string proto;
+    std::string net;
+};
 
+OutboundFacts factsOf(const QList<const Json*>& outbounds) {
+    OutboundFacts facts;
     QList<const Json*> proxies;
     for (const Json* outbound : outbounds) {
         if (tagStartsWith(*outbound, "proxy")) {
             proxies.append(outbound);
         }
     }
-
-    QList<Endpoint> endpoints;
     for (const Json* proxy : proxies) {
         if (auto endpoint = endpointOf(*proxy)) {
-            endpoints.append(*endpoint);
+            facts.endpoints.append(*endpoint);
         }
     }
-    QList<Endpoint> fallback;
-    if (endpoints.isEmpty()) {
+    if (facts.endpoints.isEmpty()) {
         for (const Json* outbound : outbounds) {
             if (auto endpoint = endpointOf(*outbound)) {
-                fallback.append(*endpoint);
+                facts.fallback.append(*endpoint);
             }
         }
     }
-
     const Json* first =
         !proxies.isEmpty() ? proxies.first() : (!outbounds.isEmpty() ? outbounds.first() : nullptr);
-    std::string proto;
-    std::string net;
     if (first) {
-        proto = lowerStringAt(*first, "protocol");
+        facts.proto = lowerStringAt(*first, "protocol");
         const auto stream = first->find("streamSettings");
         if (stream != first->end()) {
-            net = lowerStringAt(*stream, "network");
+            facts.net = lowerStringAt(*stream, "network");
         }
     }
+    return facts;
+}
+
+// What the kind of a profile is told by: its name, its outbounds and whether it balances.
+// `specialRoute` is asked only when the name and servers leave the kind open.
+template <typename SpecialRoute>
+void classifyInto(Profile& profile, OutboundFacts facts, bool balanced, const SpecialRoute& specialRoute) {
+    const QString lower = profile.remarks.toLower();
+    const auto iso = iso2FromFlag(profile.remarks);
+    QList<Endpoint>& endpoints = facts.endpoints;
+    QList<Endpoint>& fallback = facts.fallback;
+    const std::string& proto = facts.proto;
+    const std::string& net = facts.net;
 
     const bool isTurbo = proto == "hysteria" || proto == "hysteria2" || proto == "tuic" ||
                          proto == "wireguard" || net == "hysteria" || net == "kcp" || net == "mkcp" ||
@@ -301,16 +311,6 @@ void classifyInto(Profile& profile, const QList<const Json*>& outbounds, bool ba
         profile.country = iso;
     }
     profile.endpoints = endpoints.isEmpty() ? std::move(fallback) : std::move(endpoints);
-}
-
-// The outbounds every link's configuration carries after its proxy (see configOfLink).
-const Json& linkDirect() {
-    static const Json direct = {{"tag", "direct"}, {"protocol", "freedom"}};
-    return direct;
-}
-const Json& linkBlock() {
-    static const Json block = {{"tag", "block"}, {"protocol", "blackhole"}};
-    return block;
 }
 
 } // namespace
@@ -374,12 +374,12 @@ Profile classifyProfile(Json config, int index) {
             balanced = balancers != routing->end() && balancers->is_array() && !balancers->empty();
         }
     }
-    classifyInto(profile, outbounds, balanced, [&config] { return routesDefaultToSpecial(config); });
+    classifyInto(profile, factsOf(outbounds), balanced, [&config] { return routesDefaultToSpecial(config); });
     profile.setConfig(std::move(config));
     return profile;
 }
 
-Profile classifyLink(const QString& link, const LinkOutbound& read, int index) {
+Profile classifyLink(const QString& link, const LinkSummary& read, int index) {
     Profile profile;
     profile.index = index;
     // The name as the configuration would store and give it back: UTF-8 there, which only a
@@ -400,10 +400,30 @@ Profile classifyLink(const QString& link, const LinkOutbound& read, int index) {
     } else {
         profile.remarks = read.name.trimmed();
     }
-    const QList<const Json*> outbounds{&read.outbound, &linkDirect(), &linkBlock()};
-    // A link's routing sends only private addresses direct; everything else takes the first
-    // outbound, its proxy, which is never a special exit nor "freedom".
-    classifyInto(profile, outbounds, false, [] { return false; });
+    // The facts endpointOf would read from the link's outbound, whose strings are UTF-8: the
+    // same round trip here. The outbounds after the proxy ("direct", "block") have no server,
+    // and a link's routing sends only private addresses direct, so its proxy is never a
+    // special exit nor "freedom".
+    const auto stored = [&lone](const QString& text) {
+        return lone(text) ? QString::fromUtf8(text.toUtf8()) : text;
+    };
+    OutboundFacts facts;
+    facts.proto = read.protocol.toStdString();
+    facts.net = stored(read.network).toLower().toStdString();
+    const QString host = stored(read.host);
+    const QString lowerHost = host.toLower();
+    const bool local = lowerHost == u"127.0.0.1" || lowerHost == u"localhost" || lowerHost == u"0.0.0.0" ||
+                       lowerHost == u"::1";
+    if (!host.isEmpty() && read.port > 0 && read.port <= 65535 && !local) {
+        Endpoint endpoint;
+        endpoint.protocol = read.protocol;
+        endpoint.host = host;
+        endpoint.port = int(read.port);
+        endpoint.network = QString::fromStdString(facts.net);
+        endpoint.security = stored(read.security).toLower();
+        facts.endpoints.append(std::move(endpoint));
+    }
+    classifyInto(profile, std::move(facts), false, [] { return false; });
     profile.source = ProfileConfig::fromLink(link);
     return profile;
 }

@@ -79,11 +79,11 @@ struct Profile {
 
 // Takes the configuration by value: callers that are done with it hand it over without a copy.
 Profile classifyProfile(Json config, int index);
-// The profile of a share link, from what linkToOutbound(link) read of it: classified as
+// The profile of a share link, from what linkSummary(link) read of it: classified as
 // classifyProfile(*linkToConfig(link), index) would, but the configuration is built from the
 // link only when first asked for.
-struct LinkOutbound;
-Profile classifyLink(const QString& link, const LinkOutbound& read, int index);
+struct LinkSummary;
+Profile classifyLink(const QString& link, const LinkSummary& read, int index);
 std::optional<Endpoint> endpointOf(const Json& outbound);
 std::optional<QString> iso2FromFlag(const QString& text);
 std::optional<QString> countryNameRu(const std::optional<QString>& code);

@@ -116,12 +116,21 @@ std::optional<qint64> parseInteger(const QString& value) {
     return number;
 }
 
-Json _stream(const LinkParams& p, const QString& serverHost) {
+QString streamNetwork(const LinkParams& p) {
     QString network = p.contains("type") ? param(p, "type").toLower() : QStringLiteral("tcp");
     if (network == u"http" || network == u"splithttp") {
         network = QStringLiteral("xhttp");
     }
-    const QString security = p.contains("security") ? param(p, "security").toLower() : QStringLiteral("none");
+    return network;
+}
+
+QString streamSecurity(const LinkParams& p) {
+    return p.contains("security") ? param(p, "security").toLower() : QStringLiteral("none");
+}
+
+Json _stream(const LinkParams& p, const QString& serverHost) {
+    const QString network = streamNetwork(p);
+    const QString security = streamSecurity(p);
 
     QString sni = param(p, "sni");
     if (sni.isEmpty()) {
@@ -263,42 +272,57 @@ Json proxyOutbound(const char* protocol, Json settings) {
     return outbound;
 }
 
-std::optional<LinkOutbound> _vless(const QString& link) {
-    const auto uri = readUri(link);
+// What a link says, read once: its outbound and the parser's summary are both made from it.
+struct LinkRead {
+    const char* protocol = "";
+    QString host;
+    qint64 port = 0;
+    // The stream's parameters (none for shadowsocks, whose outbound has no stream settings);
+    // vless also keeps its user's here.
+    bool stream = true;
+    LinkParams params;
+    QString name;
+    // vless and vmess: the user id; trojan: the password; shadowsocks: the method.
+    QString user;
+    // shadowsocks: the password; vmess: the user's security.
+    QString secret;
+    qint64 alterId = 0;
+};
+
+std::optional<LinkRead> _vless(const QString& link) {
+    auto uri = readUri(link);
     if (!uri) {
         return std::nullopt;
     }
-    Json user = object(3);
-    user["id"] = text(uri->user);
-    const QString encryption = param(uri->params, "encryption");
-    user["encryption"] = text(encryption.isEmpty() ? QStringLiteral("none") : encryption);
-    if (const QString flow = param(uri->params, "flow"); !flow.isEmpty()) {
-        user["flow"] = text(flow);
-    }
-    Json outbound = proxyOutbound("vless", vnextServer(uri->host, uri->port, std::move(user)));
-    outbound["streamSettings"] = _stream(uri->params, uri->host);
-    return LinkOutbound{std::move(outbound), uri->name};
+    LinkRead read;
+    read.protocol = "vless";
+    read.host = std::move(uri->host);
+    read.port = uri->port;
+    read.params = std::move(uri->params);
+    read.name = std::move(uri->name);
+    read.user = std::move(uri->user);
+    return read;
 }
 
-std::optional<LinkOutbound> _trojan(const QString& link) {
-    const auto uri = readUri(link);
+std::optional<LinkRead> _trojan(const QString& link) {
+    auto uri = readUri(link);
     if (!uri) {
         return std::nullopt;
     }
-    Json server = object(3);
-    server["address"] = text(uri->host);
-    server["port"] = uri->port;
-    server["password"] = text(uri->user);
-    Json outbound = proxyOutbound("trojan", Json{{"servers", Json::array({std::move(server)})}});
-    LinkParams params = uri->params;
-    if (!params.contains("security")) {
-        params.insert("security", "tls");
+    LinkRead read;
+    read.protocol = "trojan";
+    read.host = std::move(uri->host);
+    read.port = uri->port;
+    read.params = std::move(uri->params);
+    if (!read.params.contains("security")) {
+        read.params.insert("security", "tls");
     }
-    outbound["streamSettings"] = _stream(params, uri->host);
-    return LinkOutbound{std::move(outbound), uri->name};
+    read.name = std::move(uri->name);
+    read.user = std::move(uri->user);
+    return read;
 }
 
-std::optional<LinkOutbound> _vmess(const QString& rest) {
+std::optional<LinkRead> _vmess(const QString& rest) {
     const qsizetype hash = rest.indexOf(u'#');
     const auto decoded = _b64(hash < 0 ? rest : rest.left(hash));
     if (!decoded) {
@@ -315,7 +339,11 @@ std::optional<LinkOutbound> _vmess(const QString& rest) {
         return std::nullopt;
     }
 
-    LinkParams params;
+    LinkRead read;
+    read.protocol = "vmess";
+    read.host = add;
+    read.port = port;
+    LinkParams& params = read.params;
     const QString net = jsonTextOf(json, "net").value_or(QStringLiteral("tcp"));
     params.insert("type", net);
     const QString tls = jsonTextOf(json, "tls").value_or(QString());
@@ -334,16 +362,14 @@ std::optional<LinkOutbound> _vmess(const QString& rest) {
         params.insert("serviceName", params.value("path"));
     }
 
-    Json user = object(3);
-    user["id"] = text(jsonTextOf(json, "id").value_or(QString()));
-    user["alterId"] = parseInteger(jsonTextOf(json, "aid").value_or(QString())).value_or(0);
-    user["security"] = text(jsonTextOf(json, "scy").value_or(QStringLiteral("auto")));
-    Json outbound = proxyOutbound("vmess", vnextServer(add, port, std::move(user)));
-    outbound["streamSettings"] = _stream(params, add);
-    return LinkOutbound{std::move(outbound), jsonTextOf(json, "ps").value_or(QString()).trimmed()};
+    read.user = jsonTextOf(json, "id").value_or(QString());
+    read.alterId = parseInteger(jsonTextOf(json, "aid").value_or(QString())).value_or(0);
+    read.secret = jsonTextOf(json, "scy").value_or(QStringLiteral("auto"));
+    read.name = jsonTextOf(json, "ps").value_or(QString()).trimmed();
+    return read;
 }
 
-std::optional<LinkOutbound> _shadowsocks(const QString& rest) {
+std::optional<LinkRead> _shadowsocks(const QString& rest) {
     QString body = rest;
     QString name;
     if (const qsizetype hash = body.indexOf(u'#'); hash >= 0) {
@@ -405,13 +431,77 @@ std::optional<LinkOutbound> _shadowsocks(const QString& rest) {
         return std::nullopt;
     }
 
+    LinkRead read;
+    read.protocol = "shadowsocks";
+    read.stream = false;
+    read.host = std::move(host);
+    read.port = port;
+    read.name = std::move(name);
+    read.user = userPart.left(colon);
+    read.secret = userPart.mid(colon + 1);
+    return read;
+}
+
+std::optional<LinkRead> readLink(const QString& link) {
+    const QString trimmed = link.trimmed();
+    const qsizetype sep = trimmed.indexOf(QStringLiteral("://"));
+    if (sep < 1) {
+        return std::nullopt;
+    }
+    const QString scheme = trimmed.left(sep).toLower();
+    if (scheme == u"vless") {
+        return _vless(trimmed);
+    }
+    if (scheme == u"vmess") {
+        return _vmess(trimmed.mid(sep + 3));
+    }
+    if (scheme == u"trojan") {
+        return _trojan(trimmed);
+    }
+    if (scheme == u"ss") {
+        return _shadowsocks(trimmed.mid(sep + 3));
+    }
+    return std::nullopt;
+}
+
+Json outboundOf(const LinkRead& read) {
+    const std::string_view protocol(read.protocol);
+    if (protocol == "vless") {
+        Json user = object(3);
+        user["id"] = text(read.user);
+        const QString encryption = param(read.params, "encryption");
+        user["encryption"] = text(encryption.isEmpty() ? QStringLiteral("none") : encryption);
+        if (const QString flow = param(read.params, "flow"); !flow.isEmpty()) {
+            user["flow"] = text(flow);
+        }
+        Json outbound = proxyOutbound("vless", vnextServer(read.host, read.port, std::move(user)));
+        outbound["streamSettings"] = _stream(read.params, read.host);
+        return outbound;
+    }
+    if (protocol == "trojan") {
+        Json server = object(3);
+        server["address"] = text(read.host);
+        server["port"] = read.port;
+        server["password"] = text(read.user);
+        Json outbound = proxyOutbound("trojan", Json{{"servers", Json::array({std::move(server)})}});
+        outbound["streamSettings"] = _stream(read.params, read.host);
+        return outbound;
+    }
+    if (protocol == "vmess") {
+        Json user = object(3);
+        user["id"] = text(read.user);
+        user["alterId"] = read.alterId;
+        user["security"] = text(read.secret);
+        Json outbound = proxyOutbound("vmess", vnextServer(read.host, read.port, std::move(user)));
+        outbound["streamSettings"] = _stream(read.params, read.host);
+        return outbound;
+    }
     Json server = object(4);
-    server["address"] = text(host);
-    server["port"] = port;
-    server["method"] = text(userPart.left(colon));
-    server["password"] = text(userPart.mid(colon + 1));
-    return LinkOutbound{proxyOutbound("shadowsocks", Json{{"servers", Json::array({std::move(server)})}}),
-                        name};
+    server["address"] = text(read.host);
+    server["port"] = read.port;
+    server["method"] = text(read.user);
+    server["password"] = text(read.secret);
+    return proxyOutbound("shadowsocks", Json{{"servers", Json::array({std::move(server)})}});
 }
 
 // Everything of a link's configuration except its name and proxy outbound; built once, as
@@ -477,26 +567,35 @@ std::optional<Json> linkToConfig(const QString& link) {
 
 std::optional<LinkOutbound> linkToOutbound(const QString& link) {
     try {
-        const QString trimmed = link.trimmed();
-        const qsizetype sep = trimmed.indexOf(QStringLiteral("://"));
-        if (sep < 1) {
+        auto read = readLink(link);
+        if (!read) {
             return std::nullopt;
         }
-        const QString scheme = trimmed.left(sep).toLower();
-        const QString rest = trimmed.mid(sep + 3);
-        std::optional<LinkOutbound> outbound;
-        if (scheme == u"vless") {
-            outbound = _vless(trimmed);
-        } else if (scheme == u"vmess") {
-            outbound = _vmess(rest);
-        } else if (scheme == u"trojan") {
-            outbound = _trojan(trimmed);
-        } else if (scheme == u"ss") {
-            outbound = _shadowsocks(rest);
-        }
-        return outbound;
+        return LinkOutbound{outboundOf(*read), std::move(read->name)};
     } catch (const std::exception&) {
         // Outside input must never escape as an exception; an unreadable link is skipped.
+        return std::nullopt;
+    }
+}
+
+std::optional<LinkSummary> linkSummary(const QString& link) {
+    try {
+        auto read = readLink(link);
+        if (!read) {
+            return std::nullopt;
+        }
+        LinkSummary summary;
+        summary.name = std::move(read->name);
+        summary.protocol = QLatin1StringView(read->protocol);
+        summary.host = std::move(read->host);
+        summary.port = read->port;
+        if (read->stream) {
+            summary.network = streamNetwork(read->params);
+            summary.security = streamSecurity(read->params);
+            summary.nested = summary.network == u"xhttp" && !param(read->params, "extra").isEmpty();
+        }
+        return summary;
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }

@@ -22,6 +22,22 @@ struct LinkOutbound {
 };
 std::optional<LinkOutbound> linkToOutbound(const QString& link);
 Json configOfLink(LinkOutbound link);
+
+// What the parser classifies a link by, read without building its outbound: the values the
+// outbound would carry (network and security lower-cased, as the outbound has them; empty
+// for a link whose outbound has no stream settings).
+// `nested` says the outbound holds JSON of the link's own (xhttp "extra"), whose depth only
+// the outbound itself can tell.
+struct LinkSummary {
+    QString name;
+    QString protocol;
+    QString host;
+    qint64 port = 0;
+    QString network;
+    QString security;
+    bool nested = false;
+};
+std::optional<LinkSummary> linkSummary(const QString& link);
 // The configuration's "remarks" of a link with this name.
 Json linkRemarks(const QString& name);
 

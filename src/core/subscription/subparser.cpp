@@ -75,9 +75,19 @@ std::optional<LinkParts> splitLink(QStringView line) {
     return LinkParts{after.first(hash), after.sliced(hash + 1)};
 }
 
+// "@127.0.0.1:1" followed by "?", "/" or the end. Found from each "@": every line passes
+// here, and a substring search per form cost more than reading the line.
 bool isNoticeAddress(QStringView rest) {
-    return rest.contains(QLatin1String("@127.0.0.1:1?")) || rest.contains(QLatin1String("@127.0.0.1:1/")) ||
-           rest.endsWith(QLatin1String("@127.0.0.1:1"));
+    constexpr QStringView kHost = u"@127.0.0.1:1";
+    for (qsizetype at = rest.indexOf(u'@'); at >= 0; at = rest.indexOf(u'@', at + 1)) {
+        const QStringView from = rest.sliced(at);
+        if (from.startsWith(kHost)) {
+            if (from.size() == kHost.size() || from[kHost.size()] == u'?' || from[kHost.size()] == u'/') {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::optional<QString> presentHeader(const HeaderMap& headers, const QString& name) {
@@ -260,10 +270,14 @@ LinkList parseLinkList(const QString& text) {
             }
             continue;
         }
-        if (const auto read = linkToOutbound(line)) {
-            // The outbound sits two levels inside its configuration.
-            if (line.size() > kShortLink && deeperThan(read->outbound, kMaxConfigDepth - 2)) {
-                continue;
+        if (const auto read = linkSummary(line)) {
+            // The outbound sits two levels inside its configuration; only JSON carried in the
+            // link can make it deep, and only then is the outbound built to measure it.
+            if (read->nested && line.size() > kShortLink) {
+                const auto outbound = linkToOutbound(line);
+                if (!outbound || deeperThan(outbound->outbound, kMaxConfigDepth - 2)) {
+                    continue;
+                }
             }
             out.profiles.append(classifyLink(line, *read, int(out.profiles.size())));
         }

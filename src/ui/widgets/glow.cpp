@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace torrelin::Glow {
@@ -31,6 +32,9 @@ QCache<QString, QImage>& tints() {
     static QCache<QString, QImage> cache(tintBudget);
     return cache;
 }
+
+// Painting happens on the GUI thread only.
+bool pictureKept = false;
 
 // Box widths whose three passes approximate a Gaussian of sigma.
 std::array<int, 3> boxesForGauss(double sigma) {
@@ -142,6 +146,7 @@ void draw(QPainter& painter, const QString& key, const QPainterPath& shape, doub
 
     const QString tintKey = maskKey + u'|' + QString::number(color.rgba(), 16);
     QImage* tinted = tints().object(tintKey);
+    std::unique_ptr<QImage> once;
     if (!tinted) {
         const QImage& a = mask->image;
         auto* out = new QImage(a.size(), QImage::Format_ARGB32_Premultiplied);
@@ -156,12 +161,26 @@ void draw(QPainter& painter, const QString& key, const QPainterPath& shape, doub
             }
         }
         tinted = out;
-        tints().insert(tintKey, out, std::max<qsizetype>(1, out->sizeInBytes()));
+        if (pictureKept) {
+            once.reset(out);
+        } else {
+            tints().insert(tintKey, out, std::max<qsizetype>(1, out->sizeInBytes()));
+        }
     }
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(mask->rect, *tinted);
     painter.restore();
+}
+
+PictureKept::PictureKept() : _outer(!pictureKept) {
+    pictureKept = true;
+}
+
+PictureKept::~PictureKept() {
+    if (_outer) {
+        pictureKept = false;
+    }
 }
 
 int cachedImages() {

@@ -21,6 +21,19 @@ void draw(QPainter& painter, const QString& key, const QPainterPath& shape, doub
 // Blurs an 8-bit alpha image in place with three box passes each way (a close Gaussian).
 void blurAlpha(QImage& alpha8, double sigmaPx);
 
+// While one lives, tinted images are made and drawn but not kept (masks still are): the
+// picture they are drawn into is kept by its caller, so a kept tint would only double it.
+class PictureKept {
+public:
+    PictureKept();
+    ~PictureKept();
+    PictureKept(const PictureKept&) = delete;
+    PictureKept& operator=(const PictureKept&) = delete;
+
+private:
+    bool _outer;
+};
+
 // Cached images at the moment, for tests of the cache.
 int cachedImages();
 void clearCache();

@@ -156,6 +156,7 @@ void cachedLayer(QPainter& painter, const QString& key, const QSizeF& size, bool
                            QImage::Format_ARGB32_Premultiplied);
         image->fill(Qt::transparent);
         {
+            const Glow::PictureKept kept;
             QPainter p(image);
             p.setRenderHint(QPainter::Antialiasing);
             p.scale(dev, dev);
@@ -625,7 +626,10 @@ void BackgroundCache::paint(QPainter& painter, const QRectF& area, const QString
         p.translate(phase);
         p.scale(scale, scale);
         p.translate(-area.topLeft());
-        draw(p);
+        {
+            const Glow::PictureKept kept;
+            draw(p);
+        }
         p.end();
         _key = key;
         ++_redraws;
