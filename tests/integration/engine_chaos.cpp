@@ -1,12 +1,13 @@
 // Randomised interleavings of everything that can happen to the engine at once: presses,
 // refreshes, settings and country changes, cores killed from outside, the foreign checks
-// flipping between answering and failing, with every check of a live connection on (speed
-// tests, the faster-route search, the return from bypass and to the chosen country). Each seed
-// is one fixed sequence: the steps, how many of the engine's published states pass between
-// them and the checks' periods all come from it; a step follows the engine's own progress,
-// not a stretch of wall time, so a machine's speed moves the interleaving less. Whenever the
-// engine is quiet the invariants must hold, and after shutdown no core of ours may run or start
-// and nothing of ours may stay set.
+// flipping between answering and failing, and the checks of a live connection (watchdog,
+// speed tests, the faster-route search, the return from bypass and to the chosen country).
+// Each seed is one fixed sequence, and nothing of it hangs on wall time: the checks run when a
+// step runs them, "now" is a clock the steps move, and a step lands at a point of the engine's
+// own progress, chosen by the seed: at once after the one before, at the n-th published state
+// (from inside its listener), or once nothing the engine launched is still running. Whenever
+// the engine is quiet the invariants must hold, and after shutdown no core of ours may run or
+// start and nothing of ours may stay set.
 //
 // A handful of seeds run by default; TORRELIN_CHAOS_SEEDS=<n> runs n more (offline, slow).
 
@@ -45,28 +46,33 @@ struct Flag {
 class EngineChaosTest : public QObject {
     Q_OBJECT
 
+    // One step of a seed: what happens, and when the step after it lands.
+    struct Step {
+        int what = 0;
+        quint32 choice = 0;   // the country, the domains, the foreign checks' answer
+        qint64 advanceMs = 0; // the clock moves this far first
+        // At once, at the n-th published state, at the n-th core the runner takes on, or once
+        // nothing launched is running.
+        enum class Then { atOnce, afterStates, afterStarts, whenQuiet } then = Then::atOnce;
+        int events = 0;
+    };
+
     void runSeed(quint32 seed) {
         QRandomGenerator rng(seed);
         EngineHarness h;
-        // Every check on, at periods of this seed; only the engine's own cores are in play, so
-        // the process table tells the whole story.
-        const auto between = [&rng](int low, int high) {
-            return std::chrono::milliseconds(rng.bounded(low, high));
-        };
+        auto offset = std::make_shared<qint64>(0);
+        const QDateTime base = QDateTime::currentDateTime();
+        h.setup.clock = [offset, base] { return base.addMSecs(*offset); };
+        // Every check armed, but run by the steps, never by their periods; only the engine's
+        // own cores are in play, so the process table tells the whole story.
         EngineTiming& t = h.setup.timing;
-        t.watchdogPeriod = between(200, 600);
-        t.bypassCheck = between(200, 900);
-        t.countryCheck = between(200, 900);
-        t.firstMeasureDelay = between(0, 300);
-        t.remeasureAfter = between(500, 3000);
-        t.netWait = 200ms;
-        const QString periods =
-            QStringLiteral("watchdog %1, bypass %2, country %3, first speed %4, again %5 ms")
-                .arg(t.watchdogPeriod.count())
-                .arg(t.bypassCheck.count())
-                .arg(t.countryCheck.count())
-                .arg(t.firstMeasureDelay.count())
-                .arg(t.remeasureAfter.count());
+        t.watchdogPeriod = 1h;
+        t.bypassCheck = 1h;
+        t.countryCheck = 1h;
+        t.netWait = 1h;
+        t.firstMeasureDelay = 0ms;
+        t.sleepGap = 90s;
+        t.remeasureAfter = std::chrono::milliseconds(rng.bounded(30000, 600000));
         h.serve("chaos", {h.route(QStringLiteral("🇩🇪 Германия")), h.route(QStringLiteral("🇳🇱 Нидерланды")),
                           h.route(QStringLiteral("🇫🇮 Финляндия"), fakecore::kDeadOutbound),
                           h.route(QStringLiteral("🛡 Обход 1"))});
@@ -74,20 +80,23 @@ class EngineChaosTest : public QObject {
         h.start();
         VpnEngine& e = *h.engine;
 
-        // Lets `count` published states pass (at most `limit`: a quiet engine publishes nothing).
-        const auto letPass = [&e](int count, std::chrono::milliseconds limit) {
-            int seen = 0;
-            const auto counting = QObject::connect(&e, &VpnEngineApi::changed, [&seen] { ++seen; });
-            EngineHarness::waitFor([&seen, count] { return seen >= count; }, int(limit.count()));
-            QObject::disconnect(counting);
-        };
+        QList<Step> plan;
+        for (int i = 0; i < 30; ++i) {
+            Step s;
+            s.what = int(rng.bounded(13));
+            s.choice = rng.generate();
+            // Mostly within a check's period; now and then a gap the watchdog reads as sleep.
+            s.advanceMs =
+                rng.bounded(8) == 0 ? qint64(rng.bounded(100000, 200000)) : qint64(rng.bounded(0, 60000));
+            s.then = Step::Then(rng.bounded(4));
+            s.events = s.then == Step::Then::afterStarts ? int(rng.bounded(1, 3)) : int(rng.bounded(1, 4));
+            plan << s;
+        }
 
         Flag ops;
-        QStringList trace;
-        for (int step = 0; step < 30; ++step) {
-            const int what = int(rng.bounded(10));
-            trace << QString::number(what);
-            switch (what) {
+        const auto act = [&](const Step& s) {
+            *offset += s.advanceMs;
+            switch (s.what) {
             case 0:
             case 1:
                 ops.run(e.connect());
@@ -103,87 +112,170 @@ class EngineChaosTest : public QObject {
                 break;
             case 5: {
                 const char* countries[] = {"", "DE", "NL", "FI"};
-                const QString c = QString::fromLatin1(countries[rng.bounded(4)]);
+                const QString c = QString::fromLatin1(countries[s.choice % 4]);
                 auto next = e.settings().copyWith({.country = c, .clearCountry = c.isEmpty()});
                 ops.run(e.updateSettings(next));
                 break;
             }
             case 6: {
                 auto next = e.settings();
-                next.directDomains =
-                    rng.bounded(2) ? QStringList{QStringLiteral("example.ru")} : QStringList{};
+                next.directDomains = s.choice % 2 ? QStringList{QStringLiteral("example.ru")} : QStringList{};
                 ops.run(e.updateSettings(next));
                 break;
             }
             case 7:
+                // Until the engine has seen the end: the exit is part of this step, not of a later one.
                 if (const auto main = e.xray()[QStringLiteral("main")]; main && main->pid() > 0) {
-                    ::kill(static_cast<pid_t>(main->pid()), SIGKILL);
+                    ops.run([](std::shared_ptr<XrayInstance> core) -> QCoro::Task<void> {
+                        ::kill(static_cast<pid_t>(core->pid()), SIGKILL);
+                        co_await core->waitExited(10s);
+                    }(main));
                 }
                 break;
             case 8:
-                h.foreignDirectFailures = rng.bounded(2) ? 1000000 : 0;
+                h.foreignDirectFailures = s.choice % 2 ? 1000000 : 0;
+                break;
+            case 9:
+                ops.run(e.runCheck(ConnectionWatch::Check::watchdog));
+                break;
+            case 10:
+                ops.run(e.runCheck(ConnectionWatch::Check::bypass));
+                break;
+            case 11:
+                ops.run(e.runCheck(ConnectionWatch::Check::country));
                 break;
             default:
                 break;
             }
-            letPass(int(rng.bounded(4)), 250ms);
+        };
+
+        // Nothing launched, by the engine or by us, is still running: what happens next begins
+        // with a step (every timer of the engine is an hour away).
+        const auto quietNow = [] { return launchedTasksRunning() == 0; };
+
+        int done = 0;
+        // While a step waits for published states or core starts: which, and how many more.
+        Step::Then waitingFor = Step::Then::atOnce;
+        int eventsLeft = 0;
+        QStringList trace;
+        // Runs steps from `done` until one waits; a step waiting for events arms the counter.
+        const std::function<void()> runSteps = [&] {
+            while (done < plan.size()) {
+                const Step& s = plan[done++];
+                trace << QString::number(s.what);
+                act(s);
+                if (s.then == Step::Then::afterStates || s.then == Step::Then::afterStarts) {
+                    waitingFor = s.then;
+                    eventsLeft = s.events;
+                    return;
+                }
+                if (s.then == Step::Then::whenQuiet) {
+                    return;
+                }
+            }
+        };
+        const auto seen = [&](Step::Then kind) {
+            if (waitingFor == kind && eventsLeft > 0 && --eventsLeft == 0) {
+                waitingFor = Step::Then::atOnce;
+                runSteps();
+            }
+        };
+        const auto counting =
+            QObject::connect(&e, &VpnEngineApi::changed, [&] { seen(Step::Then::afterStates); });
+        e.xray().setOnStart([&](const QString&) { seen(Step::Then::afterStarts); });
+        runSteps();
+        // A step waiting for events that never come (the engine went quiet first) goes on then.
+        while (true) {
+            QVERIFY2(h.waitFor(quietNow, 60000),
+                     qPrintable(
+                         QStringLiteral("seed %1, steps %2: did not settle").arg(seed).arg(trace.join(' '))));
+            if (done == plan.size()) {
+                break;
+            }
+            waitingFor = Step::Then::atOnce;
+            eventsLeft = 0;
+            runSteps();
         }
+        QObject::disconnect(counting);
+        e.xray().setOnStart({});
         h.foreignDirectFailures = 0;
-        const QString where =
-            QStringLiteral("seed %1 (%2), steps %3").arg(seed).arg(periods).arg(trace.join(' '));
+        const QString where = QStringLiteral("seed %1, steps %2").arg(seed).arg(trace.join(' '));
 
-        const auto settled = [&] {
-            const VpnPhase p = e.state().phase;
-            const auto main = e.xray()[QStringLiteral("main")];
-            return *ops.pending == 0 && p != VpnPhase::connecting &&
-                   (!isConnected(p) || (main && main->alive()));
-        };
-        QVERIFY2(h.waitFor(settled, 60000), qPrintable(where + QStringLiteral(": did not settle")));
-        // The checks keep starting probe cores while connected; between them the engine is
-        // quiet, and then the process table, the pid file and the proxy agree with the state.
-        QString last;
-        const auto quiet = [&] {
-            const VpnPhase p = e.state().phase;
-            const auto main = e.xray()[QStringLiteral("main")];
-            const QList<qint64> expected = main ? QList<qint64>{main->pid()} : QList<qint64>{};
-            const QList<qint64> running = childProcessesOf(fakeCorePath());
-            const QList<qint64> recorded = e.storage().loadPids();
-            const bool proxyOk = h.proxyIsOurs() == isConnected(p) && (isConnected(p) || h.proxyRestored());
-            last = QStringLiteral("phase %1, instances %2, running %3, pid file %4, proxy ours %5")
-                       .arg(name(p), e.xray().names().join(','))
-                       .arg(running.size())
-                       .arg(recorded.size())
-                       .arg(h.proxyIsOurs());
-            return settled() && e.xray().names().size() <= 1 && running == expected && recorded == expected &&
-                   proxyOk;
-        };
-        // A stop still waiting for its process ends within the grace of the runner.
-        QVERIFY2(h.waitFor(quiet, 30000), qPrintable(where + QStringLiteral(": ") + last));
+        // Quiet, the process table, the pid file and the proxy agree with the state.
+        const VpnPhase p = e.state().phase;
+        const auto main = e.xray()[QStringLiteral("main")];
+        const QList<qint64> expected = main ? QList<qint64>{main->pid()} : QList<qint64>{};
+        const QString last = QStringLiteral("phase %1, instances %2, running %3, pid file %4, proxy ours %5")
+                                 .arg(name(p), e.xray().names().join(','))
+                                 .arg(childProcessesOf(fakeCorePath()).size())
+                                 .arg(e.storage().loadPids().size())
+                                 .arg(h.proxyIsOurs());
+        QVERIFY2(p != VpnPhase::connecting, qPrintable(where + QStringLiteral(": ") + last));
+        QVERIFY2(!isConnected(p) || (main && main->alive()), qPrintable(where + QStringLiteral(": ") + last));
+        QVERIFY2(e.xray().names().size() <= 1, qPrintable(where + QStringLiteral(": ") + last));
+        QVERIFY2(childProcessesOf(fakeCorePath()) == expected,
+                 qPrintable(where + QStringLiteral(": ") + last));
+        QVERIFY2(e.storage().loadPids() == expected, qPrintable(where + QStringLiteral(": ") + last));
+        QVERIFY2(h.proxyIsOurs() == isConnected(p) && (isConnected(p) || h.proxyRestored()),
+                 qPrintable(where + QStringLiteral(": ") + last));
 
-        // A fresh connect, and shutdown a while of this seed later: it lands wherever the
-        // checks that follow a connect are (a speed test, the ranking and probe cores of a
-        // faster route, a return from bypass).
-        h.run(e.connect(), 60000);
-        letPass(int(rng.bounded(8)), 2500ms);
-        h.run(e.shutdown(), 30000);
-        QVERIFY2(childProcessesOf(fakeCorePath()).isEmpty(), qPrintable(where));
-        QVERIFY2(e.xray().names().isEmpty(), qPrintable(where));
-        QVERIFY2(h.proxyRestored(), qPrintable(where));
-        // Checks that were on their way when shutdown began finish within a few of their
-        // periods and a core's start-up bound; none of them may start a core meanwhile.
-        const int window = int(std::max({t.bypassCheck, t.countryCheck, t.watchdogPeriod}).count() * 2 +
-                               h.setup.coreTiming.readyBound.count());
-        const auto coreAfterShutdown = [&] {
-            return !childProcessesOf(fakeCorePath()).isEmpty() || !e.xray().names().isEmpty();
+        // A fresh connect, and shutdown at a point of this seed from the press on: the connect
+        // itself, the speed test after it, the probe cores of a faster route, a switch to it. From then on
+        // the runner may take on no core, not even one that ends soon after.
+        h.run(e.disconnect(), 30000);
+        // Where it lands: at the n-th published state, core the runner takes on, or connection
+        // a route's server accepts (a ranking by TCP, the connect's or a faster route's).
+        enum Landing { atState, atStart, atRanking };
+        const auto kind = Landing(rng.bounded(3));
+        const int landing = kind == atState ? int(rng.bounded(0, 12)) : int(rng.bounded(1, 5));
+        int passed = 0;
+        bool shutDown = false;
+        QStringList startedAfter;
+        const auto closing = [&] {
+            shutDown = true;
+            ops.run(e.shutdown());
         };
-        QVERIFY2(!h.waitFor(coreAfterShutdown, window),
-                 qPrintable(where + QStringLiteral(": a core started after shutdown")));
+        const auto at = [&](Landing event) {
+            if (!shutDown && event == kind && ++passed >= landing) {
+                closing();
+            }
+        };
+        const auto atStates = QObject::connect(&e, &VpnEngineApi::changed, [&] { at(atState); });
+        const auto atRankings =
+            QObject::connect(&h.reach, &QTcpServer::newConnection, [&] { at(atRanking); });
+        e.xray().setOnStart([&](const QString& name) {
+            if (shutDown) {
+                startedAfter << name;
+            }
+            at(atStart);
+        });
+        ops.run(e.connect());
+        if (landing == 0) {
+            closing();
+        }
+        const QString closed =
+            where + QStringLiteral(", shutdown at %1 %2")
+                        .arg(landing)
+                        .arg(atStart ? QStringLiteral("core starts") : QStringLiteral("states"));
+        QVERIFY2(h.waitFor(quietNow, 60000), qPrintable(closed + QStringLiteral(": did not settle")));
+        QObject::disconnect(atStates);
+        QObject::disconnect(atRankings);
+        if (!shutDown) {
+            closing(); // the search ended before the chosen point
+            QVERIFY2(h.waitFor(quietNow, 60000), qPrintable(closed + QStringLiteral(": did not close")));
+        }
+        e.xray().setOnStart({});
+        QVERIFY2(startedAfter.isEmpty(),
+                 qPrintable(closed + QStringLiteral(": a core started after shutdown: ") +
+                            startedAfter.join(',')));
+        QVERIFY2(childProcessesOf(fakeCorePath()).isEmpty(), qPrintable(closed));
+        QVERIFY2(e.xray().names().isEmpty(), qPrintable(closed));
+        QVERIFY2(h.proxyRestored(), qPrintable(closed));
     }
 
 private slots:
     void seeds_data() {
         QTest::addColumn<quint32>("seed");
-        // 100011 started a probe core after shutdown when the checks did not look again.
         for (const quint32 seed : {11u, 2024u, 777u, 31337u, 100011u}) {
             QTest::addRow("seed %u", seed) << seed;
         }

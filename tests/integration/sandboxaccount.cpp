@@ -146,9 +146,12 @@ private slots:
         // Support: the operator answers a moment later; a person answers by hand.
         QCOMPARE(runTask(c.sendSupport(QStringLiteral("Не подключается в метро"))), std::nullopt);
         QVERIFY(!c.supportMessages().isEmpty() && c.supportMessages().last().fromUser);
-        QTest::qWait(2500);
-        runTask(c.checkSupport());
-        QVERIFY(!c.supportMessages().last().fromUser);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                runTask(c.checkSupport());
+                return !c.supportMessages().last().fromUser;
+            },
+            30000));
         QVERIFY(c.supportMessages().last().text.contains(QStringLiteral("Не подключается в метро")));
         sb.service().say(QStringLiteral("Включите «Сложную сеть» в настройках"));
         runTask(c.checkSupport());

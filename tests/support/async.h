@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -30,6 +31,22 @@ inline QCoro::Task<void> pause(std::chrono::milliseconds ms) {
     timer.setSingleShot(true);
     timer.start(ms);
     co_await timer;
+}
+
+// Turns the event loop until a timer started now and due after twice `span` has fired. Qt
+// fires timers in the order they fall due, so by then every timer the code under test had
+// due within `span` has fired too, and whatever it posted has been delivered: a check that
+// nothing happened afterwards means nothing happened in that span. The wait is the code's own
+// delay, not a guess at how slow the machine is.
+inline void passTimersDueWithin(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(2 * span + std::chrono::milliseconds(1));
+    loop.exec();
+    QCoreApplication::sendPostedEvents();
 }
 
 // Nanoseconds this thread has spent ready to run but waiting for a processor; 0 where the

@@ -144,8 +144,7 @@ private slots:
         DemoRig r;
         runTask(r.c.toggle());
         QCOMPARE(r.engine.state().phase, VpnPhase::protected_);
-        ControllerRig::settle();
-        QCOMPARE(r.c.state().phase, VpnPhase::protected_);
+        QTRY_COMPARE(r.c.state().phase, VpnPhase::protected_);
     }
 
     void loginTexts_data() {

@@ -465,8 +465,7 @@ private slots:
             stack << QStringLiteral("#%1 frame").arg(i);
         }
         r.c->reportCrash(QString(300, u'x') + kLink, stack.join(u'\n'));
-        ControllerRig::settle();
-        QCOMPARE(r.service->script.reports.size(), 1);
+        QTRY_COMPARE(r.service->script.reports.size(), 1);
         const Json& report = r.service->script.reports.first();
         QCOMPARE(text(report, "kind"), QStringLiteral("crash"));
         QCOMPARE(text(report, "title"), QString(200, u'x'));

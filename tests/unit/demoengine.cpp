@@ -324,8 +324,8 @@ private slots:
         QCOMPARE(engine.state().phase, VpnPhase::ready);
         QCOMPARE(engine.pendingTimers(), 0);
         const int count = spy.count();
-        // Longer than the whole script would take: nothing more arrives.
-        QTest::qWait(30);
+        // Past the whole script's pauses: nothing more arrives.
+        test::passTimersDueWithin(o.timing.connectNetwork + o.timing.connectRoute + o.timing.connectSpeed);
         QCOMPARE(spy.count(), count);
         QCOMPARE(engine.state().phase, VpnPhase::ready);
     }
@@ -502,7 +502,8 @@ private slots:
             launch(run(engine.get(), operation, &finished), QStringLiteral("demo"));
         }
         engine.reset();
-        QTest::qWait(200);
+        // Past the pause the task was waiting in: its timer went with the engine.
+        test::passTimersDueWithin(20ms);
         QVERIFY(!finished);
     }
 

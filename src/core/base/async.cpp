@@ -10,7 +10,16 @@ namespace torrelin {
 
 namespace {
 
+int launchedRunning = 0;
+
 QCoro::Task<void> guarded(QCoro::Task<void> task, QString what) {
+    // Counted until the task ends, however it ends.
+    struct Count {
+        Count() { ++launchedRunning; }
+        ~Count() { --launchedRunning; }
+        Count(const Count&) = delete;
+        Count& operator=(const Count&) = delete;
+    } count;
     try {
         co_await std::move(task);
     } catch (const std::exception& e) {
@@ -26,6 +35,10 @@ void launch(QCoro::Task<void> task, QString what) {
     // Dropping the wrapper detaches it: QCoro lets a started coroutine run to its end.
     auto detached = guarded(std::move(task), std::move(what));
     Q_UNUSED(detached);
+}
+
+int launchedTasksRunning() {
+    return launchedRunning;
 }
 
 void Latch::open() {

@@ -22,6 +22,9 @@ namespace torrelin {
 // Starts a task without waiting for it. An exception it ends with is logged (tag "app",
 // `what` + ": " + error) instead of being lost.
 void launch(QCoro::Task<void> task, QString what);
+// Tasks started by `launch` (on any object) that have not ended yet. Zero means nothing
+// launched is waiting: whatever happens next starts from a timer or from outside.
+int launchedTasksRunning();
 
 namespace detail {
 // Resumes a suspended coroutine from the event loop rather than from inside the caller,

@@ -138,6 +138,9 @@ public:
     bool netWaitPending() const { return _netWaitTimer != nullptr; }
     // Any timer of the current connection is armed (watchdog, bypass or country check).
     bool checksArmed() const { return _watch.anyRunning(); }
+    // One round of `check` now, as its timer would run it: nothing unless the check is armed.
+    // Lets a test decide when the checks run instead of their periods on the wall clock.
+    QCoro::Task<void> runCheck(ConnectionWatch::Check check);
 
     // Monotonic marks of the last connect (ms since its press): when it reached `protected`
     // or `bypass`, and how long of that went to waiting for the core and the probes.

@@ -118,6 +118,23 @@ QCoro::Task<void> VpnEngine::_watchdogTick(int epoch) {
     }
 }
 
+QCoro::Task<void> VpnEngine::runCheck(ConnectionWatch::Check check) {
+    if (!_watch.running(check)) {
+        co_return;
+    }
+    switch (check) {
+    case ConnectionWatch::Check::watchdog:
+        co_await _watchdogTick(_epoch);
+        break;
+    case ConnectionWatch::Check::bypass:
+        co_await _bypassRecheckTick(_epoch);
+        break;
+    case ConnectionWatch::Check::country:
+        co_await _countryRecheckTick(_epoch);
+        break;
+    }
+}
+
 // ---- speed
 
 QCoro::Task<std::optional<double>> VpnEngine::_measure(int epoch, QString why) {

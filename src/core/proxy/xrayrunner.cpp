@@ -380,6 +380,9 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
     instance->markErrorLog();
     _instances.emplace_back(name, instance);
     _savePids();
+    if (_onStart) {
+        _onStart(name);
+    }
     process->closeWriteChannel();
 
     const qint64 boundUs = std::chrono::duration_cast<std::chrono::microseconds>(_timing.readyBound).count();

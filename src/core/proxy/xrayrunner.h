@@ -137,6 +137,9 @@ public:
     QStringList names() const;
 
     void setOnExit(ExitCallback callback) { _onExit = std::move(callback); }
+    // Told of every instance as its process comes up and the runner takes it on (before it is
+    // ready): whoever watches the runner sees each start at the same point of its progress.
+    void setOnStart(std::function<void(const QString& name)> callback) { _onStart = std::move(callback); }
     // From now on every start is refused, also one already on its way: after shutdown no core
     // may outlive the program.
     void beginShutdown() { _shuttingDown = true; }
@@ -167,6 +170,7 @@ private:
     platform::Processes* _processes;
     std::vector<std::pair<QString, std::shared_ptr<XrayInstance>>> _instances;
     ExitCallback _onExit;
+    std::function<void(const QString& name)> _onStart;
     Timing _timing;
     Patcher _patch;
     bool _shuttingDown = false;
