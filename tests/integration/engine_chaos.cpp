@@ -19,8 +19,6 @@
 
 #include <QRandomGenerator>
 
-#include <csignal>
-
 using namespace torrelin;
 using namespace torrelin::test;
 using namespace std::chrono_literals;
@@ -117,7 +115,7 @@ class EngineChaosTest : public QObject {
             }
             case 7:
                 if (const auto main = e.xray()[QStringLiteral("main")]; main && main->pid() > 0) {
-                    ::kill(static_cast<pid_t>(main->pid()), SIGKILL);
+                    killProcess(main->pid());
                 }
                 break;
             case 8:
