@@ -16,8 +16,6 @@
 #include <QFile>
 #include <QTcpServer>
 
-#include <csignal>
-
 using namespace torrelin;
 using namespace torrelin::test;
 using namespace std::chrono_literals;
@@ -654,7 +652,7 @@ private slots:
         h.run(h.engine->connect());
         const qint64 pid = mainPid(*h.engine);
         QVERIFY(pid > 0);
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        killProcess(pid);
         QVERIFY(
             h.waitFor([&] { return h.connected() && mainPid(*h.engine) > 0 && mainPid(*h.engine) != pid; }));
         QVERIFY(h.logCount(QStringLiteral("переподключение: ядро")) >= 1);

@@ -20,8 +20,6 @@
 
 #include <QRandomGenerator>
 
-#include <csignal>
-
 using namespace torrelin;
 using namespace torrelin::test;
 using namespace std::chrono_literals;
@@ -127,7 +125,7 @@ class EngineChaosTest : public QObject {
                 // Until the engine has seen the end: the exit is part of this step, not of a later one.
                 if (const auto main = e.xray()[QStringLiteral("main")]; main && main->pid() > 0) {
                     ops.run([](std::shared_ptr<XrayInstance> core) -> QCoro::Task<void> {
-                        ::kill(static_cast<pid_t>(core->pid()), SIGKILL);
+                        killProcess(core->pid());
                         co_await core->waitExited(10s);
                     }(main));
                 }

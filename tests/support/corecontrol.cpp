@@ -1,22 +1,18 @@
 #include "support/corecontrol.h"
 #include "support/testpaths.h"
 
-#include <QCoreApplication>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <httplib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 namespace torrelin::test {
 
 QString fakeCorePath() {
-    return QStringLiteral(TORRELIN_FIXTURE_BIN_DIR "/fake-core");
+    return QStringLiteral(TORRELIN_FIXTURE_BIN_DIR "/fake-core" TORRELIN_EXE_SUFFIX);
 }
 
 QList<quint16> freePorts(int count) {
@@ -105,50 +101,6 @@ Fetched getViaHttpProxy(quint16 proxyPort, const QString& url) {
         return {};
     }
     return {result->status, result->body};
-}
-
-namespace {
-qint64 parentOf(const std::string& pid) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // "pid (name) state ppid ...": the name may hold spaces, so read after the last ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    qint64 ppid = -1;
-    rest >> state >> ppid;
-    return ppid;
-}
-} // namespace
-
-QList<qint64> childProcessesOf(const QString& exe) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path wanted = fs::weakly_canonical(exe.toStdString(), ec);
-    QList<qint64> out;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::error_code linkError;
-        if (fs::read_symlink(entry.path() / "exe", linkError) == wanted && !linkError &&
-            parentOf(name) == QCoreApplication::applicationPid()) {
-            out << std::stoll(name);
-        }
-    }
-    return out;
-}
-
-bool processRuns(qint64 pid) {
-    // A zombie still has its entry but no executable link.
-    std::error_code ec;
-    const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    return !ec && !image.empty();
 }
 
 } // namespace torrelin::test

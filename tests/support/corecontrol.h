@@ -49,8 +49,10 @@ struct Fetched {
 Fetched getViaHttpProxy(quint16 proxyPort, const QString& url);
 
 // Pids of the running processes whose executable is `exe` and whose parent is this process
-// (Linux process table), so that suites running side by side do not see each other's.
+// (the system's process table), so that suites running side by side do not see each other's.
 QList<qint64> childProcessesOf(const QString& exe);
 bool processRuns(qint64 pid);
+// Ends the process at once, as a crash would: no signal or message it could answer.
+void killProcess(qint64 pid);
 
 } // namespace torrelin::test

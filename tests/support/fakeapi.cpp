@@ -2,12 +2,7 @@
 
 #include <httplib.h>
 
-#include <QDir>
 #include <QTcpSocket>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <mutex>
 
@@ -71,32 +66,6 @@ QList<SeenRequest> FakeApi::requestsTo(const QString& path) const {
         }
     }
     return out;
-}
-
-void dropConnection(quint16 serverPort, int clientPort) {
-    // The server's socket for this client is the one whose own port is the server's and whose
-    // peer port is the client's; it lives in this process, among our descriptors.
-    const auto entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
-    for (const auto& entry : entries) {
-        bool ok = false;
-        const int fd = entry.toInt(&ok);
-        if (!ok) {
-            continue;
-        }
-        sockaddr_in local{};
-        sockaddr_in peer{};
-        socklen_t localSize = sizeof(local);
-        socklen_t peerSize = sizeof(peer);
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-            local.sin_family != AF_INET ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
-            continue;
-        }
-        if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == clientPort) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
-        }
-    }
 }
 
 PinnedTunnel::PinnedTunnel(quint16 targetPort, QObject* parent) : QObject(parent), _target(targetPort) {

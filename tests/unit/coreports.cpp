@@ -90,6 +90,9 @@ private slots:
     }
 
     void hiddenRunCollectsBothStreams() {
+#ifdef Q_OS_WIN
+        QSKIP("the program it starts is the build machine's POSIX shell");
+#endif
         const auto out =
             runTask(runHidden(QStringLiteral("/bin/sh"),
                               {QStringLiteral("-c"), QStringLiteral("echo one; echo two >&2; pwd")}));
@@ -100,6 +103,9 @@ private slots:
     }
 
     void hiddenRunEndsAProgramThatOverstays() {
+#ifdef Q_OS_WIN
+        QSKIP("the program it starts is the build machine's POSIX shell");
+#endif
         const auto out =
             runTask(runHidden(QStringLiteral("/bin/sh"),
                               {QStringLiteral("-c"), QStringLiteral("echo started; exec sleep 30")}, 400ms),

@@ -7,6 +7,7 @@
 #include "platform/win/winutil.h"
 
 #include <shellapi.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -89,13 +90,13 @@ void perConnection(Platform& os) {
     auto set = os.set(std::nullopt, ConnectionProxy{kProxyTypeDirect | kProxyTypeProxy, kOurs, kBypass});
     check(bool(set), "WinINet: LAN set", why(set));
     auto now = os.query(std::nullopt);
-    // Wine stores the whole list but reads back only its http entry, and keeps no bypass;
-    // Windows reads back all of it as set.
+    // Wine's WinINet reads back only the list's http entry, and keeps no bypass; the layer
+    // answers the stored list, as Windows reads back all of it as set.
     auto stored = os.readRegistry();
     check(stored && stored->server == kOurs && stored->enable == 1,
           "WinINet: set reaches the stored ProxyEnable and ProxyServer", show(stored));
-    check(now && now->server && now->server->find("127.0.0.1:10809") != std::string::npos,
-          "WinINet: server reads back", now ? now->server.value_or("<none>") : why(now));
+    check(now && now->server == kOurs, "WinINet: the whole server list reads back",
+          now ? now->server.value_or("<none>") : why(now));
     check(now && (now->flags & kProxyTypeProxy), "WinINet: proxy bit reads back",
           now ? std::to_string(now->flags) : why(now));
 
@@ -313,16 +314,66 @@ void notifications() {
     check(clicked == "torrelin://open?to=&msg=b", "notifications: a click opens the last one shown", clicked);
 }
 
+// With the program running: its guard listens on this user's pipe name, and the pipe's server
+// passes the owner check a second start makes before handing its arguments over.
+void runningGuard(Platform& os) {
+    const std::wstring path = L"\\\\.\\pipe\\" + win_os::wide(os.instanceName());
+    HANDLE client = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 50 && client == INVALID_HANDLE_VALUE; ++i) {
+        // Between two clients the guard's pipe is briefly busy.
+        WaitNamedPipeW(path.c_str(), 100);
+        client =
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    check(client != INVALID_HANDLE_VALUE, "the running program's pipe under this user's name",
+          win_os::messageOf(GetLastError()));
+    check(os.peerIsThisUser(reinterpret_cast<std::intptr_t>(client)), "its server is this user's");
+    CloseHandle(client);
+}
+
+// Adds the PEM certificate in `file` to the user's trusted roots, as a user trusting a CA
+// does: Schannel verifies against the system's stores only.
+int trustRoot(const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DWORD size = 0;
+    if (pem.empty() ||
+        !CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+        std::printf("FAILED: no certificate in %s\n", file);
+        return 1;
+    }
+    std::vector<BYTE> der(size);
+    CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr);
+    if (!CertAddEncodedCertificateToSystemStoreW(L"ROOT", der.data(), size)) {
+        std::printf("FAILED: adding the root: %s\n", win_os::messageOf(GetLastError()).c_str());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "installer-child") {
         return installerChild(argc, argv);
     }
+    if (argc > 2 && std::string(argv[1]) == "trust-root") {
+        return trustRoot(argv[2]);
+    }
+    if (argc > 1 && std::string(argv[1]) == "desktop") {
+        // The first window of a Wine session starts the desktop process (and the first
+        // program the services), which keep the starter's standard handles: made here, they
+        // hold no test's output open.
+        HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        std::printf("%s\n", window ? "desktop: started" : "desktop: FAILED");
+        return window ? 0 : 1;
+    }
     const auto layer = torrelin::platform::systemPlatform();
     Platform& os = *layer;
     if (argc > 1 && std::string(argv[1]) == "missing-libraries") {
         missingLibraries(os);
+    } else if (argc > 1 && std::string(argv[1]) == "running-guard") {
+        runningGuard(os);
     } else {
         logonCommands(os);
         internetSettingsRegistry(os);

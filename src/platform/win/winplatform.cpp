@@ -135,6 +135,15 @@ public:
             out.flags = options[0].Value.dwValue;
             out.server = takeText(options[1].Value.pszValue);
             out.bypass = takeText(options[2].Value.pszValue);
+            if (!connection && out.server) {
+                // Wine's WinINet stores a per-protocol list whole but reads back only its http
+                // entry; the LAN's stored value is the list that was set.
+                const auto stored = readRegistry();
+                if (stored && stored->server && *stored->server != *out.server &&
+                    stored->server->find("http=" + *out.server) != std::string::npos) {
+                    out.server = stored->server;
+                }
+            }
             return out;
         }
         return errorOf(OsStep::read, "InternetQueryOption", lastError);

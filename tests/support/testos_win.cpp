@@ -1,0 +1,131 @@
+// The process table, sockets and process ends of the test process, on Windows.
+#include "support/boundport.h"
+#include "support/corecontrol.h"
+#include "support/fakeapi.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// after winsock2.h
+#include <tlhelp32.h>
+#include <windows.h>
+
+namespace torrelin::test {
+
+namespace {
+struct Winsock {
+    Winsock() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~Winsock() { WSACleanup(); }
+};
+void needWinsock() {
+    static Winsock winsock;
+}
+
+QString imageOf(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) {
+        return {};
+    }
+    wchar_t path[MAX_PATH * 4];
+    DWORD size = MAX_PATH * 4;
+    QString out;
+    if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+        out = QDir::fromNativeSeparators(QString::fromWCharArray(path, static_cast<int>(size)));
+    }
+    CloseHandle(process);
+    return out;
+}
+} // namespace
+
+QList<qint64> childProcessesOf(const QString& exe) {
+    // A path without a drive names the current one, as the process start read it.
+    const QString wanted = QFileInfo(exe).absoluteFilePath();
+    QList<qint64> out;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return out;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && processRuns(entry.th32ProcessID) &&
+            imageOf(entry.th32ProcessID).compare(wanted, Qt::CaseInsensitive) == 0) {
+            out << entry.th32ProcessID;
+        }
+    }
+    CloseHandle(snapshot);
+    return out;
+}
+
+bool processRuns(qint64 pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) {
+        return false;
+    }
+    DWORD code = 0;
+    const bool runs = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return runs;
+}
+
+void killProcess(qint64 pid) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+}
+
+void dropConnection(quint16 serverPort, int clientPort) {
+    // Sockets are handles here, not small descriptors: the server's socket for this client is
+    // found among this process's handle values, which are multiples of four.
+    for (uintptr_t value = 4; value < (1u << 20); value += 4) {
+        const auto socket = static_cast<SOCKET>(value);
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        int localSize = sizeof(local);
+        int peerSize = sizeof(peer);
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            local.sin_family != AF_INET ||
+            getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+            continue;
+        }
+        if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == clientPort) {
+            shutdown(socket, SD_BOTH);
+            return;
+        }
+    }
+}
+
+BoundPort::BoundPort(quint16 port) {
+    needWinsock();
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        return;
+    }
+    _socket = static_cast<qintptr>(s);
+    // Windows lets a socket with address reuse bind over one without; this one forbids it.
+    BOOL exclusive = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    _ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+void BoundPort::release() {
+    if (_socket != -1) {
+        closesocket(static_cast<SOCKET>(_socket));
+        _socket = -1;
+    }
+}
+
+} // namespace torrelin::test
