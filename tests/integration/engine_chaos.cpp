@@ -274,7 +274,9 @@ class EngineChaosTest : public QObject {
 private slots:
     void seeds_data() {
         QTest::addColumn<quint32>("seed");
-        for (const quint32 seed : {11u, 2024u, 777u, 31337u, 100011u}) {
+        // 100003: a disconnect run from the listener of the last connect step; the connect went on
+        // to switch the proxy on and report "protected" with no core.
+        for (const quint32 seed : {11u, 2024u, 777u, 31337u, 100011u, 100003u}) {
             QTest::addRow("seed %u", seed) << seed;
         }
         const int more = qEnvironmentVariableIntValue("TORRELIN_CHAOS_SEEDS");

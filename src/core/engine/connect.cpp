@@ -387,6 +387,10 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
     if (probe.ok) {
         log.i(QStringLiteral("verify"), profile.remarks + QStringLiteral(": через туннель ") + probe.text());
         _stepDone(StepState::ok, std::nullopt, QString::number(probe.ms) + QStringLiteral(" мс"));
+        // Whoever reads the published step may have stopped or restarted the connection.
+        if (_stale(epoch)) {
+            co_return false;
+        }
         if (!_onConnected(epoch, profile, mode)) {
             // Without a saved copy of the user's settings the proxy is not switched at all.
             co_await _fail(
