@@ -268,6 +268,289 @@ std::optional<Arguments> parse(const QStringList& args) {
     return a;
 }
 
+// Commands from `sandbox control DIR …` arrive here, one JSON array of words per connection.
+bool listenForControl(QLocalServer& server, const QString& path, sandbox::Sandbox& stand) {
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(path);
+    if (!server.listen(path)) {
+        std::fprintf(stderr, "sandbox: cannot listen on %s\n", qPrintable(path));
+        return false;
+    }
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, &stand] {
+        while (QLocalSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [&stand, socket] {
+                if (!socket->canReadLine()) {
+                    return;
+                }
+                QStringList command;
+                const Json parsed = Json::parse(socket->readLine().toStdString(), nullptr, false);
+                if (parsed.is_array()) {
+                    for (const auto& word : parsed) {
+                        command << (word.is_string() ? QString::fromStdString(word.get<std::string>())
+                                                     : QString());
+                    }
+                }
+                const QString answer = carryOut(stand, command);
+                say(answer.startsWith(u"ok ") ? answer.mid(3) : answer);
+                socket->write(answer.toUtf8() + '\n');
+                socket->disconnectFromServer();
+            });
+        }
+    });
+    return true;
+}
+
+// What a person trying the program needs: the sign-in texts, the routes and the commands.
+void announce(sandbox::Sandbox& stand, const QString& root, sandbox::Network network) {
+    say(QStringLiteral("link  ") + stand.link());
+    say(QStringLiteral("code  ") + stand.code());
+    say(QStringLiteral("trial code ") + stand.trialCode());
+    for (const QString& route : stand.routes()) {
+        say(QStringLiteral("route ") + route);
+    }
+    say(QStringLiteral("folder ") + root);
+    say(QStringLiteral("network ") + sandbox::name(network));
+    for (const QString& line : controlHelp(root)) {
+        say(line);
+    }
+}
+
+// With --sign-in the program starts signed in; with --info the sandbox's facts go to a file.
+bool storeAccount(const Arguments& args, sandbox::Sandbox& stand, const QDir& dir, const QString& dataDir) {
+    if (args.signIn) {
+        Storage storage(dataDir);
+        storage.ensure();
+        AppSettings settings = storage.loadSettings();
+        settings.autoConnect = true;
+        if (!storage.saveSubUrl(stand.link()) || !storage.saveSettings(settings)) {
+            std::fprintf(stderr, "sandbox: cannot store the account in %s\n", qPrintable(dataDir));
+            return false;
+        }
+    }
+    if (!args.info.isEmpty()) {
+        const Json info{{"link", stand.link().toStdString()},
+                        {"code", stand.code().toStdString()},
+                        {"key", stand.key().toStdString()},
+                        {"folder", dir.path().toStdString()},
+                        {"data", dataDir.toStdString()},
+                        {"service", dir.filePath(QStringLiteral("service")).toStdString()},
+                        {"config", dir.filePath(QStringLiteral("config")).toStdString()},
+                        {"runtime", dir.filePath(QStringLiteral("runtime")).toStdString()}};
+        QFile f(args.info);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            f.write(QByteArray::fromStdString(info.dump(1))) < 0) {
+            std::fprintf(stderr, "sandbox: cannot write %s\n", qPrintable(args.info));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The program's environment: every folder it writes inside the sandbox's, the sandbox's CA.
+QProcessEnvironment programEnvironment(const QDir& dir, const sandbox::Sandbox& stand) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("TORRELIN_SANDBOX_CA"), stand.caPath());
+    env.remove(QStringLiteral("APPDATA"));
+    env.remove(QStringLiteral("USERPROFILE"));
+    env.remove(QStringLiteral("TORRELIN_DEMO"));
+    // The service here is the sandbox's own: push polling, which CI runs skip, stays on.
+    env.remove(QStringLiteral("CI"));
+    env.remove(QStringLiteral("GITHUB_ACTIONS"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("dconf"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    return env;
+}
+
+// A session bus of the sandbox's own; its address, empty when it did not start.
+QByteArray startPrivateBus(QProcess& bus, const QProcessEnvironment& env) {
+    bus.setProcessEnvironment(env);
+    bus.setChildProcessModifier(ownGroupKillWithParent);
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    QByteArray address;
+    if (bus.waitForStarted(5000)) {
+        while (!address.contains('\n') && bus.waitForReadyRead(5000)) {
+            address += bus.readAllStandardOutput();
+        }
+    }
+    return address.trimmed();
+}
+
+// The desktop's own proxy (in the sandbox's settings) as a user would have it: HOST:PORT.
+bool setDesktopProxy(const QProcessEnvironment& env, const QString& spec) {
+    const qsizetype colon = spec.lastIndexOf(u':');
+    const QString host = spec.left(colon);
+    const QString port = spec.mid(colon + 1);
+    const QList<QStringList> writes{
+        {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), host},
+        {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port"), port},
+        {QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("manual")}};
+    for (const QStringList& write : writes) {
+        QProcess gsettings;
+        gsettings.setProcessEnvironment(env);
+        gsettings.setProcessChannelMode(QProcess::ForwardedChannels);
+        gsettings.start(QStringLiteral("gsettings"), QStringList{QStringLiteral("set")} + write);
+        if (colon <= 0 || !gsettings.waitForFinished(10000) || gsettings.exitCode() != 0) {
+            std::fprintf(stderr, "sandbox: cannot set the desktop proxy to %s\n", qPrintable(spec));
+            return false;
+        }
+    }
+    say(QStringLiteral("desktop proxy ") + spec);
+    return true;
+}
+
+// Runs the program until it ends; a signal to the sandbox asks it for its orderly exit first.
+int runProgram(QCoreApplication& app, QSocketNotifier& signalNotifier, const QString& program,
+               const QStringList& arguments, const QProcessEnvironment& env) {
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setInputChannelMode(QProcess::ForwardedInputChannel);
+    child.setChildProcessModifier(killWithParent);
+    int exitCode = 1;
+    bool stopping = false;
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &child, [&] {
+        say(QStringLiteral("the program did not end within 10 s; killing it"));
+        child.kill();
+    });
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &child, [&] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        if (!stopping && child.state() != QProcess::NotRunning) {
+            stopping = true;
+            // The program's own orderly exit gives the proxy back and stops its core.
+            ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+            giveUp.start(10000);
+        }
+    });
+    QObject::connect(&child, &QProcess::finished, &child, [&](int code, QProcess::ExitStatus status) {
+        exitCode = status == QProcess::NormalExit ? code : 128 + SIGKILL;
+        app.quit();
+    });
+    QObject::connect(&child, &QProcess::errorOccurred, &child, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            std::fprintf(stderr, "sandbox: cannot start %s\n", qPrintable(program));
+            app.quit();
+        }
+    });
+    child.start(program, arguments);
+    app.exec();
+    return exitCode;
+}
+
+// The stand-ins, set up as the command line asks.
+std::unique_ptr<sandbox::Sandbox> makeSandbox(const Arguments& args, const QDir& dir, const QString& v2ray) {
+    std::unique_ptr<sandbox::Sandbox> stand;
+    try {
+        stand = std::make_unique<sandbox::Sandbox>(sandbox::SandboxOptions{
+            dir.filePath(QStringLiteral("service")), TORRELIN_SANDBOX_FIRST_PORT, v2ray, args.profiles});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "sandbox: %s\n", error.what());
+        return nullptr;
+    }
+
+    stand->setNetwork(args.network);
+    stand->service().setUpdate(args.update);
+    stand->service().onEvent([](const QString& what) {
+        // Called from the site's thread: one line at once.
+        say(QStringLiteral("service: ") + what);
+    });
+    return stand;
+}
+
+// Ctrl-C, SIGTERM and SIGHUP come back through the event loop, by the signal pipe.
+bool catchSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(number, &action, nullptr);
+    }
+    return true;
+}
+
+// The sandbox's folder: the service's files and the program's own folders.
+QDir prepareFolder(const QString& root) {
+    const QDir dir(root);
+    for (const char* sub : {"service", "config", "data", "cache", "runtime"}) {
+        QDir().mkpath(dir.filePath(QString::fromLatin1(sub)));
+    }
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return dir;
+}
+
+// What the program shows on the desktop is printed.
+void printNotifications(test::NotificationServer& notifications) {
+    QObject::connect(&notifications, &test::NotificationServer::notified, &notifications, [&notifications] {
+        const auto& shown = notifications.received().last();
+        say(QStringLiteral("notification: ") + shown.summary + QStringLiteral(" — ") + shown.body +
+            (shown.actions.isEmpty() ? QString() : QStringLiteral(" [") + shown.actions.join(u' ') + u']'));
+    });
+}
+
+// Starts the program in the sandbox and waits for its end; the sandbox goes with it.
+int runSandboxed(QCoreApplication& app, const Arguments& args, const QDir& dir, const QString& v2ray,
+                 QSocketNotifier& signalNotifier, std::unique_ptr<sandbox::Sandbox>& stand) {
+    const QString dataDir = dir.filePath(QStringLiteral("data/Torrelin"));
+    // The program's core: v2ray behind the adapter, where the program looks for it.
+    const QString program = QFileInfo(args.program.first()).absoluteFilePath();
+    const QString coreDir = QFileInfo(program).dir().filePath(QStringLiteral("core"));
+    if (const QString failed = test::installV2rayCore(coreDir, v2ray); !failed.isEmpty()) {
+        std::fprintf(stderr, "sandbox: %s\n", qPrintable(failed));
+        return 1;
+    }
+
+    QProcessEnvironment env = programEnvironment(dir, *stand);
+
+    // A private session bus with the sandbox's folders: the services it starts (dconf's writer
+    // above all) inherit them, so the desktop's own settings are never written.
+    QProcess bus;
+    const QByteArray address = startPrivateBus(bus, env);
+    if (address.isEmpty()) {
+        std::fprintf(stderr, "sandbox: dbus-daemon did not start (Debian package dbus)\n");
+        return 1;
+    }
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+
+    // The desktop's notifications on that bus: what the program shows is printed.
+    test::NotificationServer notifications(
+        QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("sandbox-notifications")));
+    if (!notifications.ok()) {
+        std::fprintf(stderr, "sandbox: cannot serve notifications on the sandbox's bus\n");
+        return 1;
+    }
+    printNotifications(notifications);
+
+    if (!args.userProxy.isEmpty() && !setDesktopProxy(env, args.userProxy)) {
+        return 1;
+    }
+
+    const int exitCode = runProgram(app, signalNotifier, program, args.program.mid(1), env);
+
+    // A core still running from the sandbox's data folder was left behind by the program.
+    for (const qint64 pid : processesUsing(dataDir)) {
+        say(QStringLiteral("a core was left behind (pid %1); stopping it").arg(pid));
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    bus.kill();
+    bus.waitForFinished(5000);
+    stand.reset();
+    say(QStringLiteral("stopped"));
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -292,28 +575,12 @@ int main(int argc, char** argv) {
 
     QTemporaryDir temporary(QDir::temp().filePath(QStringLiteral("torrelin-sandbox-XXXXXX")));
     const QString root = args->dir.isEmpty() ? temporary.path() : QDir(args->dir).absolutePath();
-    const QDir dir(root);
-    for (const char* sub : {"service", "config", "data", "cache", "runtime"}) {
-        QDir().mkpath(dir.filePath(QString::fromLatin1(sub)));
-    }
-    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QDir dir = prepareFolder(root);
 
-    std::unique_ptr<sandbox::Sandbox> stand;
-    try {
-        stand = std::make_unique<sandbox::Sandbox>(sandbox::SandboxOptions{
-            dir.filePath(QStringLiteral("service")), TORRELIN_SANDBOX_FIRST_PORT, *v2ray, args->profiles});
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "sandbox: %s\n", error.what());
+    std::unique_ptr<sandbox::Sandbox> stand = makeSandbox(*args, dir, *v2ray);
+    if (!stand) {
         return 1;
     }
-
-    stand->setNetwork(args->network);
-    stand->service().setUpdate(args->update);
-    stand->service().onEvent([](const QString& what) {
-        // Called from the site's thread: one line at once.
-        say(QStringLiteral("service: ") + what);
-    });
     for (const auto& [route, state] : args->routes) {
         if (!stand->setRoute(route, state)) {
             std::fprintf(stderr, "sandbox: no route %s\n", qPrintable(route));
@@ -323,88 +590,21 @@ int main(int argc, char** argv) {
 
     // The control socket: in the folder, open to the user alone.
     QLocalServer controlServer;
-    controlServer.setSocketOptions(QLocalServer::UserAccessOption);
-    const QString controlPath = dir.filePath(QLatin1String(kControlSocket));
-    QLocalServer::removeServer(controlPath);
-    if (!controlServer.listen(controlPath)) {
-        std::fprintf(stderr, "sandbox: cannot listen on %s\n", qPrintable(controlPath));
+    if (!listenForControl(controlServer, dir.filePath(QLatin1String(kControlSocket)), *stand)) {
         return 1;
     }
-    QObject::connect(&controlServer, &QLocalServer::newConnection, &app, [&] {
-        while (QLocalSocket* socket = controlServer.nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [&stand, socket] {
-                if (!socket->canReadLine()) {
-                    return;
-                }
-                QStringList command;
-                const Json parsed = Json::parse(socket->readLine().toStdString(), nullptr, false);
-                if (parsed.is_array()) {
-                    for (const auto& word : parsed) {
-                        command << (word.is_string() ? QString::fromStdString(word.get<std::string>())
-                                                     : QString());
-                    }
-                }
-                const QString answer = carryOut(*stand, command);
-                say(answer.startsWith(u"ok ") ? answer.mid(3) : answer);
-                socket->write(answer.toUtf8() + '\n');
-                socket->disconnectFromServer();
-            });
-        }
-    });
 
-    say(QStringLiteral("link  ") + stand->link());
-    say(QStringLiteral("code  ") + stand->code());
-    say(QStringLiteral("trial code ") + stand->trialCode());
-    for (const QString& route : stand->routes()) {
-        say(QStringLiteral("route ") + route);
-    }
-    say(QStringLiteral("folder ") + root);
-    say(QStringLiteral("network ") + sandbox::name(args->network));
-    for (const QString& line : controlHelp(root)) {
-        say(line);
-    }
+    announce(*stand, root, args->network);
 
     const QString dataDir = dir.filePath(QStringLiteral("data/Torrelin"));
-    if (args->signIn) {
-        Storage storage(dataDir);
-        storage.ensure();
-        AppSettings settings = storage.loadSettings();
-        settings.autoConnect = true;
-        if (!storage.saveSubUrl(stand->link()) || !storage.saveSettings(settings)) {
-            std::fprintf(stderr, "sandbox: cannot store the account in %s\n", qPrintable(dataDir));
-            return 1;
-        }
-    }
-    if (!args->info.isEmpty()) {
-        const Json info{{"link", stand->link().toStdString()},
-                        {"code", stand->code().toStdString()},
-                        {"key", stand->key().toStdString()},
-                        {"folder", root.toStdString()},
-                        {"data", dataDir.toStdString()},
-                        {"service", dir.filePath(QStringLiteral("service")).toStdString()},
-                        {"config", dir.filePath(QStringLiteral("config")).toStdString()},
-                        {"runtime", dir.filePath(QStringLiteral("runtime")).toStdString()}};
-        QFile f(args->info);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            f.write(QByteArray::fromStdString(info.dump(1))) < 0) {
-            std::fprintf(stderr, "sandbox: cannot write %s\n", qPrintable(args->info));
-            return 1;
-        }
+    if (!storeAccount(*args, *stand, dir, dataDir)) {
+        return 1;
     }
 
-    // Ctrl-C, SIGTERM and SIGHUP come back through the event loop.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+    if (!catchSignals()) {
         return 1;
     }
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(number, &action, nullptr);
-    }
 
     if (args->serve) {
         say(QStringLiteral("serving; Ctrl-C stops"));
@@ -418,129 +618,5 @@ int main(int argc, char** argv) {
         return code;
     }
 
-    // The program's core: v2ray behind the adapter, where the program looks for it.
-    const QString program = QFileInfo(args->program.first()).absoluteFilePath();
-    const QString coreDir = QFileInfo(program).dir().filePath(QStringLiteral("core"));
-    if (const QString failed = test::installV2rayCore(coreDir, *v2ray); !failed.isEmpty()) {
-        std::fprintf(stderr, "sandbox: %s\n", qPrintable(failed));
-        return 1;
-    }
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("TORRELIN_SANDBOX_CA"), stand->caPath());
-    env.remove(QStringLiteral("APPDATA"));
-    env.remove(QStringLiteral("USERPROFILE"));
-    env.remove(QStringLiteral("TORRELIN_DEMO"));
-    // The service here is the sandbox's own: push polling, which CI runs skip, stays on.
-    env.remove(QStringLiteral("CI"));
-    env.remove(QStringLiteral("GITHUB_ACTIONS"));
-    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("dconf"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-
-    // A private session bus with the sandbox's folders: the services it starts (dconf's writer
-    // above all) inherit them, so the desktop's own settings are never written.
-    QProcess bus;
-    bus.setProcessEnvironment(env);
-    bus.setChildProcessModifier(ownGroupKillWithParent);
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    QByteArray address;
-    if (bus.waitForStarted(5000)) {
-        while (!address.contains('\n') && bus.waitForReadyRead(5000)) {
-            address += bus.readAllStandardOutput();
-        }
-    }
-    address = address.trimmed();
-    if (address.isEmpty()) {
-        std::fprintf(stderr, "sandbox: dbus-daemon did not start (Debian package dbus)\n");
-        return 1;
-    }
-
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
-
-    // The desktop's notifications on that bus: what the program shows is printed.
-    test::NotificationServer notifications(
-        QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("sandbox-notifications")));
-    if (!notifications.ok()) {
-        std::fprintf(stderr, "sandbox: cannot serve notifications on the sandbox's bus\n");
-        return 1;
-    }
-    QObject::connect(&notifications, &test::NotificationServer::notified, &app, [&notifications] {
-        const auto& shown = notifications.received().last();
-        say(QStringLiteral("notification: ") + shown.summary + QStringLiteral(" — ") + shown.body +
-            (shown.actions.isEmpty() ? QString() : QStringLiteral(" [") + shown.actions.join(u' ') + u']'));
-    });
-
-    if (!args->userProxy.isEmpty()) {
-        const qsizetype colon = args->userProxy.lastIndexOf(u':');
-        const QString host = args->userProxy.left(colon);
-        const QString port = args->userProxy.mid(colon + 1);
-        const QList<QStringList> writes{
-            {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), host},
-            {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port"), port},
-            {QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("manual")}};
-        for (const QStringList& write : writes) {
-            QProcess gsettings;
-            gsettings.setProcessEnvironment(env);
-            gsettings.setProcessChannelMode(QProcess::ForwardedChannels);
-            gsettings.start(QStringLiteral("gsettings"), QStringList{QStringLiteral("set")} + write);
-            if (colon <= 0 || !gsettings.waitForFinished(10000) || gsettings.exitCode() != 0) {
-                std::fprintf(stderr, "sandbox: cannot set the desktop proxy to %s\n",
-                             qPrintable(args->userProxy));
-                return 1;
-            }
-        }
-        say(QStringLiteral("desktop proxy ") + args->userProxy);
-    }
-
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.setInputChannelMode(QProcess::ForwardedInputChannel);
-    child.setChildProcessModifier(killWithParent);
-    int exitCode = 1;
-    bool stopping = false;
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, &child, [&] {
-        say(QStringLiteral("the program did not end within 10 s; killing it"));
-        child.kill();
-    });
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
-        if (!stopping && child.state() != QProcess::NotRunning) {
-            stopping = true;
-            // The program's own orderly exit gives the proxy back and stops its core.
-            ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
-            giveUp.start(10000);
-        }
-    });
-    QObject::connect(&child, &QProcess::finished, &app, [&](int code, QProcess::ExitStatus status) {
-        exitCode = status == QProcess::NormalExit ? code : 128 + SIGKILL;
-        app.quit();
-    });
-    QObject::connect(&child, &QProcess::errorOccurred, &app, [&](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            std::fprintf(stderr, "sandbox: cannot start %s\n", qPrintable(program));
-            app.quit();
-        }
-    });
-    child.start(program, args->program.mid(1));
-    app.exec();
-
-    // A core still running from the sandbox's data folder was left behind by the program.
-    for (const qint64 pid : processesUsing(dataDir)) {
-        say(QStringLiteral("a core was left behind (pid %1); stopping it").arg(pid));
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    bus.kill();
-    bus.waitForFinished(5000);
-    stand.reset();
-    say(QStringLiteral("stopped"));
-    return exitCode;
+    return runSandboxed(app, *args, dir, *v2ray, signalNotifier, stand);
 }

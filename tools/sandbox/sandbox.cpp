@@ -240,18 +240,12 @@ QList<qint64> Sandbox::serverPids() const {
     return pids;
 }
 
-void Sandbox::_startServers() {
-    const QDir dir(_o.workDir);
-    const QString certFile = dir.filePath(QStringLiteral("server-cert.pem"));
-    const QString keyFile = dir.filePath(QStringLiteral("server-key.pem"));
-    const auto& ca = test::TestCa::instance();
-    if (!writePem(certFile, ca.serverCert(), nullptr) || !writePem(keyFile, nullptr, ca.serverKey())) {
-        throw std::runtime_error("cannot write the servers' certificate");
-    }
-    const std::string password = randomText(16, "abcdefghijklmnopqrstuvwxyz0123456789").toStdString();
+namespace {
 
+// The four servers the links name, each in its own protocol.
+QList<Route> sandboxRoutes(const QString& certFile, const QString& keyFile, const std::string& password) {
     // 127.0.0.2 and up: the subscription parser drops 127.0.0.1 as a placeholder address.
-    const QList<Route> routes{
+    return {
         {QStringLiteral("🇩🇪 Германия"), QStringLiteral("vmess"), QStringLiteral("127.0.0.2"),
          Json{{"protocol", "vmess"},
               {"settings", {{"clients", Json::array({{{"id", kUserId}, {"alterId", 0}}})}}}},
@@ -295,6 +289,39 @@ void Sandbox::_startServers() {
                     fragment(QStringLiteral("🛡 Обход блокировок"));
          }},
     };
+}
+
+// What the stretch in front of a server does with a connection, under the current conditions.
+Hop hopFor(Network network, RouteState route, bool europe) {
+    switch (network) {
+    case Network::offline:
+        return Hop::refuse;
+    case Network::captive:
+        return route == RouteState::down ? Hop::refuse : Hop::reset;
+    case Network::jammed:
+        if (europe && route != RouteState::down) {
+            return Hop::jam;
+        }
+        break;
+    case Network::normal:
+        break;
+    }
+    return route == RouteState::down ? Hop::refuse : route == RouteState::slow ? Hop::slow : Hop::pass;
+}
+
+} // namespace
+
+void Sandbox::_startServers() {
+    const QDir dir(_o.workDir);
+    const QString certFile = dir.filePath(QStringLiteral("server-cert.pem"));
+    const QString keyFile = dir.filePath(QStringLiteral("server-key.pem"));
+    const auto& ca = test::TestCa::instance();
+    if (!writePem(certFile, ca.serverCert(), nullptr) || !writePem(keyFile, nullptr, ca.serverKey())) {
+        throw std::runtime_error("cannot write the servers' certificate");
+    }
+    const std::string password = randomText(16, "abcdefghijklmnopqrstuvwxyz0123456789").toStdString();
+
+    const QList<Route> routes = sandboxRoutes(certFile, keyFile, password);
 
     // Each server listens on a port of its own; the links lead to a relay in front of it, the
     // stretch of network the sandbox's conditions act on.
@@ -320,23 +347,7 @@ void Sandbox::_startServers() {
         _servers.push_back(std::move(server));
         const bool europe = r.protocol != u"trojan";
         _relays.push_back(std::make_unique<Relay>(r.address, ports[i], inner, [world = _world, i, europe] {
-            const RouteState route = world->routes[static_cast<size_t>(i)];
-            switch (world->network.load()) {
-            case Network::offline:
-                return Hop::refuse;
-            case Network::captive:
-                return route == RouteState::down ? Hop::refuse : Hop::reset;
-            case Network::jammed:
-                if (europe && route != RouteState::down) {
-                    return Hop::jam;
-                }
-                break;
-            case Network::normal:
-                break;
-            }
-            return route == RouteState::down   ? Hop::refuse
-                   : route == RouteState::slow ? Hop::slow
-                                               : Hop::pass;
+            return hopFor(world->network.load(), world->routes[static_cast<size_t>(i)], europe);
         }));
         _remarks << r.remarks;
         _links << r.link(ports[i]);

@@ -240,72 +240,53 @@ struct DemoWindow {
 };
 } // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        QTextStream(stderr) << "usage: screens FOLDER\n";
-        return 2;
-    }
-    QDir dir(args[1]);
-    if (!dir.mkpath(QStringLiteral("."))) {
-        QTextStream(stderr) << "screens: cannot create " << args[1] << '\n';
-        return 1;
-    }
-    // The program's own preparation: theme, embedded fonts, menus.
-    prepareInterface();
-    if (!Fonts::load()) {
-        QTextStream(stderr) << "screens: embedded fonts missing\n";
-    }
-
-    Writer out(dir);
+// The states a scenario leads to with a click: the sign-in error and trial, the update's details
+// and cards, the mandatory update running.
+bool shootExtras(Writer& out, DemoWindow& demo, const QString& name) {
     bool ok = true;
-    // Every window lives to the end: a demo install still waiting on its timer must find its
-    // engine when the loop runs for the next window.
-    std::vector<std::unique_ptr<DemoWindow>> windows;
-    for (const QString& name : scenarios) {
-        windows.push_back(std::make_unique<DemoWindow>(name));
-        DemoWindow& demo = *windows.back();
-        ok = out.shot(QStringLiteral("root-") + name, *demo.root) && ok;
-        if (name == u"onboard") {
-            auto* screen = demo.root->findChild<OnboardingScreen*>();
-            screen->field()->input()->setText(QStringLiteral("abc"));
-            screen->loginButton()->click();
-            settle();
-            ok = out.shot(QStringLiteral("onboarding-error"), *demo.root) && ok;
-            showTrialDialog(demo.root, *demo.controller);
-            settle();
-            ok = out.shot(QStringLiteral("onboarding-trial"), *demo.root) && ok;
-        }
-        if (name == u"update") {
-            auto* banner = demo.root->findChild<UpdateBanner*>();
-            banner->click();
-            settle();
-            ok = out.shot(QStringLiteral("update-details"), *demo.root) && ok;
-        }
-        if (name == u"updating") {
-            // The settings card as the settings screen shows it, while the download runs.
-            UpdateCard card(*demo.controller, *demo.controller->state().update);
-            card.setFixedWidth(Metrics::windowWidth - 40);
-            ok = out.widget(QStringLiteral("update-card-running"), card) && ok;
-        }
-        if (name == u"update") {
-            UpdateCard card(*demo.controller, *demo.controller->state().update);
-            card.setFixedWidth(Metrics::windowWidth - 40);
-            ok = out.widget(QStringLiteral("update-card"), card) && ok;
-        }
-        if (name == u"mandatory") {
-            auto* dialog = demo.root->findChild<MandatoryUpdateDialog*>();
-            if (!dialog) {
-                QTextStream(stderr) << "screens: no mandatory dialog\n";
-                ok = false;
-                continue;
-            }
-            dialog->updateButton()->click();
-            settle();
-            ok = out.shot(QStringLiteral("update-mandatory-running"), *demo.root) && ok;
-        }
+    if (name == u"onboard") {
+        auto* screen = demo.root->findChild<OnboardingScreen*>();
+        screen->field()->input()->setText(QStringLiteral("abc"));
+        screen->loginButton()->click();
+        settle();
+        ok = out.shot(QStringLiteral("onboarding-error"), *demo.root) && ok;
+        showTrialDialog(demo.root, *demo.controller);
+        settle();
+        ok = out.shot(QStringLiteral("onboarding-trial"), *demo.root) && ok;
     }
+    if (name == u"update") {
+        auto* banner = demo.root->findChild<UpdateBanner*>();
+        banner->click();
+        settle();
+        ok = out.shot(QStringLiteral("update-details"), *demo.root) && ok;
+    }
+    if (name == u"updating") {
+        // The settings card as the settings screen shows it, while the download runs.
+        UpdateCard card(*demo.controller, *demo.controller->state().update);
+        card.setFixedWidth(Metrics::windowWidth - 40);
+        ok = out.widget(QStringLiteral("update-card-running"), card) && ok;
+    }
+    if (name == u"update") {
+        UpdateCard card(*demo.controller, *demo.controller->state().update);
+        card.setFixedWidth(Metrics::windowWidth - 40);
+        ok = out.widget(QStringLiteral("update-card"), card) && ok;
+    }
+    if (name == u"mandatory") {
+        auto* dialog = demo.root->findChild<MandatoryUpdateDialog*>();
+        if (!dialog) {
+            QTextStream(stderr) << "screens: no mandatory dialog\n";
+            return false;
+        }
+        dialog->updateButton()->click();
+        settle();
+        ok = out.shot(QStringLiteral("update-mandatory-running"), *demo.root) && ok;
+    }
+    return ok;
+}
+
+// The painters on their own, each at 1× and 2×.
+bool shootPainters(Writer& out) {
+    bool ok = true;
     for (const QString& icon : iconNames()) {
         ok = out.one(QStringLiteral("icon-%1.png").arg(icon), QSize(96, 96), 1.0, [&](QPainter& p) {
             paintIcon(p, icon, QRectF(0, 0, 96, 96), Colors::iconPale, 1.8);
@@ -336,6 +317,39 @@ int main(int argc, char** argv) {
     ok = out.both(QStringLiteral("page-glow"), QSize(Metrics::windowWidth, 300), [](QPainter& p) {
         paintPageGlow(p, QRectF(0, 0, Metrics::windowWidth, 300), Colors::cyan);
     }) && ok;
+    return ok;
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 2) {
+        QTextStream(stderr) << "usage: screens FOLDER\n";
+        return 2;
+    }
+    QDir dir(args[1]);
+    if (!dir.mkpath(QStringLiteral("."))) {
+        QTextStream(stderr) << "screens: cannot create " << args[1] << '\n';
+        return 1;
+    }
+    // The program's own preparation: theme, embedded fonts, menus.
+    prepareInterface();
+    if (!Fonts::load()) {
+        QTextStream(stderr) << "screens: embedded fonts missing\n";
+    }
+
+    Writer out(dir);
+    bool ok = true;
+    // Every window lives to the end: a demo install still waiting on its timer must find its
+    // engine when the loop runs for the next window.
+    std::vector<std::unique_ptr<DemoWindow>> windows;
+    for (const QString& name : scenarios) {
+        windows.push_back(std::make_unique<DemoWindow>(name));
+        DemoWindow& demo = *windows.back();
+        ok = out.shot(QStringLiteral("root-") + name, *demo.root) && ok;
+        ok = shootExtras(out, demo, name) && ok;
+    }
+    ok = shootPainters(out) && ok;
     std::unique_ptr<QWidget> sheet(controlsSheet());
     ok = out.widget(QStringLiteral("controls"), *sheet) && ok;
     ok = renderAccountScreens(dir) && ok;

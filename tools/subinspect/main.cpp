@@ -148,6 +148,41 @@ QString readable(const SubData& sub) {
     return s;
 }
 
+// {"url":"…"}, {"code":"…"} or null: support staff see why a pasted text is refused.
+Json loginJson(const QString& text) {
+    Json result(nullptr);
+    if (const auto target = SubscriptionClient::parseLoginInput(text)) {
+        result = Json::object();
+        if (target->url) {
+            result["url"] = target->url->toStdString();
+        } else if (target->code) {
+            result["code"] = target->code->toStdString();
+        }
+    }
+    return result;
+}
+
+// The core configuration of profile `which`, as the program would start it.
+int printConfig(const SubData& sub, const QString& which, const QStringList& directDomains, bool metrics) {
+    bool ok = false;
+    const int index = which.toInt(&ok);
+    for (const auto& profile : std::as_const(sub.profiles)) {
+        if (ok && profile.index == index) {
+            PatchParams params;
+            params.directDomains = directDomains;
+            params.errorLogPath = QStringLiteral("xray-main.log");
+            params.httpPort = kHttpPort;
+            params.metrics = metrics;
+            params.metricsHost = BuildSettings::defaults().metricsHost;
+            params.socksPort = kSocksPort;
+            out(dumped(patchConfig(profile.config(), params)));
+            return 0;
+        }
+    }
+    err(QStringLiteral("subinspect: no profile %1\n").arg(which));
+    return 1;
+}
+
 int run(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("subinspect"));
@@ -188,17 +223,7 @@ int run(int argc, char* argv[]) {
         return 0;
     }
     if (parser.isSet(loginOption)) {
-        // {"url":"…"}, {"code":"…"} or null: support staff see why a pasted text is refused.
-        Json result(nullptr);
-        if (const auto target = SubscriptionClient::parseLoginInput(parser.value(loginOption))) {
-            result = Json::object();
-            if (target->url) {
-                result["url"] = target->url->toStdString();
-            } else if (target->code) {
-                result["code"] = target->code->toStdString();
-            }
-        }
-        out(QString::fromStdString(result.dump()) + QLatin1Char('\n'));
+        out(QString::fromStdString(loginJson(parser.value(loginOption)).dump()) + QLatin1Char('\n'));
         return 0;
     }
     if (parser.isSet(domainOption)) {
@@ -238,23 +263,8 @@ int run(int argc, char* argv[]) {
     }
 
     if (parser.isSet(configOption)) {
-        bool ok = false;
-        const int index = parser.value(configOption).toInt(&ok);
-        for (const auto& profile : std::as_const(sub.profiles)) {
-            if (ok && profile.index == index) {
-                PatchParams params;
-                params.directDomains = parser.values(directOption);
-                params.errorLogPath = QStringLiteral("xray-main.log");
-                params.httpPort = kHttpPort;
-                params.metrics = parser.isSet(metricsOption);
-                params.metricsHost = BuildSettings::defaults().metricsHost;
-                params.socksPort = kSocksPort;
-                out(dumped(patchConfig(profile.config(), params)));
-                return 0;
-            }
-        }
-        err(QStringLiteral("subinspect: no profile %1\n").arg(parser.value(configOption)));
-        return 1;
+        return printConfig(sub, parser.value(configOption), parser.values(directOption),
+                           parser.isSet(metricsOption));
     }
 
     out(parser.isSet(jsonOption) ? dumped(toJson(sub)) : readable(sub));
