@@ -12,14 +12,17 @@ namespace {
 
 int launchedRunning = 0;
 
+// Outside the coroutine: clang-tidy 16 takes a local struct's members for coroutine parameters.
+struct LaunchCount {
+    LaunchCount() { ++launchedRunning; }
+    ~LaunchCount() { --launchedRunning; }
+    LaunchCount(const LaunchCount&) = delete;
+    LaunchCount& operator=(const LaunchCount&) = delete;
+};
+
 QCoro::Task<void> guarded(QCoro::Task<void> task, QString what) {
     // Counted until the task ends, however it ends.
-    struct Count {
-        Count() { ++launchedRunning; }
-        ~Count() { --launchedRunning; }
-        Count(const Count&) = delete;
-        Count& operator=(const Count&) = delete;
-    } count;
+    const LaunchCount count;
     try {
         co_await std::move(task);
     } catch (const std::exception& e) {
