@@ -23,8 +23,9 @@ namespace {
 
 const QString kDe = QStringLiteral("🇩🇪 Германия");
 const QString kAuto = QStringLiteral("⚡ Авто");
-// 4000 kB/s: 32 Mbit/s at most, far below what an unpaced loopback route measures.
-constexpr int kSlowKbps = 4000;
+// 1000 kB/s: 8 Mbit/s at most. An unpaced loopback route measures ten times that even on a
+// loaded machine, so the 1.3× switch threshold is never a near thing.
+constexpr int kSlowKbps = 1000;
 
 qint64 mainPid(VpnEngine& engine) {
     const auto main = engine.xray()[QStringLiteral("main")];
@@ -118,9 +119,9 @@ private slots:
         QVERIFY(!s.speedBusy);
         QVERIFY(s.downMbps.has_value());
         QVERIFY(s.speedAt.has_value());
-        // Paced at 32 Mbit/s: the figure is the route's, not the loopback's (about 160). The
+        // Paced at 8 Mbit/s: the figure is the route's, not the loopback's (about 100). The
         // measurement's clock starts with the first piece, so it reads somewhat above the pace.
-        QVERIFY2(*s.downMbps > 0.5 && *s.downMbps < 48.0, qPrintable(QString::number(*s.downMbps)));
+        QVERIFY2(*s.downMbps > 0.5 && *s.downMbps < 12.0, qPrintable(QString::number(*s.downMbps)));
         QCOMPARE(h.logCount(QStringLiteral("(по нажатию)")), 1);
     }
 

@@ -116,7 +116,8 @@ EngineHarness::EngineHarness() {
 
 EngineHarness::~EngineHarness() {
     stopEngine();
-    if (qEnvironmentVariableIsSet("TORRELIN_TEST_LOG")) {
+    // A failed check leaves the engine's log behind, so a failure seen only in CI can be read.
+    if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("TORRELIN_TEST_LOG")) {
         for (const QString& line : logSince()) {
             fprintf(stderr, "  | %s\n", qPrintable(line));
         }
