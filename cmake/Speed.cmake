@@ -64,3 +64,63 @@ function(torrelin_precompile target)
     target_precompile_headers(${target} PRIVATE ${ARGV1})
   endif()
 endfunction()
+
+# Unity builds: `torrelin_unity(target BASE folder)` compiles the target's .cpp files several to
+# a translation unit, so the headers every file shares (Qt's templates, QCoro's coroutines,
+# nlohmann's JSON) are instantiated once per unit rather than once per file. The units are
+# written here rather than by CMake's own unity support, which includes each file by its
+# absolute path: that would put the clone's folder into the text ccache hashes, and a second
+# clone would miss the cache. Files marked SKIP_UNITY_BUILD_INCLUSION compile alone.
+#   TORRELIN_UNITY        default ON; OFF compiles every file on its own (as clang-tidy does)
+#   TORRELIN_UNITY_BATCH  files per unit (default 8)
+option(TORRELIN_UNITY "Compile the library's files several to a unit" ON)
+set(TORRELIN_UNITY_BATCH 8 CACHE STRING "Files per unity unit")
+function(torrelin_unity target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BASE" "")
+  if(NOT TORRELIN_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(batch)
+  set(units)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE ${arg_BASE})
+    get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT path MATCHES "\\.cpp$" OR skip)
+      continue()
+    endif()
+    list(APPEND batch ${path})
+    list(LENGTH batch count)
+    if(count EQUAL TORRELIN_UNITY_BATCH)
+      _torrelin_unity_write(${target} ${index} "${batch}" ${arg_BASE} unit)
+      list(APPEND units ${unit})
+      math(EXPR index "${index} + 1")
+      set(batch)
+    endif()
+  endforeach()
+  if(batch)
+    _torrelin_unity_write(${target} ${index} "${batch}" ${arg_BASE} unit)
+    list(APPEND units ${unit})
+  endif()
+  target_sources(${target} PRIVATE ${units})
+endfunction()
+
+function(_torrelin_unity_write target index files base out)
+  set(text "// Generated: several of ${target}'s files compiled as one unit.\n")
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH name ${base} ${file})
+    string(APPEND text "#include \"${name}\"\n")
+    # Still listed (and scanned by moc), no longer compiled on its own.
+    set_source_files_properties(${file} PROPERTIES HEADER_FILE_ONLY ON)
+  endforeach()
+  set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp)
+  # Written only when it changes, so a configure does not recompile every unit.
+  file(CONFIGURE OUTPUT ${unit} CONTENT "${text}")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ takes a coroutine's frame in an included file for a type in a header and warns that
+    # it has no linkage; compiled alone the same file draws no warning.
+    set_source_files_properties(${unit} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
+  set(${out} ${unit} PARENT_SCOPE)
+endfunction()
