@@ -76,6 +76,7 @@ int connects(const TinyProxy& proxy) {
 } // namespace
 
 Q_DECLARE_METATYPE(Act)
+Q_DECLARE_METATYPE(TestServer::Scheme)
 
 class ProbeTest : public QObject {
     Q_OBJECT
@@ -370,6 +371,52 @@ private slots:
         if (!ok) {
             QCOMPARE(result.status, first == Act::stall ? 0 : 503);
         }
+    }
+
+    // Probes in turn, as the watchdog sends them: each one opens a connection of its own (a
+    // tunnel through the proxy for https), so a probe still measures a fresh way through.
+    void probesInTurnOpenAConnectionEach_data() {
+        QTest::addColumn<TestServer::Scheme>("scheme");
+        QTest::newRow("https through the proxy") << TestServer::Scheme::https;
+        QTest::newRow("http through the proxy") << TestServer::Scheme::http;
+    }
+    void probesInTurnOpenAConnectionEach() {
+        QFETCH(TestServer::Scheme, scheme);
+        TestServer target(scheme);
+        target.route(ProbeServers::k204Path, TestServer::reply(204));
+        TinyProxy proxy;
+        for (int i = 0; i < 3; ++i) {
+            const HttpProbe result =
+                runTask(_probe->get(target.url(ProbeServers::k204Path), 1500ms, 204, proxy.port()));
+            QVERIFY2(result.ok, qPrintable(result.text()));
+        }
+        QCOMPARE(target.hits(ProbeServers::k204Path), 3);
+        // The proxy records the first request of each connection a client opens to it.
+        QCOMPARE(proxy.requestLines().size(), 3);
+    }
+
+    void probesFollowTheProxyTheyAreGiven() {
+        auto& s = *_servers;
+        TinyProxy first;
+        TinyProxy second;
+        const QString url = s.foreignA.url(ProbeServers::k204Path);
+        for (TinyProxy* proxy : {&first, &second, &first}) {
+            QVERIFY(runTask(_probe->get(url, 1500ms, 204, proxy->port())).ok);
+        }
+        QVERIFY(runTask(_probe->get(url, 1500ms)).ok);
+        QCOMPARE(connects(first), 2);
+        QCOMPARE(connects(second), 1);
+        QCOMPARE(s.foreignA.hits(ProbeServers::k204Path), 4);
+    }
+
+    void noCookiePassesFromOneProbeToTheNext() {
+        auto& d = _servers->domestic;
+        d.route("/", TestServer::reply(200, "hi", {{"Set-Cookie", "seen=1; Path=/"}}));
+        QVERIFY(runTask(_probe->get(d.url("/"), 1500ms, 200)).ok);
+        QVERIFY(runTask(_probe->get(d.url("/"), 1500ms, 200)).ok);
+        const auto seen = d.requests();
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.last().header("Cookie"), QString());
     }
 
     void foreignDirectOk() {

@@ -2,6 +2,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/glow.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/textpaint.h"
 
 #include "support/testmain.h"
 #include <QPainter>
@@ -146,6 +147,8 @@ private slots:
     void cachedBackgroundLooksLikeTheDirectDrawing_data();
     void cachedBackgroundLooksLikeTheDirectDrawing();
     void cachedBackgroundRedrawsOnlyWhenItsKeyChanges();
+    void keptLineLooksLikeTheDirectDrawing_data();
+    void keptLineLooksLikeTheDirectDrawing();
 };
 
 void PaintersTest::initTestCase() {
@@ -468,6 +471,56 @@ void PaintersTest::cachedBackgroundLooksLikeTheDirectDrawing() {
     QCOMPARE(cache.redraws(), 1);
     QCOMPARE(copied, drawn);
     // Compositing the finished picture rounds a little differently from drawing each layer.
+    const int worst = worstChannel(copied, direct);
+    QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+}
+
+void PaintersTest::keptLineLooksLikeTheDirectDrawing_data() {
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QPointF>("offset");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<int>("align");
+    const int left = Qt::AlignLeft | Qt::AlignVCenter;
+    const int centre = Qt::AlignHCenter | Qt::AlignVCenter;
+    const int right = Qt::AlignRight | Qt::AlignVCenter;
+    QTest::newRow("2x, whole pixel") << 2.0 << QPointF(0, 0) << 380.0 << left;
+    QTest::newRow("2x, half pixel, centred") << 2.0 << QPointF(18.5, 3.25) << 380.0 << centre;
+    QTest::newRow("2x, right") << 2.0 << QPointF(13, 7) << 380.0 << right;
+    QTest::newRow("2x, cut with an ellipsis") << 2.0 << QPointF(13, 7) << 120.0 << left;
+    QTest::newRow("1.5x between pixels") << 1.5 << QPointF(18.5, 3.25) << 380.0 << left;
+    QTest::newRow("1.5x top aligned") << 1.5 << QPointF(0, 0) << 380.0 << int(Qt::AlignLeft | Qt::AlignTop);
+}
+
+// A line too large for Qt's glyph cache is copied from a picture; it must show the pixels a
+// direct drawing shows, ink beyond its box included.
+void PaintersTest::keptLineLooksLikeTheDirectDrawing() {
+    QFETCH(double, scale);
+    QFETCH(QPointF, offset);
+    QFETCH(double, width);
+    QFETCH(int, align);
+    const TextStyle style = AppText::headline(Colors::cyan).withSize(scale < 2 ? 48 : 33);
+    // A box lower than the glyphs, so ascent and descent reach past it.
+    const QRectF box(0, 0, width, style.size * 0.9);
+    const QString text = QStringLiteral("Защищено · Qjgy");
+    const auto render = [&](bool keep) {
+        keepOutlinedLines = keep;
+        QImage image = canvas(int(std::ceil(420 * scale)), int(std::ceil(120 * scale)));
+        image.setDevicePixelRatio(scale);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(offset + QPointF(10, 30));
+        [&] { QVERIFY(drawnAsOutlines(p, style)); }();
+        paintLine(p, box, style, text, Qt::Alignment(align));
+        p.end();
+        keepOutlinedLines = true;
+        return image;
+    };
+    const QImage direct = render(false);
+    const QImage drawn = render(true);
+    const QImage copied = render(true);
+    QCOMPARE(copied, drawn);
+    QVERIFY(worstChannel(direct, canvas(direct.width(), direct.height())) > 100);
+    // Compositing the finished picture rounds a little differently from drawing onto the page.
     const int worst = worstChannel(copied, direct);
     QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
 }

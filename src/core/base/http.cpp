@@ -138,19 +138,28 @@ std::optional<QUrl> HttpResponse::location() const {
 }
 
 struct HttpClient::Impl {
-    QNetworkAccessManager manager;
+    std::shared_ptr<QNetworkAccessManager> manager;
+    bool kept = false;
     QSet<QNetworkReply*> inFlight;
     bool closed = false;
 };
 
-HttpClient::HttpClient(HttpOptions options) : _options(std::move(options)), _impl(std::make_unique<Impl>()) {
-    _impl->manager.setProxy(
+HttpClient::HttpClient(HttpOptions options)
+    : HttpClient(std::move(options), std::make_shared<QNetworkAccessManager>()) {
+    _impl->kept = false;
+}
+
+HttpClient::HttpClient(HttpOptions options, std::shared_ptr<QNetworkAccessManager> kept)
+    : _options(std::move(options)), _impl(std::make_unique<Impl>()) {
+    _impl->manager = std::move(kept);
+    _impl->kept = true;
+    _impl->manager->setProxy(
         _options.proxyPort
             ? QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), *_options.proxyPort)
             : QNetworkProxy(QNetworkProxy::NoProxy));
     // Redirects are followed by `send` itself, hop by hop, so each hop's headers are ours to choose.
-    _impl->manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    _impl->manager.setAutoDeleteReplies(false);
+    _impl->manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    _impl->manager->setAutoDeleteReplies(false);
 }
 
 HttpClient::~HttpClient() {
@@ -276,18 +285,26 @@ QNetworkReply* HttpClient::_start(const Hop& hop) {
     if (!hop.contentType.isEmpty()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, hop.contentType);
     }
+    if (_impl->kept) {
+        // As with a manager of its own: a connection opened for this exchange alone, gone with
+        // its TLS session once the answer is in, and no cookie from an earlier exchange.
+        request.setRawHeader("Connection", "close");
+        request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
     if (!_options.caCertificates.isEmpty()) {
         auto ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificates(_options.caCertificates);
         request.setSslConfiguration(ssl);
     }
     if (idempotent(hop.method)) {
-        return _impl->manager.sendCustomRequest(request, hop.method, hop.body);
+        return _impl->manager->sendCustomRequest(request, hop.method, hop.body);
     }
     request.setHeader(QNetworkRequest::ContentLengthHeader, hop.body.size());
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     auto* once = new OnceBody(hop.body, nullptr);
-    QNetworkReply* reply = _impl->manager.sendCustomRequest(request, hop.method, once);
+    QNetworkReply* reply = _impl->manager->sendCustomRequest(request, hop.method, once);
     once->setParent(reply);
     return reply;
 }

@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace torrelin {
@@ -99,6 +101,10 @@ struct HttpResponse {
 class HttpClient {
 public:
     explicit HttpClient(HttpOptions options);
+    // Over a network manager kept by the caller for clients with the same proxy choice, so
+    // each exchange spares a new manager and its network thread. Each exchange still opens a
+    // connection of its own and closes it after, and no cookie passes between exchanges.
+    HttpClient(HttpOptions options, std::shared_ptr<QNetworkAccessManager> kept);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

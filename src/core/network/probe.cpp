@@ -7,6 +7,7 @@
 
 #include <QCoroAbstractSocket>
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QUrl>
@@ -132,7 +133,7 @@ QCoro::Task<HttpProbe> Probe::get(QString url, std::chrono::milliseconds timeout
                                   std::optional<quint16> proxyPort) const {
     QElapsedTimer watch;
     watch.start();
-    HttpClient client(baseOptions(_settings, timeout, proxyPort));
+    HttpClient client(baseOptions(_settings, timeout, proxyPort), _manager(proxyPort));
     HttpProbe result;
     try {
         // The body is drained and dropped: only the status matters.
@@ -148,6 +149,19 @@ QCoro::Task<HttpProbe> Probe::get(QString url, std::chrono::milliseconds timeout
     client.close();
     result.ms = watch.elapsed();
     co_return result;
+}
+
+std::shared_ptr<QNetworkAccessManager> Probe::_manager(std::optional<quint16> proxyPort) const {
+    if (!proxyPort) {
+        if (!_direct) {
+            _direct = std::make_shared<QNetworkAccessManager>();
+        }
+        return _direct;
+    }
+    if (!_proxied.second || _proxied.first != *proxyPort) {
+        _proxied = {*proxyPort, std::make_shared<QNetworkAccessManager>()};
+    }
+    return _proxied.second;
 }
 
 QCoro::Task<HttpProbe> Probe::firstOk(std::vector<QCoro::Task<HttpProbe>> probes) {

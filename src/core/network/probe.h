@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QNetworkAccessManager;
 
 namespace torrelin {
 
@@ -92,8 +95,15 @@ public:
 
 private:
     QCoro::Task<std::optional<double>> _download(QString url, quint16 port) const;
+    // The network manager `get` goes through for a proxy choice, kept from one probe to the
+    // next: the watchdog's probe every 30 s would otherwise start a network thread each time.
+    std::shared_ptr<QNetworkAccessManager> _manager(std::optional<quint16> proxyPort) const;
 
     ProbeSettings _settings;
+    // One for direct probes, one for the last proxy port probed through; a probe through
+    // another port takes over the second, and the one it replaces ends with its last exchange.
+    mutable std::shared_ptr<QNetworkAccessManager> _direct;
+    mutable std::pair<quint16, std::shared_ptr<QNetworkAccessManager>> _proxied;
 };
 
 } // namespace torrelin

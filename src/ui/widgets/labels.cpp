@@ -83,8 +83,14 @@ void Marker::paintMarker(QPainter& p, QPointF topLeft, double maxWidth, const QS
     p.setRenderHint(QPainter::Antialiasing);
     // The tilt is drawn into the picture, so the copy itself stays upright; the room round the bar
     // holds the glow and the tilted corners.
-    const QString look = QString::number(palette.accent.rgba(), 16) + u'.' +
-                         QString::number(palette.secondary.rgba(), 16) + u'.' + QString::number(size);
+    const QRectF line(bar.x() + pad, bar.y(), bar.width() - 2 * pad, size * 1.08);
+    // Glyphs Qt would fill as outlines on every frame go into the picture with the bar.
+    const bool textKept = drawnAsOutlines(p, style);
+    QString look = QString::number(palette.accent.rgba(), 16) + u'.' +
+                   QString::number(palette.secondary.rgba(), 16) + u'.' + QString::number(size);
+    if (textKept) {
+        look += u'.' + QString::number(style.size) + u'.' + text;
+    }
     background.paint(
         p, bar.adjusted(-4 * margin, -4 * margin, 4 * margin, 4 * margin), look, true, [&](QPainter& p) {
             tilt(p);
@@ -95,9 +101,14 @@ void Marker::paintMarker(QPainter& p, QPointF topLeft, double maxWidth, const QS
             fill.setColorAt(0, palette.accent);
             fill.setColorAt(1, palette.secondary);
             p.fillPath(shape, fill);
+            if (textKept) {
+                paintLine(p, line, style, text);
+            }
         });
-    tilt(p);
-    paintLine(p, QRectF(bar.x() + pad, bar.y(), bar.width() - 2 * pad, size * 1.08), style, text);
+    if (!textKept) {
+        tilt(p);
+        paintLine(p, line, style, text);
+    }
     p.restore();
 }
 

@@ -91,6 +91,10 @@ void fillEllipticalGlow(QPainter& p, QPointF centre, double rx, double ry, const
 
 } // namespace
 
+void copyToDevicePixel(QPainter& painter, QPoint at, const QImage& picture) {
+    copyAtDevicePixel(painter, at, picture);
+}
+
 void paintDashedRing(QPainter& painter, QPointF centre, double radius, double dash, double gap,
                      const QPen& pen) {
     const int count = int(std::floor(2 * pi * radius / (dash + gap)));

@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QRectF>
 #include <QSizeF>
@@ -81,6 +82,10 @@ void paintDashedRing(QPainter& painter, QPointF centre, double radius, double da
 void paintFlag(QPainter& painter, const QRectF& rect, const QString& countryCode);
 // Whether an embedded flag exists for the code.
 bool hasFlag(const QString& countryCode);
+
+// Copies a picture of device pixels (ratio 1) with its top left on the whole device pixel `at`,
+// past the painter's scale, so the copy is a plain blend rather than a resampling.
+void copyToDevicePixel(QPainter& painter, QPoint at, const QImage& picture);
 
 // A widget's still background (rounded fill, border, shadow) drawn once into a pixmap at device
 // pixels and afterwards only copied. Qt's raster engine hands every large antialiased fill to its

@@ -31,6 +31,11 @@ struct TextBlock {
 // One line, cut with an ellipsis when it does not fit `rect`'s width; vertically centred.
 void paintLine(QPainter& painter, const QRectF& rect, const TextStyle& style, const QString& text,
                Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+// Whether Qt fills this style's glyphs as outlines on every draw (too large for its glyph
+// cache at the painter's scale). `paintLine` keeps such lines as pictures.
+bool drawnAsOutlines(const QPainter& painter, const TextStyle& style);
+// Whether `paintLine` keeps outlined lines as pictures; off only where a test compares both ways.
+extern bool keepOutlinedLines;
 // Width of one unbroken line.
 double lineWidth(const TextStyle& style, const QString& text);
 // The largest size not above `style.size` at which `text` fits `width` on one line.
