@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/async.h"
+
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -7,8 +9,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QList>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -18,11 +23,12 @@
 
 namespace torrelin::test {
 
-// Longest the event loop may go without turning while a test's coroutine waits. A blocking
-// call (a waitFor…, a synchronous D-Bus or process call, a sleep) on the way shows up as a
-// late tick, so the test fails where the block is written rather than in the field. Time the
-// thread spent ready but waiting for a processor does not count: a busy machine delays the
-// loop without anything blocking it. Generous enough for a sanitizer build.
+// Longest the event loop may stand still while a test's coroutine waits. A blocking call (a
+// waitFor…, a synchronous D-Bus or process call, a sleep) on the way shows up as a late tick,
+// so the test fails where the block is written rather than in the field. Only the thread's own
+// time counts: time it slept in the kernel, and separately time it spent running. Time it was
+// ready but waiting for a processor counts in neither, so a busy shared machine delays the loop
+// without reading as a block. Generous enough for a sanitizer build.
 inline constexpr std::chrono::milliseconds kLoopBlockLimit{250};
 
 // A wait that keeps the event loop turning.
@@ -49,20 +55,49 @@ inline void passTimersDueWithin(std::chrono::milliseconds span) {
     QCoreApplication::sendPostedEvents();
 }
 
-// Nanoseconds this thread has spent ready to run but waiting for a processor; 0 where the
-// system does not tell (then lateness counts in full).
-inline qint64 runQueueWait() {
-    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
-    return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
+// Does `act`, then turns the event loop until `sender` emits `signal` (at once if `act` already
+// made it). Proof that the loop handled what `act` started, where a check that follows would
+// otherwise pass on a loop that never turned. False when it did not come within `timeoutMs`.
+template <typename Sender, typename Signal, typename Act>
+bool signalAfter(const Sender* sender, Signal signal, Act&& act, int timeoutMs = 5000) {
+    QSignalSpy spy(sender, signal);
+    act();
+    return !spy.isEmpty() || spy.wait(timeoutMs);
 }
 
-// A timer that measures its own lateness: it asks to be woken every `tick` and keeps the
-// longest time the loop made it wait beyond that, less the time the thread waited for a
-// processor.
+// Turns the event loop until every task the code under test launched has ended, then delivers
+// what they posted. Whatever happens after that starts from a timer or from outside, so a
+// check that follows sees all an action started, and a check that nothing happened is final.
+// Fails the running test when work is still under way after `bound`.
+inline void awaitLaunchedWork(std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    if (!QTest::qWaitFor([] { return launchedTasksRunning() == 0; }, int(bound.count()))) {
+        QTest::qFail("launched work still running", __FILE__, __LINE__);
+    }
+    QCoreApplication::sendPostedEvents();
+}
+
+// What the scheduler counted for this thread so far, in nanoseconds: time on a processor and
+// time ready to run but waiting for one. Absent where the system does not tell (then a late
+// tick counts in full as a block).
+struct ThreadTimes {
+    qint64 running = 0;
+    qint64 queued = 0;
+};
+inline std::optional<ThreadTimes> threadTimes() {
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    if (fields.size() < 2) {
+        return std::nullopt;
+    }
+    return ThreadTimes{fields.at(0).toLongLong(), fields.at(1).toLongLong()};
+}
+
+// A timer that measures its own lateness: it asks to be woken every `tick` and splits each
+// late wake-up into the time the thread ran and the time it slept off the processor, leaving
+// out the time it waited for one. Either part alone over the limit is a stalled loop.
 class LoopWatch {
 public:
     explicit LoopWatch(std::chrono::milliseconds tick = std::chrono::milliseconds(10)) : _tick(tick) {
@@ -73,7 +108,7 @@ public:
 
     void start() {
         _clock.start();
-        _queued = runQueueWait();
+        _times = threadTimes();
         _timer.start();
     }
     void stop() {
@@ -83,30 +118,40 @@ public:
         }
     }
 
-    std::chrono::milliseconds longestBlock() const { return _longest; }
+    // Longest the thread slept in the kernel in one late tick: a blocking call.
+    std::chrono::milliseconds longestBlock() const { return _longestAsleep; }
+    // Most processor time the thread used in one late tick: work that held the loop.
+    std::chrono::milliseconds longestBusy() const { return _longestBusy; }
 
 private:
     void _lap() {
-        const qint64 queued = runQueueWait();
-        const auto waitedForCpu = std::chrono::milliseconds((queued - _queued) / 1000000);
-        _queued = queued;
-        const auto late = std::chrono::milliseconds(_clock.restart()) - _tick - waitedForCpu;
-        if (late > _longest) {
-            _longest = late;
+        using std::chrono::milliseconds;
+        const auto late = milliseconds(_clock.restart()) - _tick;
+        const std::optional<ThreadTimes> now = threadTimes();
+        milliseconds ran{0};
+        milliseconds waitedForCpu{0};
+        if (now && _times) {
+            ran = milliseconds((now->running - _times->running) / 1000000);
+            waitedForCpu = milliseconds((now->queued - _times->queued) / 1000000);
         }
+        _times = now;
+        // The tick's own wait is sleep the thread asked for; what it ran beyond that is work.
+        _longestBusy = std::max(_longestBusy, std::min(ran, late));
+        _longestAsleep = std::max(_longestAsleep, late - ran - waitedForCpu);
     }
 
     std::chrono::milliseconds _tick;
     QTimer _timer;
     QElapsedTimer _clock;
-    qint64 _queued = 0;
-    std::chrono::milliseconds _longest{0};
+    std::optional<ThreadTimes> _times;
+    std::chrono::milliseconds _longestAsleep{0};
+    std::chrono::milliseconds _longestBusy{0};
 };
 
 // Runs a coroutine to completion inside a local event loop, bounded in time. Tests only:
 // the application itself never nests event loops. Rethrows what the task threw; throws
-// std::runtime_error when the bound passes first, or when the loop stood still for longer
-// than `blockLimit` while the task waited.
+// std::runtime_error when the bound passes first, or when the thread slept or worked for
+// longer than `blockLimit` in one turn of the loop while the task waited.
 template <typename T>
 T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::seconds(30),
           std::chrono::milliseconds blockLimit = kLoopBlockLimit) {
@@ -143,6 +188,11 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::se
     if (watch.longestBlock() > blockLimit) {
         throw std::runtime_error(
             "the event loop was blocked for " + std::to_string(watch.longestBlock().count()) +
+            " ms while the task waited (limit " + std::to_string(blockLimit.count()) + " ms)");
+    }
+    if (watch.longestBusy() > blockLimit) {
+        throw std::runtime_error(
+            "the event loop was busy for " + std::to_string(watch.longestBusy().count()) +
             " ms while the task waited (limit " + std::to_string(blockLimit.count()) + " ms)");
     }
     if (failure) {

@@ -267,6 +267,7 @@ public:
 #include "support/async.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 namespace torrelin::test {
 
@@ -320,19 +321,17 @@ struct ControllerRig {
     }
 
     void init() { runTask(c->init()); }
-    // Delivers the queued engine states and whatever they started.
-    static void settle() {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-        }
+    // Does `act` and turns the loop until the controller has announced a change: the engine's
+    // states reach it queued, and what they start runs before it tells the screens.
+    template <typename Act> bool changedAfter(Act&& act) {
+        return signalAfter(c.get(), &AppController::changed, std::forward<Act>(act));
     }
     void publish(VpnPhase phase) {
-        engine.publishPhase(phase);
-        settle();
+        QVERIFY2(changedAfter([&] { engine.publishPhase(phase); }), "the phase never reached the controller");
     }
     void publish(ConnState state) {
-        engine.publish(std::move(state));
-        settle();
+        QVERIFY2(changedAfter([&] { engine.publish(std::move(state)); }),
+                 "the state never reached the controller");
     }
     int count(const QStringList& calls, const QString& prefix) const {
         return static_cast<int>(std::count_if(calls.begin(), calls.end(),

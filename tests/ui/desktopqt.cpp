@@ -102,7 +102,7 @@ private slots:
         QCOMPARE(engine.finished, engineDone);
         QVERIFY(!window.isVisible());
         // The limit passing after a finished shutdown ends nothing twice.
-        QTest::qWait(80);
+        test::passTimersDueWithin(50ms);
         QCOMPARE(quits, 1);
         QTRY_VERIFY(!desktop.hasTray());
     }

@@ -20,14 +20,14 @@ const QString kLink = QStringLiteral("https://svc.example/sub/KEY");
 void tap(QWidget* w) {
     QVERIFY(w);
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    test::ControllerRig::settle();
+    test::awaitLaunchedWork();
 }
 
 template <typename Screen, typename... Args> std::unique_ptr<Screen> shown(AppController& c, Args... args) {
     auto screen = std::make_unique<Screen>(c, args...);
     screen->resize(Metrics::windowWidth, Metrics::windowHeight);
     screen->show();
-    test::ControllerRig::settle();
+    test::awaitLaunchedWork();
     return screen;
 }
 
@@ -80,7 +80,7 @@ private slots:
         auto screen = shown<SupportScreen>(*rig.c);
         screen->field()->insertPlainText(QStringLiteral(" \u00A0"));
         QTest::keyClick(screen->field(), Qt::Key_Return);
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(rig.count(rig.service->script.calls, QStringLiteral("supportSend")), 0);
         screen->field()->clear();
         screen->field()->insertPlainText(QStringLiteral("раз"));
@@ -108,7 +108,7 @@ private slots:
         QTRY_VERIFY(!rig.c->supportUnread());
         QCOMPARE(rig.prefs->supportSeen, QStringLiteral("2"));
         QVERIFY(screen->polling());
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         const QList<ChatBubble*> bubbles = screen->bubbles();
         QCOMPARE(bubbles.size(), 2);
         QVERIFY(bubbles[0]->entry().fromUser);
@@ -117,7 +117,7 @@ private slots:
         QCOMPARE(help->findChild<QuickTile*>(QStringLiteral("tile-support"))->label(),
                  QStringLiteral("Поддержка"));
         screen.reset();
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
     }
 
     // The 15-second check repeats while the page is open.

@@ -44,7 +44,7 @@ struct HomeRig {
         if (show) {
             home->show();
         }
-        ControllerRig::settle();
+        test::awaitLaunchedWork();
     }
 
     template <typename T = QWidget> T* shown(const QString& name) const {
@@ -122,11 +122,11 @@ private slots:
         h.rig.engine.calls.clear();
 
         QTest::mouseClick(orb, Qt::LeftButton, {}, QPoint(6, 6));
-        ControllerRig::settle();
+        test::awaitLaunchedWork();
         QVERIFY2(h.rig.engine.calls.isEmpty(), qPrintable(h.rig.engine.calls.join(u',')));
 
         QTest::mouseClick(orb, Qt::LeftButton, {}, orb->rect().center());
-        ControllerRig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(h.rig.engine.calls, QStringList{call});
         // The button is announced with the state's hint, or its chip without one.
         const HomeCopy copy = homeCopy(stateOf(phase), BuildSettings::defaults().botHandle);
@@ -322,7 +322,7 @@ private slots:
         QCOMPARE(speed->accessibleName(), QStringLiteral("Замерить скорость ещё раз"));
         h.rig.engine.calls.clear();
         QTest::mouseClick(speed, Qt::LeftButton, {}, QPoint(10, speed->height() / 2));
-        ControllerRig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(h.rig.engine.calls, QStringList{QStringLiteral("measureSpeed")});
         QCOMPARE(elapsedText(s.since, h.rig.clock), QStringLiteral("100:00:00"));
         QCOMPARE(elapsedText(h.rig.clock.addSecs(5), h.rig.clock), QStringLiteral("00:00:00"));
@@ -462,7 +462,7 @@ private slots:
         QCOMPARE(card->accessibleName(), QStringLiteral("Плановые работы <b>ночью</b>"));
         auto* close = h.shown(QStringLiteral("home-announce-close"));
         QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
-        ControllerRig::settle();
+        test::awaitLaunchedWork();
         QVERIFY(!h.rig.c->announce());
         QVERIFY(!h.shown(QStringLiteral("home-announce")));
     }
@@ -491,7 +491,7 @@ private slots:
         auto* primary = h.shown<Tappable>(QStringLiteral("home-primary"));
         QVERIFY(primary);
         QTest::mouseClick(primary, Qt::LeftButton, {}, QPoint(primary->width() / 2, 20));
-        ControllerRig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(h.rig.desktop.opened.value(0), opened);
     }
 

@@ -43,12 +43,6 @@ struct Rig {
         c = std::make_unique<AppController>(engine, o);
         test::runTask(c->init());
     }
-
-    static void settle() {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents();
-        }
-    }
 };
 
 struct Screen {
@@ -61,7 +55,7 @@ struct Screen {
         screen = std::make_unique<OnboardingScreen>(*rig.c, o);
         screen->resize(Metrics::windowWidth, Metrics::windowHeight);
         screen->show();
-        Rig::settle();
+        test::awaitLaunchedWork();
     }
 
     QLineEdit* input() const { return screen->field()->input(); }
@@ -156,7 +150,7 @@ private slots:
 
         s.input()->clear();
         QTest::mouseClick(s.screen->field()->pasteButton(), Qt::LeftButton);
-        Rig::settle();
+        test::awaitLaunchedWork();
         if (pasteError.isEmpty()) {
             QCOMPARE(s.input()->text(), clipboard.trimmed());
             QVERIFY(!s.shownError());
@@ -178,7 +172,7 @@ private slots:
         Screen s(rig, false);
         QCOMPARE(s.screen->trialButton()->label(), QStringLiteral("Попробовать бесплатно"));
         test::runTask(rig.c->handleLink(QStringLiteral("torrelin://import?ref=FRIEND1")));
-        Rig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(s.screen->trialButton()->label(), QStringLiteral("🎁 Подарок от друга — получить"));
         QTest::mouseClick(s.screen->trialButton(), Qt::LeftButton, {}, QPoint(30, 20));
         auto* dialog = s.screen->findChild<TrialDialog*>();
@@ -218,7 +212,7 @@ private slots:
         Rig rig(std::make_shared<AppApiService>(DeviceInfo{}, settings));
         RootScreen root(*rig.c);
         root.show();
-        Rig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(root.mode(), RootScreen::Mode::onboarding);
         QSignalSpy toasts(&root, &RootScreen::toastShown);
 
@@ -281,8 +275,7 @@ private slots:
         QApplication::setActiveWindow(s.screen.get());
         QVERIFY(QTest::qWaitForWindowActive(s.screen.get()));
         QPointer<TrialDialog> dialog = showTrialDialog(s.screen.get(), *rig.c);
-        Rig::settle();
-        QVERIFY(dialog->codeInput()->hasFocus());
+        QTRY_VERIFY(dialog->codeInput()->hasFocus());
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab1"));
         QCOMPARE(dialog->codeInput()->text(), QStringLiteral("AB1"));
         QVERIFY(!dialog->error());

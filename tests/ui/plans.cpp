@@ -53,7 +53,7 @@ struct Rig {
         screen->resize(Metrics::windowWidth, Metrics::windowHeight);
         screen->show();
         QTRY_VERIFY_WITH_TIMEOUT(!screen->loading(), 10000);
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
     }
 
     template <typename T> T* find(const QString& objectName) const {
@@ -72,7 +72,7 @@ struct Rig {
     void click(QWidget* w) {
         QVERIFY(w);
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
     }
 };
 
@@ -217,7 +217,9 @@ private slots:
         r.api.answer(QStringLiteral("/api/cabinet/subscription/renew"), status, body);
         r.open();
         r.click(r.find<TariffChip>(QStringLiteral("pack-2")));
-        r.click(r.find<PrimaryButton>(QStringLiteral("pay")));
+        // The press shows at once, while the request is still under way.
+        auto* pay = r.find<PrimaryButton>(QStringLiteral("pay"));
+        QTest::mouseClick(pay, Qt::LeftButton, {}, pay->rect().center());
         QVERIFY(r.screen->paying());
         QVERIFY(r.find<QWidget>(QStringLiteral("pay-spinner")));
         QTRY_VERIFY_WITH_TIMEOUT(!r.screen->paying(), 10000);
@@ -270,7 +272,7 @@ private slots:
         QVERIFY(r.screen->polling());
         r.rig.clock = r.rig.clock.addSecs(1201);
         r.screen->checkNow();
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QVERIFY(!r.screen->polling());
         QCOMPARE(*r.screen->status(), QStringLiteral("waiting"));
         QVERIFY(r.api.requestsTo(QStringLiteral("/api/cabinet/payments/history")).isEmpty());
@@ -337,7 +339,7 @@ private slots:
         SubsScreen screen(*rig.c);
         screen.resize(Metrics::windowWidth, Metrics::windowHeight);
         screen.show();
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         auto* left = screen.findChild<InfoTile*>(QStringLiteral("tile-left"));
         auto* right = screen.findChild<InfoTile*>(QStringLiteral("tile-right"));
         QCOMPARE(
@@ -362,10 +364,10 @@ private slots:
         SubsScreen screen(*rig.c);
         screen.resize(Metrics::windowWidth, Metrics::windowHeight);
         screen.show();
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         auto* row = screen.findChild<ListRow*>(QStringLiteral("row-refresh"));
         QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QVERIFY(rig.engine.calls.contains(QStringLiteral("refresh")));
         QCOMPARE(rig.c->takeToast(), std::optional<QString>(toast));
     }

@@ -32,23 +32,22 @@ struct Rig {
         c->setDesktop(&desktop);
         root = std::make_unique<RootScreen>(*c);
         root->show();
-        if (init) {
-            test::runTask(c->init());
-            settle();
+        if (init && !checkedAfter([this] { test::runTask(c->init()); })) {
+            qWarning("the root never looked at the finished start-up");
         }
     }
 
-    static void settle() {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents();
-        }
+    // Does `act` and turns the loop until the root's post-frame check has run: every change of
+    // the controller schedules one, so by then the screen has taken in what `act` changed.
+    template <typename Act> bool checkedAfter(Act&& act) {
+        return test::signalAfter(root.get(), &RootScreen::checked, std::forward<Act>(act));
     }
 
     void click(const QString& objectName) {
         auto* w = root->findChild<QWidget*>(objectName);
         QVERIFY2(w && w->isVisible(), qPrintable(objectName));
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-        settle();
+        QVERIFY2(checkedAfter([w] { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }),
+                 qPrintable(objectName));
     }
 };
 
@@ -64,8 +63,7 @@ private slots:
         Rig rig(false);
         QCOMPARE(rig.root->mode(), RootScreen::Mode::loading);
         QVERIFY(!rig.root->dock());
-        test::runTask(rig.c->init());
-        Rig::settle();
+        QVERIFY(rig.checkedAfter([&] { test::runTask(rig.c->init()); }));
         QCOMPARE(rig.root->mode(), RootScreen::Mode::main);
         QCOMPARE(rig.root->tabScreen()->objectName(), QStringLiteral("tab-home"));
         // Home shows the brand, not a title.
@@ -98,27 +96,27 @@ private slots:
         QVERIFY(rig.root->pageScreen());
         QCOMPARE(rig.root->pageScreen()->objectName(), QStringLiteral("page-settings"));
         QCOMPARE(rig.root->pageTitleBar()->title(), std::optional<QString>(QStringLiteral("Настройки")));
-        rig.c->openPage(AppPage::country);
-        Rig::settle();
+        QVERIFY(rig.checkedAfter([&] { rig.c->openPage(AppPage::country); }));
         QCOMPARE(rig.root->pageScreen()->objectName(), QStringLiteral("page-country"));
 
         // Escape pops one page at a time, then leaves the tab alone.
-        QTest::keyClick(rig.root.get(), Qt::Key_Escape);
-        Rig::settle();
+        const auto escape = [&] { QTest::keyClick(rig.root.get(), Qt::Key_Escape); };
+        QVERIFY(rig.checkedAfter(escape));
         QCOMPARE(rig.root->pageScreen()->objectName(), QStringLiteral("page-settings"));
-        QTest::keyClick(rig.root.get(), Qt::Key_Escape);
-        Rig::settle();
+        QVERIFY(rig.checkedAfter(escape));
         QVERIFY(!rig.root->pageScreen());
-        QTest::keyClick(rig.root.get(), Qt::Key_Escape);
-        Rig::settle();
+        // Nothing left to pop changes nothing, so no check follows; keys are handled at once.
+        escape();
+        test::passTimersDueWithin(std::chrono::milliseconds(0));
         QCOMPARE(rig.c->tab(), AppTab::subs);
         // The tab screen was never rebuilt under the pages.
         QCOMPARE(rig.root->tabScreen(), tabScreen);
 
         // Selecting the current tab closes every page.
-        rig.c->openPage(AppPage::settings);
-        rig.c->openPage(AppPage::diag);
-        Rig::settle();
+        QVERIFY(rig.checkedAfter([&] {
+            rig.c->openPage(AppPage::settings);
+            rig.c->openPage(AppPage::diag);
+        }));
         rig.click(QStringLiteral("dock-subs"));
         QVERIFY(!rig.root->pageScreen());
         QCOMPARE(rig.root->tabScreen(), tabScreen);
@@ -130,8 +128,9 @@ private slots:
         QSignalSpy checks(rig.root.get(), &RootScreen::checked);
         rig.c->setToast(QStringLiteral("первый"));
         rig.c->setToast(QStringLiteral("второй"));
-        Rig::settle();
-        // Many notifications within one frame give one check.
+        QVERIFY(checks.wait());
+        // Many notifications within one frame give one check: a second would be due by now.
+        test::passTimersDueWithin(std::chrono::milliseconds(0));
         QCOMPARE(checks.count(), 1);
         QCOMPARE(shown.count(), 1);
         QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("второй"));
@@ -139,20 +138,19 @@ private slots:
         QVERIFY(rig.root->toast() && rig.root->toast()->isVisible());
         QCOMPARE(rig.root->toast()->text(), QStringLiteral("второй"));
 
-        rig.c->selectTab(AppTab::help);
-        rig.c->openPage(AppPage::settings);
-        Rig::settle();
+        QVERIFY(rig.checkedAfter([&] {
+            rig.c->selectTab(AppTab::help);
+            rig.c->openPage(AppPage::settings);
+        }));
         QCOMPARE(shown.count(), 1);
     }
 
     void toastWaitsForInit() {
         Rig rig(false);
         QSignalSpy shown(rig.root.get(), &RootScreen::toastShown);
-        rig.c->setToast(QStringLiteral("рано"));
-        Rig::settle();
+        QVERIFY(rig.checkedAfter([&] { rig.c->setToast(QStringLiteral("рано")); }));
         QCOMPARE(shown.count(), 0);
-        test::runTask(rig.c->init());
-        Rig::settle();
+        QVERIFY(rig.checkedAfter([&] { test::runTask(rig.c->init()); }));
         QCOMPARE(shown.count(), 1);
     }
 
@@ -180,17 +178,19 @@ private slots:
         QCOMPARE(title->text(), QStringLiteral("Torrelin продолжит работать"));
         // A click on the barrier answers nothing.
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
-        Rig::settle();
+        test::passTimersDueWithin(std::chrono::milliseconds(0));
         QVERIFY(rig.root->dialog());
+        QVERIFY(rig.c->askingClose());
 
-        if (answer.isEmpty()) {
-            QTest::keyClick(dialog, Qt::Key_Escape);
-            Rig::settle();
-        } else {
-            auto* button = dialog->findChild<QWidget*>(answer);
-            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-            Rig::settle();
-        }
+        // The answer ends the question, and the root looks at the controller once it has.
+        QVERIFY(rig.checkedAfter([&] {
+            if (answer.isEmpty()) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            } else {
+                auto* button = dialog->findChild<QWidget*>(answer);
+                QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            }
+        }));
         QVERIFY(!rig.root->dialog());
         QVERIFY(!rig.c->askingClose());
         QCOMPARE(rig.desktop.exits, exits);

@@ -29,7 +29,13 @@ template <typename T> T* child(QWidget& in, const QString& objectName) {
 void tap(QWidget* w) {
     QVERIFY(w);
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    test::ControllerRig::settle();
+    test::awaitLaunchedWork();
+}
+
+// A press that opens a question: the question waits for its answer, so nothing more is awaited.
+void press(QWidget* w) {
+    QVERIFY(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
 // The controller answers settings and countries only once initialised.
@@ -40,7 +46,7 @@ template <typename Screen> std::unique_ptr<Screen> shown(AppController& c) {
     auto screen = std::make_unique<Screen>(c);
     screen->resize(Metrics::windowWidth, Metrics::windowHeight);
     screen->show();
-    test::ControllerRig::settle();
+    test::awaitLaunchedWork();
     return screen;
 }
 
@@ -84,7 +90,8 @@ private slots:
             QCOMPARE(card->button()->label(), QStringLiteral("Обновить"));
         }
         auto* summary = child<QWidget>(*screen, QStringLiteral("sub-summary"));
-        QVERIFY(card->mapTo(screen.get(), QPoint()).y() < summary->mapTo(screen.get(), QPoint()).y());
+        // Laid out once the screen has taken in the new state.
+        QTRY_VERIFY(card->mapTo(screen.get(), QPoint()).y() < summary->mapTo(screen.get(), QPoint()).y());
     }
 
     // The start-up section names the system the OS layer named; unnamed, it is Windows.
@@ -259,14 +266,14 @@ private slots:
         root.resize(Metrics::windowWidth, Metrics::windowHeight);
         root.show();
         rig.c->openPage(AppPage::settings);
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QVERIFY(qobject_cast<SettingsScreen*>(root.pageScreen()));
-        tap(child<ListRow>(*root.pageScreen(), row));
+        press(child<ListRow>(*root.pageScreen(), row));
+        QTRY_VERIFY(root.dialog());
         OverlayDialog* dialog = root.dialog();
-        QVERIFY(dialog);
         QCOMPARE(child<QLabel>(*dialog, QStringLiteral("dialog-title"))->text(), dialogTitle);
         tap(child<QWidget>(*dialog, QStringLiteral("dialog-button-%1").arg(button)));
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(root.mode(), signedOut ? RootScreen::Mode::onboarding : RootScreen::Mode::main);
         QCOMPARE(rig.engine.calls.contains(QStringLiteral("logout")), signedOut);
         const bool deleted = signedOut && row == QLatin1String("row-delete");
@@ -296,17 +303,17 @@ private slots:
         RootScreen root(*rig.c);
         root.show();
         rig.c->openPage(AppPage::settings);
-        test::ControllerRig::settle();
-        tap(child<ListRow>(*root.pageScreen(), row));
+        test::awaitLaunchedWork();
+        press(child<ListRow>(*root.pageScreen(), row));
+        QTRY_VERIFY(root.dialog());
         OverlayDialog* dialog = root.dialog();
-        QVERIFY(dialog);
         auto* confirm = child<PrimaryButton>(*dialog, QStringLiteral("dialog-button-1"));
         QVERIFY(confirm);
         QCOMPARE(confirm->label(), label);
         QCOMPARE(confirm->icon(), icon);
         QCOMPARE(confirm->palette().accent, Colors::errorPale);
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QVERIFY(!root.dialog());
         QCOMPARE(root.mode(), RootScreen::Mode::main);
         QVERIFY(!rig.engine.calls.contains(QStringLiteral("logout")));
@@ -352,7 +359,7 @@ private slots:
         QCOMPARE(rig.engine.calls.count(QStringLiteral("updateSettings")), 1);
         QCOMPARE(rig.engine.stored.country, std::optional<QString>(QStringLiteral("DE")));
         QVERIFY(rig.engine.stored.autoConnect);
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(marks(), (QList<bool>{false, true, false, false}));
         QCOMPARE(rig.c->selectedCountry()->name, QStringLiteral("Германия"));
 
@@ -361,7 +368,7 @@ private slots:
 
         tap(child<ListRow>(*screen, QStringLiteral("country-auto")));
         QCOMPARE(rig.engine.stored.country, std::nullopt);
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(marks(), (QList<bool>{true, false, false, false}));
     }
 

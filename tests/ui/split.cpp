@@ -21,7 +21,7 @@ struct Rig {
         screen = std::make_unique<SplitScreen>(*rig.c);
         screen->resize(Metrics::windowWidth, Metrics::windowHeight);
         screen->show();
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
     }
 
     // Types into the field and presses the add button, as a user would.
@@ -31,12 +31,12 @@ struct Rig {
         screen->field()->insert(text);
         auto* button = screen->findChild<QWidget*>(QStringLiteral("add-site"));
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
     }
 
     // Name and letter of every listed site, in order.
     QStringList rows() const {
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QStringList out;
         for (int i = 0;; ++i) {
             auto* row = screen->findChild<ListRow*>(QStringLiteral("site-%1").arg(i));
@@ -109,7 +109,7 @@ private slots:
         Rig r;
         QTest::keyClicks(r.screen->field(), QStringLiteral("habr.com"));
         QTest::keyClick(r.screen->field(), Qt::Key_Return);
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(r.rig.engine.stored.directDomains, QStringList{QStringLiteral("habr.com")});
     }
 
@@ -123,7 +123,7 @@ private slots:
         // Removing goes by the stored form.
         auto* remove = r.screen->findChild<QWidget*>(QStringLiteral("remove-1"));
         QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(r.rig.engine.stored.directDomains, QStringList{QStringLiteral("xn--d1acufc.xn--p1ai")});
     }
 
@@ -131,7 +131,7 @@ private slots:
         Rig r({QStringLiteral("a.com"), QStringLiteral("b.com"), QStringLiteral("c.com")});
         auto* remove = r.screen->findChild<QWidget*>(QStringLiteral("remove-1"));
         QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
-        test::ControllerRig::settle();
+        test::awaitLaunchedWork();
         QCOMPARE(r.rig.engine.stored.directDomains,
                  (QStringList{QStringLiteral("a.com"), QStringLiteral("c.com")}));
         QCOMPARE(r.rows(), (QStringList{QStringLiteral("a.com|A"), QStringLiteral("c.com|C")}));

@@ -28,12 +28,6 @@ UpdateInfo offer(bool mandatory, const QString& notes = QStringLiteral("Быст
     return info;
 }
 
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
 template <typename T> T* visible(QWidget& root, const QString& name = {}) {
     for (T* w : root.findChildren<T*>(name)) {
         if (w->isVisible()) {
@@ -64,16 +58,13 @@ private slots:
         RootScreen root(c);
         root.show();
         test::runTask(c.init());
-        settle();
-
+        QTRY_VERIFY(visible<UpdateBanner>(root));
         auto* banner = visible<UpdateBanner>(root);
-        QVERIFY(banner);
         QCOMPARE(banner->titleText(), QStringLiteral("Доступна версия 0.4.0"));
         QCOMPARE(banner->notesText(), QStringLiteral("Быстрее вход"));
         QSignalSpy toasts(&root, &RootScreen::toastShown);
         QTest::mouseClick(banner->button(), Qt::LeftButton, {}, QPoint(20, 15));
-        settle();
-        QVERIFY(c.installing());
+        QTRY_VERIFY(c.installing());
         // While it runs the banner shows the progress instead of the offer.
         QTRY_VERIFY(visible<UpdateBanner>(root) && visible<UpdateBanner>(root)->running());
         QTRY_VERIFY(visible<UpdateBanner>(root) &&
@@ -111,14 +102,12 @@ private slots:
         rig.init();
         RootScreen root(*rig.c);
         root.show();
-        settle();
+        QTRY_VERIFY(visible<UpdateBanner>(root));
         auto* card = visible<UpdateBanner>(root);
-        QVERIFY(card);
         QCOMPARE(card->notesText(), banner);
         QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(8, card->height() / 2));
-        settle();
+        QTRY_VERIFY(visible<OverlayDialog>(root, QStringLiteral("update-details")));
         auto* dialog = visible<OverlayDialog>(root, QStringLiteral("update-details"));
-        QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("dialog-title"))->text(),
                  QStringLiteral("Версия 0.4.0"));
         auto* text = dialog->findChild<QLabel*>(QStringLiteral("dialog-text"));
@@ -130,9 +119,8 @@ private slots:
         QCOMPARE(install->label(), QStringLiteral("Обновить"));
         QCOMPARE(install->icon(), QStringLiteral("down"));
         QTest::mouseClick(install, Qt::LeftButton, {}, QPoint(20, 15));
-        settle();
-        QCOMPARE(rig.engine.calls, QStringList{QStringLiteral("installUpdate")});
-        QVERIFY(!visible<OverlayDialog>(root, QStringLiteral("update-details")));
+        QTRY_VERIFY(!visible<OverlayDialog>(root, QStringLiteral("update-details")));
+        QTRY_COMPARE(rig.engine.calls, QStringList{QStringLiteral("installUpdate")});
     }
 
     // A download started elsewhere (the quiet path) still shows its progress and no button.
@@ -144,10 +132,10 @@ private slots:
         HomeScreen home(*rig.c, {});
         home.resize(Metrics::windowWidth, Metrics::windowHeight);
         home.show();
-        settle();
+        QTRY_VERIFY(visible<UpdateBanner>(home));
         QVERIFY(!rig.c->installing());
         auto* banner = visible<UpdateBanner>(home);
-        QVERIFY(banner && banner->running());
+        QVERIFY(banner->running());
         QCOMPARE(banner->titleText(), QStringLiteral("Скачиваем обновление · 42 %"));
         QVERIFY(!banner->button());
         QVERIFY(!banner->isActive());
@@ -166,19 +154,18 @@ private slots:
         rig.init();
         RootScreen root(*rig.c);
         root.show();
-        settle();
+        QTRY_VERIFY(visible<MandatoryUpdateDialog>(root));
         QPointer<MandatoryUpdateDialog> dialog = visible<MandatoryUpdateDialog>(root);
-        QVERIFY(dialog);
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(4, 4));
-        settle();
+        // A dialog that gave way would be finished and deleted by the time this loop is done.
+        test::passTimersDueWithin(std::chrono::milliseconds(0));
         QVERIFY(dialog && dialog->isVisible());
 
         rig.engine.calls.clear();
         QTest::mouseClick(dialog->updateButton(), Qt::LeftButton, {}, QPoint(20, 15));
-        settle();
+        QTRY_COMPARE(dialog->lastError(), std::optional<QString>(QStringLiteral("нет обновления")));
         QCOMPARE(rig.engine.calls, QStringList{QStringLiteral("installUpdate")});
-        QCOMPARE(dialog->lastError(), std::optional<QString>(QStringLiteral("нет обновления")));
         QVERIFY(dialog->errorCard() && dialog->errorCard()->isVisible());
         QCOMPARE(dialog->errorCard()->text(), QStringLiteral("нет обновления"));
 
@@ -190,7 +177,8 @@ private slots:
         QVERIFY(!dialog->quitButton()->isActive());
         rig.engine.calls.clear();
         QTest::mouseClick(dialog->updateButton(), Qt::LeftButton, {}, QPoint(20, 15));
-        settle();
+        // A press that started an install would have called the engine at once.
+        test::passTimersDueWithin(std::chrono::milliseconds(0));
         QVERIFY(rig.engine.calls.isEmpty());
 
         ConnState withdrawn = rig.engine.current;
@@ -211,9 +199,8 @@ private slots:
         rig.init();
         RootScreen root(*rig.c);
         root.show();
-        settle();
+        QTRY_VERIFY(visible<MandatoryUpdateDialog>(root));
         auto* dialog = visible<MandatoryUpdateDialog>(root);
-        QVERIFY(dialog);
         QTest::mouseClick(dialog->quitButton(), Qt::LeftButton, {}, QPoint(20, 15));
         QCOMPARE(rig.desktop.exits, 1);
     }

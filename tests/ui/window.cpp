@@ -33,12 +33,6 @@ namespace torrelin {
 
 namespace {
 
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
 // The root window over the demo engine of one scenario, shown and active.
 struct Window {
     std::unique_ptr<VpnEngineApi> engine;
@@ -62,20 +56,22 @@ struct Window {
         root = std::make_unique<RootScreen>(*c, timing);
         root->show();
         test::runTask(c->init());
-        s.openScreen(*c);
-        settle();
+        // Opening the scenario's screen always notifies, so the root's post-frame check (which
+        // opens a mandatory update) follows.
+        if (!test::signalAfter(root.get(), &RootScreen::checked, [&] { s.openScreen(*c); })) {
+            qWarning("the root never looked at the scenario's screen");
+        }
         QApplication::setActiveWindow(root.get());
         if (!QTest::qWaitForWindowActive(root.get())) {
             qWarning("window not active");
         }
-        settle();
     }
 
     static QWidget* focus() { return QApplication::focusWidget(); }
+    // Keys are delivered at once, and the focus moves while they are handled.
     void key(Qt::Key key) {
         QWidget* target = focus() ? focus() : root.get();
         QTest::keyClick(target, key);
-        settle();
     }
     // Tab until the focus comes back to where it first landed; the stops in order.
     QList<QWidget*> tabRound() {
@@ -88,10 +84,6 @@ struct Window {
             stops << focus();
         }
         return stops;
-    }
-    void clickAt(QWidget* w, QPoint at) {
-        QTest::mouseClick(w, Qt::LeftButton, {}, at);
-        settle();
     }
 };
 
@@ -145,7 +137,7 @@ private slots:
         Window w(scenario);
         // From the window itself, as after a click on its background.
         w.root->setFocus();
-        settle();
+        QTRY_VERIFY(w.root->hasFocus());
         const QList<QWidget*> stops = w.tabRound();
         QStringList names;
         for (QWidget* stop : stops) {
@@ -197,11 +189,10 @@ private slots:
         QApplication::setActiveWindow(&host);
         QVERIFY(QTest::qWaitForWindowActive(&host));
         control->clearFocus();
-        settle();
+        QTRY_VERIFY(!control->hasFocus());
         const QImage plain = control->grab().toImage();
         control->setFocus(Qt::TabFocusReason);
-        settle();
-        QVERIFY(control->hasFocus());
+        QTRY_VERIFY(control->hasFocus());
         QVERIFY(control->showsFocusRing());
         const QImage ringed = control->grab().toImage();
         QVERIFY2(plain != ringed, "the focused control looks the same");
@@ -225,19 +216,18 @@ private slots:
         Window w(scenario);
         if (field == u"trial-code") {
             showTrialDialog(w.root.get(), *w.c);
-            settle();
         }
+        QTRY_VERIFY(w.root->findChild<QLineEdit*>(field) &&
+                    w.root->findChild<QLineEdit*>(field)->isVisible());
         auto* edit = w.root->findChild<QLineEdit*>(field);
-        QVERIFY(edit && edit->isVisible());
         // A bare editor sits in a container that draws the border.
         QWidget* frame = edit->hasFrame() ? edit : edit->parentWidget();
         const auto border = [&] { return frame->grab().toImage().pixelColor(frame->width() / 2, 0); };
         edit->clearFocus();
-        settle();
+        QTRY_VERIFY(!edit->hasFocus());
         const QColor plain = border();
         edit->setFocus(Qt::TabFocusReason);
-        settle();
-        QVERIFY(edit->hasFocus());
+        QTRY_VERIFY(edit->hasFocus());
         const QColor focused = border();
         QVERIFY2(plain != focused, qPrintable(plain.name(QColor::HexArgb)));
     }
@@ -268,9 +258,8 @@ private slots:
         } else if (dialog == u"update-details") {
             w.root->findChild<UpdateBanner*>()->click();
         }
-        settle();
+        QTRY_VERIFY(w.root->modal());
         QWidget* open = w.root->modal();
-        QVERIFY(open);
         QCOMPARE(open->objectName(), dialog);
         for (int i = 0; i < 12; ++i) {
             w.key(Qt::Key_Tab);
@@ -282,8 +271,7 @@ private slots:
         }
         // Focus handed behind the dialog comes back into it.
         w.root->findChild<PowerOrb*>() ? w.root->findChild<PowerOrb*>()->setFocus() : w.root->setFocus();
-        settle();
-        QVERIFY2(inside(open, Window::focus()), qPrintable(describe(Window::focus())));
+        QTRY_VERIFY2(inside(open, Window::focus()), qPrintable(describe(Window::focus())));
     }
 
     // One rule for a click outside the card: a dismissible dialog closes, a blocking one stays.
@@ -319,11 +307,17 @@ private slots:
         } else if (dialog == u"tray") {
             launch(answered(showTrayHintDialog(w.root.get())), QStringLiteral("tray hint"));
         }
-        settle();
+        QTRY_VERIFY(w.root->modal());
         QWidget* open = w.root->modal();
-        QVERIFY(open);
-        w.clickAt(open, QPoint(6, open->height() - 6));
-        QCOMPARE(w.root->modal() == nullptr, closes);
+        QTest::mouseClick(open, Qt::LeftButton, {}, QPoint(6, open->height() - 6));
+        if (closes) {
+            QTRY_VERIFY(!w.root->modal());
+        } else {
+            // The click is handled as it is delivered; a dialog giving way would be finished by
+            // the time what it posted has been delivered too.
+            test::passTimersDueWithin(std::chrono::milliseconds(0));
+            QCOMPARE(w.root->modal(), open);
+        }
     }
 
     // Text fields offer the Russian edit menu in the theme's look.
@@ -336,9 +330,8 @@ private slots:
         QContextMenuEvent event(QContextMenuEvent::Mouse, input->rect().center(),
                                 input->mapToGlobal(input->rect().center()));
         QCoreApplication::sendEvent(input, &event);
-        settle();
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        QVERIFY(menu);
         QStringList labels;
         for (QAction* action : menu->actions()) {
             if (!action->isSeparator()) {
@@ -350,7 +343,7 @@ private slots:
         QCOMPARE(menu->palette().color(QPalette::Window), Colors::raised);
         QVERIFY(qApp->styleSheet().contains(QStringLiteral("QMenu")));
         menu->close();
-        settle();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
     }
 
     // A toast stays clear of the control whose press raised it, on screens with and without the
@@ -384,8 +377,7 @@ private slots:
         for (QWidget* up = pressed->parentWidget(); up; up = up->parentWidget()) {
             if (auto* area = qobject_cast<QScrollArea*>(up)) {
                 area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-                settle();
-                QVERIFY(area->viewport()->rect().contains(
+                QTRY_VERIFY(area->viewport()->rect().contains(
                     QRect(pressed->mapTo(area->viewport(), QPoint()), pressed->size())));
             }
         }

@@ -450,7 +450,7 @@ private slots:
         r.clock = r.clock.addSecs(20);
         r.c->freezeTick();
         r.c->reportCrash(QStringLiteral("boom"), QStringLiteral("a\nb"));
-        ControllerRig::settle();
+        test::awaitLaunchedWork();
         QVERIFY(r.service->script.reports.isEmpty());
         QVERIFY(r.push->configured.isEmpty());
         QVERIFY(!r.c->hasApi());
@@ -479,7 +479,7 @@ private slots:
         auto tickAfter = [&](qint64 ms) {
             r.clock = r.clock.addMSecs(ms);
             r.c->freezeTick();
-            ControllerRig::settle();
+            test::awaitLaunchedWork();
         };
         tickAfter(2000);
         tickAfter(8000); // 6 s late: not more than 6

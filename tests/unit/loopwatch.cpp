@@ -5,6 +5,7 @@
 #include "support/testmain.h"
 
 #include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -31,32 +32,57 @@ private slots:
         QCOMPARE(test::runTask(task()), 40);
     }
 
-    void blockingCallInsideTheTaskFails_data() {
-        QTest::addColumn<bool>("blockLast");
-        QTest::newRow("between two waits") << false;
-        QTest::newRow("right before the end") << true;
+    void stalledLoopInsideTheTaskFails_data() {
+        QTest::addColumn<QString>("stall");
+        QTest::addColumn<bool>("stallLast");
+        QTest::addColumn<QByteArray>("message");
+        // A process waited for synchronously: the thread sleeps in the kernel.
+        QTest::newRow("process wait between two waits") << "process" << false << QByteArray("blocked");
+        QTest::newRow("process wait right before the end") << "process" << true << QByteArray("blocked");
+        QTest::newRow("sleep") << "sleep" << false << QByteArray("blocked");
+        // Work that keeps the processor: the thread runs, the loop does not turn.
+        // Where the system does not say how long the thread ran, that too reads as a block.
+        QTest::newRow("busy loop") << "spin" << false << QByteArray(test::threadTimes() ? "busy" : "blocked");
     }
-    void blockingCallInsideTheTaskFails() {
-        QFETCH(bool, blockLast);
-        // The kind of call the check exists for: a process waited for synchronously.
-        auto task = [](bool last) -> QCoro::Task<void> {
+    void stalledLoopInsideTheTaskFails() {
+        QFETCH(QString, stall);
+        QFETCH(bool, stallLast);
+        QFETCH(QByteArray, message);
+        auto task = [](QString how, bool last) -> QCoro::Task<void> {
             co_await pause(10ms);
-            QProcess sleeper;
-            sleeper.start(QStringLiteral("sleep"), {QStringLiteral("0.6")});
-            if (sleeper.waitForStarted()) {
-                sleeper.waitForFinished(5000);
+            if (how == QStringLiteral("process")) {
+                QProcess sleeper;
+                sleeper.start(QStringLiteral("sleep"), {QStringLiteral("0.6")});
+                if (sleeper.waitForStarted()) {
+                    sleeper.waitForFinished(5000);
+                } else {
+                    QThread::msleep(600); // no sleep program (Windows): the loop is blocked all the same
+                }
+            } else if (how == QStringLiteral("sleep")) {
+                QThread::msleep(600);
             } else {
-                QThread::msleep(600); // no sleep program (Windows): the loop is blocked all the same
+                // 600 ms of the thread's own processor time, however busy the machine is.
+                const auto cpu = [] {
+                    const auto times = test::threadTimes();
+                    return times ? times->running / 1000000 : 0;
+                };
+                QElapsedTimer spent;
+                spent.start();
+                const qint64 from = cpu();
+                volatile quint64 sum = 0;
+                while (test::threadTimes() ? cpu() - from < 600 : spent.elapsed() < 600) {
+                    sum = sum + 1;
+                }
             }
             if (!last) {
                 co_await pause(10ms);
             }
         };
         try {
-            test::runTask(task(blockLast));
-            QFAIL("a blocked event loop went unnoticed");
+            test::runTask(task(stall, stallLast));
+            QFAIL("a stalled event loop went unnoticed");
         } catch (const std::runtime_error& e) {
-            QVERIFY2(QByteArray(e.what()).startsWith("the event loop was blocked for "), e.what());
+            QVERIFY2(QByteArray(e.what()).startsWith("the event loop was " + message + " for "), e.what());
         }
     }
 

@@ -11,8 +11,6 @@ namespace torrelin {
 
 namespace {
 
-const QString kUnknownKey = QStringLiteral("Не нашли такой ключ. Проверьте ссылку или код из бота.");
-
 QString subUserMessage(const SubError& error) {
     return error.userMessage();
 }
@@ -225,7 +223,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::login(QString input) {
         failed = true;
     }
     if (failed) {
-        co_return QStringLiteral("Нет связи с сервером. Проверьте интернет и попробуйте ещё раз.");
+        co_return loginUnreachableText();
     }
     co_return result;
 }
@@ -234,7 +232,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_runLogin(QString input) {
     const auto target = SubscriptionClient::parseLoginInput(input);
     if (!target) {
         log.w(logtag::login, QStringLiteral("ввод не похож ни на ссылку, ни на код"));
-        co_return kUnknownKey;
+        co_return unknownKeyText();
     }
     QString url;
     std::optional<SubError> failure;
@@ -274,7 +272,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_runLogin(QString input) {
     }
     if (fetched->sub.usable().isEmpty() && fetched->sub.notices.isEmpty()) {
         log.w(logtag::login, QStringLiteral("в подписке нет ни серверов, ни уведомлений"));
-        co_return kUnknownKey;
+        co_return unknownKeyText();
     }
     co_await _stopAll(QStringLiteral("вход с ключом"));
     if (_subUrl && *_subUrl != url) {

@@ -21,19 +21,6 @@ template <typename T> QCoro::Task<T> counted(qint64* sink, QCoro::Task<T> task) 
     co_return value;
 }
 
-QString allDownText() {
-    return QStringLiteral("Все маршруты сейчас недоступны. Попробуем ещё раз или нажмите «Повторить».");
-}
-
-QString captiveText() {
-    return QStringLiteral(
-        "Откройте страницу входа сети (метро, кафе, отель), пройдите её — и мы подключимся сами.");
-}
-
-QString offlineText() {
-    return QStringLiteral("Проверьте Wi-Fi или кабель — подключимся, как только сеть появится.");
-}
-
 // Where a route that stopped answering broke, from what the core and a TCP ping tell.
 QString brokenHopVerdict(bool alive, const std::optional<Endpoint>& ep, std::optional<qint64> tcp,
                          const QString& low, int status) {
@@ -94,9 +81,7 @@ QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
         if (check.status == NetStatus::offline || check.status == NetStatus::captive) {
             co_await _failNet(check.status);
         } else {
-            co_await _fail(QStringLiteral("Нет связи с сервером"),
-                           QStringLiteral("Не удалось загрузить список серверов. Попробуем ещё раз."),
-                           ErrorKind::generic, true);
+            co_await _fail(Failure::noServerList, true);
         }
         co_return false;
     }
@@ -121,9 +106,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
 
     if (!_xray->exists()) {
         log.e(logtag::connect, QStringLiteral("нет файла ядра: ") + _setup.corePath);
-        co_await _fail(QStringLiteral("Не найдено ядро"),
-                       QStringLiteral("Файл core\\xray.exe пропал — переустановите приложение."),
-                       ErrorKind::core);
+        co_await _fail(Failure::coreMissing);
         co_return;
     }
 
@@ -131,7 +114,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
         co_return;
     }
 
-    _step(QStringLiteral("Проверяем сеть"), StepState::running);
+    _step(steps::checkingNetwork(), StepState::running);
     const NetCheck check = co_await counted(&_connectClock.waitedMs, _probe->checkNetwork());
     if (_stale(epoch)) {
         co_return;
@@ -139,20 +122,17 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     _draft.network = detectNetworkLabel();
     if (check.status == NetStatus::offline || check.status == NetStatus::captive) {
         const bool captive = check.status == NetStatus::captive;
-        _stepDone(StepState::failed,
-                  captive ? QStringLiteral("Wi-Fi просит войти") : QStringLiteral("Нет интернета"));
+        _stepDone(StepState::failed, steps::noNetwork(captive));
         if (captive) {
             log.w(logtag::connect, QStringLiteral("Wi-Fi со страницей входа — системный прокси не включаем"));
         }
         co_await _failNet(check.status);
         co_return;
     }
-    _stepDone(StepState::ok, QStringLiteral("Интернет есть"), fmtSeconds(check.elapsed));
+    _stepDone(StepState::ok, steps::networkUp(), fmtSeconds(check.elapsed));
     const bool jammed = check.status == NetStatus::jammed;
     const RouteMode first = jammed ? RouteMode::bypass : RouteMode::europe;
-    _step(jammed ? QStringLiteral("Связь ограничена — режим «Сложная сеть»")
-                 : QStringLiteral("Связь в порядке — идём в Европу"),
-          StepState::ok);
+    _step(steps::firstMode(jammed), StepState::ok);
     log.i(logtag::connect, QStringLiteral("режим: ") + name(first) + QStringLiteral(" (") + check.detail +
                                QStringLiteral(")"));
     _watch.europeFailed = false;
@@ -188,14 +168,12 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
     }
     const auto bypassCount = [this] { return _sub ? _sub->bypass().size() : 0; };
     if (!ok && first == RouteMode::europe && bypassCount() > 0) {
-        _step(QStringLiteral("Европа не отвечает — пробуем «Сложную сеть»"), StepState::ok);
+        _step(steps::europeSilent(), StepState::ok);
         log.w(logtag::connect, QStringLiteral("все европейские маршруты не ответили — пробуем обход"));
         _watch.europeFailed = true;
         ok = co_await _tryMode(epoch, RouteMode::bypass);
     } else if (!ok && first == RouteMode::bypass) {
-        _step(bypassCount() > 0 ? QStringLiteral("«Сложная сеть» не отвечает — пробуем Европу")
-                                : QStringLiteral("«Сложной сети» нет в подписке — пробуем Европу"),
-              StepState::ok);
+        _step(steps::bypassSilent(bypassCount()), StepState::ok);
         log.w(logtag::connect, QStringLiteral("обход не сработал (в подписке ") +
                                    QString::number(bypassCount()) + QStringLiteral(") — пробуем Европу"));
         ok = co_await _tryEurope(epoch);
@@ -210,7 +188,7 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
             co_return std::nullopt;
         }
         if (changed) {
-            _step(QStringLiteral("Список серверов обновился — пробуем новые"), StepState::ok);
+            _step(steps::serversRenewed(), StepState::ok);
             ok = first == RouteMode::europe ? co_await _tryEurope(epoch)
                                             : co_await _tryMode(epoch, RouteMode::bypass);
             if (_stale(epoch)) {
@@ -231,35 +209,19 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
 
 // Every route failed: the likeliest cause, from what the network check saw and what was tried.
 QCoro::Task<void> VpnEngine::_failAllRoutes(NetCheck check) {
-    const bool jammed = check.status == NetStatus::jammed;
-    const auto bypassCount = _sub ? _sub->bypass().size() : 0;
-    if (_counts.attempts > 0 && _counts.attempts == _counts.coreFailures) {
-        co_await _fail(
-            QStringLiteral("VPN не запускается"),
-            QStringLiteral("Windows не даёт запустить core\\xray.exe — обычно его блокирует антивирус. "
-                           "Добавьте папку Torrelin в исключения антивируса или переустановите "
-                           "приложение."),
-            ErrorKind::core, true);
-    } else if (check.portalSeen && !check.foreignOk) {
+    SilentRoutes silent;
+    silent.everyCoreFailed = _counts.attempts > 0 && _counts.attempts == _counts.coreFailures;
+    silent.portalWithoutAbroad = check.portalSeen && !check.foreignOk;
+    silent.jammed = check.status == NetStatus::jammed;
+    silent.bypassRoutes = _sub ? _sub->bypass().size() : 0;
+    silent.bypassUsedUp = _sub && _sub->bypassLimitReached();
+    const Failure failure = failureOf(silent);
+    if (failure == Failure::captive) {
         log.w(logtag::connect,
               QStringLiteral("была страница входа в Wi-Fi и ни один маршрут не ответил — считаем, что "
                              "сеть просит войти"));
-        co_await _fail(QStringLiteral("Wi-Fi просит войти"), captiveText(), ErrorKind::captive, true);
-    } else if (!jammed || bypassCount > 0) {
-        co_await _fail(QStringLiteral("Не удалось подключиться"), allDownText(), ErrorKind::allDown, true);
-    } else if (_sub && _sub->bypassLimitReached()) {
-        co_await _fail(
-            QStringLiteral("Не удалось подключиться"),
-            QStringLiteral("Связь сейчас ограничена, а режим «Сложная сеть» на этот месяц израсходован. "
-                           "Как только связь станет обычной — подключимся сами."),
-            ErrorKind::allDown, true);
-    } else {
-        co_await _fail(
-            QStringLiteral("Не удалось подключиться"),
-            QStringLiteral("Связь сейчас ограничена, а режима «Сложная сеть» в подписке нет. Обновите "
-                           "подписку или напишите в поддержку."),
-            ErrorKind::allDown, true);
     }
+    co_await _fail(failure, true);
 }
 
 QCoro::Task<bool> VpnEngine::_tryEurope(int epoch) {
@@ -271,7 +233,7 @@ QCoro::Task<bool> VpnEngine::_tryEurope(int epoch) {
     if (!chosen) {
         co_return false;
     }
-    _step(notAnswering(*chosen, _sub) + QStringLiteral(" — пробуем другие страны"), StepState::ok);
+    _step(steps::chosenCountrySilent(*chosen, _sub), StepState::ok);
     log.w(logtag::connect, QStringLiteral("выбранная страна ") + *chosen +
                                QStringLiteral(" не ответила — пробуем остальную Европу"));
     co_return co_await _tryMode(epoch, RouteMode::europe, true);
@@ -366,7 +328,7 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
 }
 
 QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode, int n) {
-    _step(QStringLiteral("Подключаемся · ") + stepNameFor(profile, _sub), StepState::running);
+    _step(steps::connecting(profile, _sub), StepState::running);
     const auto primary = profile.primary();
     log.i(logtag::connect, QStringLiteral("попытка ") + QString::number(n) + QStringLiteral(": ") +
                                profile.remarks + QStringLiteral(" → ") +
@@ -377,7 +339,7 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
         co_return false;
     }
     if (!instance) {
-        _stepDone(StepState::failed, std::nullopt, QStringLiteral("ядро не запустилось"));
+        _stepDone(StepState::failed, std::nullopt, steps::coreDidNotStart());
         co_return false;
     }
     const HttpProbe probe = co_await _via204(_setup.timing.tunnelProbe);
@@ -386,27 +348,21 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
     }
     if (probe.ok) {
         log.i(QStringLiteral("verify"), profile.remarks + QStringLiteral(": через туннель ") + probe.text());
-        _stepDone(StepState::ok, std::nullopt, QString::number(probe.ms) + QStringLiteral(" мс"));
+        _stepDone(StepState::ok, std::nullopt, steps::answeredIn(probe.ms));
         // Whoever reads the published step may have stopped or restarted the connection.
         if (_stale(epoch)) {
             co_return false;
         }
         if (!_onConnected(epoch, profile, mode)) {
             // Without a saved copy of the user's settings the proxy is not switched at all.
-            co_await _fail(
-                QStringLiteral("Не удалось подключиться"),
-                _proxy->lastEnableUnsaved()
-                    ? QStringLiteral("Не удалось сохранить ваши настройки прокси, поэтому VPN не "
-                                     "включён. Проверьте свободное место на диске и перезапустите "
-                                     "приложение.")
-                    : QStringLiteral("Windows не дал включить системный прокси. Перезапустите приложение."));
+            co_await _fail(_proxy->lastEnableUnsaved() ? Failure::proxyUnsaved : Failure::proxyRefused);
         }
         co_return true;
     }
     log.w(QStringLiteral("verify"),
           profile.remarks + QStringLiteral(": через туннель нет ответа — ") + probe.text());
     launch(_logBrokenHop(profile, instance, probe), QStringLiteral("hop"));
-    _stepDone(StepState::failed, std::nullopt, QStringLiteral("не отвечает"));
+    _stepDone(StepState::failed, std::nullopt, steps::noAnswer());
     co_await _stopCores(logtag::main);
     co_return false;
 }
@@ -506,7 +462,11 @@ bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) 
     return true;
 }
 
-QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, bool retry) {
+QCoro::Task<void> VpnEngine::_fail(Failure failure, bool retry) {
+    FailureWords words = failureWords(failure);
+    const QString title = std::move(words.title);
+    const QString text = std::move(words.text);
+    const ErrorKind kind = words.kind;
     _epoch += 1;
     const int epoch = _epoch;
     _cancelConnTimers();
@@ -565,9 +525,9 @@ QCoro::Task<void> VpnEngine::_fail(QString title, QString text, ErrorKind kind, 
 
 QCoro::Task<void> VpnEngine::_failNet(NetStatus status) {
     if (status == NetStatus::captive) {
-        co_await _fail(QStringLiteral("Wi-Fi просит войти"), captiveText(), ErrorKind::captive);
+        co_await _fail(Failure::captive);
     } else {
-        co_await _fail(QStringLiteral("Нет интернета"), offlineText(), ErrorKind::offline);
+        co_await _fail(Failure::offline);
     }
 }
 
@@ -615,10 +575,11 @@ QCoro::Task<void> VpnEngine::_netWaitTick(int epoch) {
             log.i(logtag::connect, kind == ErrorKind::offline
                                        ? QStringLiteral("сети нет")
                                        : QStringLiteral("сеть просит войти (Wi-Fi со страницей входа)"));
-            _draft.errorKind = kind;
-            _draft.errorTitle = kind == ErrorKind::offline ? QStringLiteral("Нет интернета")
-                                                           : QStringLiteral("Wi-Fi просит войти");
-            _draft.errorText = kind == ErrorKind::offline ? offlineText() : captiveText();
+            const FailureWords words =
+                failureWords(kind == ErrorKind::offline ? Failure::offline : Failure::captive);
+            _draft.errorKind = words.kind;
+            _draft.errorTitle = words.title;
+            _draft.errorText = words.text;
             _publish();
         }
         _waitNetwork(epoch);
@@ -649,9 +610,7 @@ QCoro::Task<void> VpnEngine::_reconnect(QString reason) {
         failed = true;
     }
     if (failed && !_stale(epoch)) {
-        co_await _fail(QStringLiteral("Не удалось подключиться"),
-                       QStringLiteral("Произошла ошибка. Попробуем ещё раз сами через минуту."),
-                       ErrorKind::generic, true);
+        co_await _fail(Failure::unexpected, true);
     }
 }
 

@@ -344,9 +344,7 @@ QCoro::Task<void> VpnEngine::connect() {
     if (!_instance.sole && !_takeInstanceLock()) {
         // The other copy owns the cores, the pid file and the system proxy.
         log.w(QStringLiteral("connect"), QStringLiteral("подключение держит другая копия — не подключаюсь"));
-        co_await _fail(QStringLiteral("Torrelin уже запущен"),
-                       QStringLiteral("Подключение держит другая копия Torrelin на этом компьютере. "
-                                      "Закройте её и нажмите «Повторить»."));
+        co_await _fail(Failure::otherCopy);
         co_return;
     }
     clearLeftovers();
@@ -362,9 +360,7 @@ QCoro::Task<void> VpnEngine::connect() {
     }
     // A stop or another connect meanwhile owns the state now; failing would undo it.
     if (failed && !_stale(epoch) && !_closing) {
-        co_await _fail(QStringLiteral("Не удалось подключиться"),
-                       QStringLiteral("Произошла ошибка. Попробуем ещё раз сами через минуту."),
-                       ErrorKind::generic, true);
+        co_await _fail(Failure::unexpected, true);
     }
 }
 

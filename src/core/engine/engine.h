@@ -203,8 +203,7 @@ private:
     QCoro::Task<std::shared_ptr<XrayInstance>> _startMain(int epoch, Profile profile);
     QCoro::Task<std::shared_ptr<XrayInstance>> _startMainLocked(int epoch, Profile profile);
     bool _onConnected(int epoch, const Profile& profile, RouteMode mode);
-    QCoro::Task<void> _fail(QString title, QString text, ErrorKind kind = ErrorKind::generic,
-                            bool retry = false);
+    QCoro::Task<void> _fail(Failure failure, bool retry = false);
     QCoro::Task<void> _failNet(NetStatus status);
     void _waitNetwork(int epoch);
     QCoro::Task<void> _netWaitTick(int epoch);

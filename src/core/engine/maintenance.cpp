@@ -185,7 +185,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::installUpdate() {
 
 QCoro::Task<std::optional<QString>> VpnEngine::_installUpdate() {
     if (_updates.installing) {
-        co_return QStringLiteral("Обновление уже скачивается.");
+        co_return updateAnswerText(UpdateAnswer::alreadyDownloading);
     }
     _updates.installing = true;
     bool markWritten = false;
@@ -202,7 +202,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_installUpdate() {
         if (wasInUse) {
             launch(connect(), QStringLiteral("connect"));
         }
-        result = QStringLiteral("Не удалось установить обновление. Попробуйте ещё раз.");
+        result = updateAnswerText(UpdateAnswer::installFailed);
     }
     _updates.installing = false;
     if (_draft.updateProgress) {
@@ -221,7 +221,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritte
         if (_updates.refusedAny() && !_updater->lastError()) {
             co_return _updater->launchFailure();
         }
-        co_return _updater->lastError().value_or(QStringLiteral("У вас последняя версия."));
+        co_return _updater->lastError().value_or(updateAnswerText(UpdateAnswer::upToDate));
     }
     log.i(logtag::update, QStringLiteral("устанавливаем ") + info->version);
     const auto [path, error] = co_await _updater->download(*info);
@@ -229,7 +229,7 @@ QCoro::Task<std::optional<QString>> VpnEngine::_doInstallUpdate(bool* markWritte
         co_return error;
     }
     if (!path) {
-        co_return QStringLiteral("Не удалось скачать обновление. Проверьте интернет и попробуйте ещё раз.");
+        co_return updateAnswerText(UpdateAnswer::downloadFailed);
     }
     // Whether the installer can start is known before the VPN goes off for it.
     if (const std::optional<QString> cannot = _updater->launchable(*path)) {
