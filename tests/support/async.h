@@ -97,7 +97,7 @@ inline std::optional<ThreadTimes> threadTimes() {
 
 // A timer that measures its own lateness: it asks to be woken every `tick` and splits each
 // late wake-up into the time the thread ran and the time it slept off the processor, leaving
-// out the time it waited for one. Either part alone over the limit is a stalled loop.
+// out the time it waited for one. The two together over the limit are a stalled loop.
 class LoopWatch {
 public:
     explicit LoopWatch(std::chrono::milliseconds tick = std::chrono::milliseconds(10)) : _tick(tick) {
@@ -118,10 +118,14 @@ public:
         }
     }
 
-    // Longest the thread slept in the kernel in one late tick: a blocking call.
-    std::chrono::milliseconds longestBlock() const { return _longestAsleep; }
-    // Most processor time the thread used in one late tick: work that held the loop.
-    std::chrono::milliseconds longestBusy() const { return _longestBusy; }
+    // The late tick that held the loop longest: what the thread slept in the kernel (a blocking
+    // call) and what it ran (work), a busy machine's wait for a processor left out.
+    struct Held {
+        std::chrono::milliseconds asleep{0};
+        std::chrono::milliseconds busy{0};
+        std::chrono::milliseconds total() const { return asleep + busy; }
+    };
+    Held longestHeld() const { return _longest; }
 
 private:
     void _lap() {
@@ -136,21 +140,22 @@ private:
         }
         _times = now;
         // The tick's own wait is sleep the thread asked for; what it ran beyond that is work.
-        _longestBusy = std::max(_longestBusy, std::min(ran, late));
-        _longestAsleep = std::max(_longestAsleep, late - ran - waitedForCpu);
+        const Held held{std::max(late - ran - waitedForCpu, milliseconds(0)), std::min(ran, late)};
+        if (held.total() > _longest.total()) {
+            _longest = held;
+        }
     }
 
     std::chrono::milliseconds _tick;
     QTimer _timer;
     QElapsedTimer _clock;
     std::optional<ThreadTimes> _times;
-    std::chrono::milliseconds _longestAsleep{0};
-    std::chrono::milliseconds _longestBusy{0};
+    Held _longest;
 };
 
 // Runs a coroutine to completion inside a local event loop, bounded in time. Tests only:
 // the application itself never nests event loops. Rethrows what the task threw; throws
-// std::runtime_error when the bound passes first, or when the thread slept or worked for
+// std::runtime_error when the bound passes first, or when the thread slept and worked for
 // longer than `blockLimit` in one turn of the loop while the task waited.
 template <typename T>
 T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::seconds(30),
@@ -185,15 +190,11 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::se
     if (!finished) {
         throw std::runtime_error("task did not finish in time");
     }
-    if (watch.longestBlock() > blockLimit) {
-        throw std::runtime_error(
-            "the event loop was blocked for " + std::to_string(watch.longestBlock().count()) +
-            " ms while the task waited (limit " + std::to_string(blockLimit.count()) + " ms)");
-    }
-    if (watch.longestBusy() > blockLimit) {
-        throw std::runtime_error(
-            "the event loop was busy for " + std::to_string(watch.longestBusy().count()) +
-            " ms while the task waited (limit " + std::to_string(blockLimit.count()) + " ms)");
+    if (const LoopWatch::Held held = watch.longestHeld(); held.total() > blockLimit) {
+        throw std::runtime_error("the event loop was held for " + std::to_string(held.total().count()) +
+                                 " ms while the task waited (blocked " + std::to_string(held.asleep.count()) +
+                                 " ms, busy " + std::to_string(held.busy.count()) + " ms; limit " +
+                                 std::to_string(blockLimit.count()) + " ms)");
     }
     if (failure) {
         std::rethrow_exception(failure);

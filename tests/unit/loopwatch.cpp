@@ -7,6 +7,7 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -35,20 +36,39 @@ private slots:
     void stalledLoopInsideTheTaskFails_data() {
         QTest::addColumn<QString>("stall");
         QTest::addColumn<bool>("stallLast");
-        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<int>("blockedAtLeast");
+        QTest::addColumn<int>("busyAtLeast");
+        // Where the system does not say how long the thread ran, work too reads as a block.
+        const bool split = test::threadTimes().has_value();
         // A process waited for synchronously: the thread sleeps in the kernel.
-        QTest::newRow("process wait between two waits") << "process" << false << QByteArray("blocked");
-        QTest::newRow("process wait right before the end") << "process" << true << QByteArray("blocked");
-        QTest::newRow("sleep") << "sleep" << false << QByteArray("blocked");
+        QTest::newRow("process wait between two waits") << "process" << false << 400 << 0;
+        QTest::newRow("process wait right before the end") << "process" << true << 400 << 0;
+        QTest::newRow("sleep") << "sleep" << false << 400 << 0;
         // Work that keeps the processor: the thread runs, the loop does not turn.
-        // Where the system does not say how long the thread ran, that too reads as a block.
-        QTest::newRow("busy loop") << "spin" << false << QByteArray(test::threadTimes() ? "busy" : "blocked");
+        QTest::newRow("busy loop") << "spin" << false << (split ? 0 : 400) << (split ? 400 : 0);
+        // Neither part alone is over the limit; together they are.
+        QTest::newRow("sleep, then work") << "mixed" << false << (split ? 150 : 300) << (split ? 150 : 0);
     }
     void stalledLoopInsideTheTaskFails() {
         QFETCH(QString, stall);
         QFETCH(bool, stallLast);
-        QFETCH(QByteArray, message);
-        auto task = [](QString how, bool last) -> QCoro::Task<void> {
+        QFETCH(int, blockedAtLeast);
+        QFETCH(int, busyAtLeast);
+        // `ms` of the thread's own processor time, however busy the machine is.
+        const auto spin = [](qint64 ms) {
+            const auto cpu = [] {
+                const auto times = test::threadTimes();
+                return times ? times->running / 1000000 : 0;
+            };
+            QElapsedTimer spent;
+            spent.start();
+            const qint64 from = cpu();
+            volatile quint64 sum = 0;
+            while (test::threadTimes() ? cpu() - from < ms : spent.elapsed() < ms) {
+                sum = sum + 1;
+            }
+        };
+        auto task = [spin](QString how, bool last) -> QCoro::Task<void> {
             co_await pause(10ms);
             if (how == QStringLiteral("process")) {
                 QProcess sleeper;
@@ -60,19 +80,11 @@ private slots:
                 }
             } else if (how == QStringLiteral("sleep")) {
                 QThread::msleep(600);
+            } else if (how == QStringLiteral("spin")) {
+                spin(600);
             } else {
-                // 600 ms of the thread's own processor time, however busy the machine is.
-                const auto cpu = [] {
-                    const auto times = test::threadTimes();
-                    return times ? times->running / 1000000 : 0;
-                };
-                QElapsedTimer spent;
-                spent.start();
-                const qint64 from = cpu();
-                volatile quint64 sum = 0;
-                while (test::threadTimes() ? cpu() - from < 600 : spent.elapsed() < 600) {
-                    sum = sum + 1;
-                }
+                QThread::msleep(200);
+                spin(200);
             }
             if (!last) {
                 co_await pause(10ms);
@@ -82,7 +94,13 @@ private slots:
             test::runTask(task(stall, stallLast));
             QFAIL("a stalled event loop went unnoticed");
         } catch (const std::runtime_error& e) {
-            QVERIFY2(QByteArray(e.what()).startsWith("the event loop was " + message + " for "), e.what());
+            const QRegularExpression shape(
+                QStringLiteral("^the event loop was held for \\d+ ms while the task waited "
+                               "\\(blocked (\\d+) ms, busy (\\d+) ms; limit \\d+ ms\\)$"));
+            const QRegularExpressionMatch parts = shape.match(QString::fromUtf8(e.what()));
+            QVERIFY2(parts.hasMatch(), e.what());
+            QVERIFY2(parts.captured(1).toInt() >= blockedAtLeast, e.what());
+            QVERIFY2(parts.captured(2).toInt() >= busyAtLeast, e.what());
         }
     }
 
