@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,5 +55,8 @@ QList<qint64> childProcessesOf(const QString& exe);
 bool processRuns(qint64 pid);
 // Ends the process at once, as a crash would: no signal or message it could answer.
 void killProcess(qint64 pid);
+// How long the tests give a started fake core to listen: short, so a core that never does
+// fails fast, but past what a process start costs on this system.
+std::chrono::milliseconds coreReadyBound();
 
 } // namespace torrelin::test

@@ -71,7 +71,7 @@ EngineHarness::EngineHarness() {
     setup.subClient.fetchStage = 5s;
     setup.subClient.codeStage = 5s;
     setup.probe = _probe();
-    setup.coreTiming.readyBound = 1500ms;
+    setup.coreTiming.readyBound = coreReadyBound();
     setup.coreTiming.readyPoll = 20ms;
     setup.coreTiming.portWait = 300ms;
     setup.coreTiming.portPoll = 20ms;

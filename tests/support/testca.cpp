@@ -1,5 +1,8 @@
 #include "support/testca.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -77,12 +80,17 @@ QByteArray toPem(X509* cert) {
 
 TestCa::TestCa() {
     _caKey = newKey();
-    _caX509 = newCert(_caKey, "Torrelin test CA", 1, nullptr, nullptr);
+    // Named for this process: where the CA joins a store shared by every test process
+    // (support/testos_win.cpp), two of the same name would stand for each other.
+    const QByteArray caName = "Torrelin test CA " + QByteArray::number(QCoreApplication::applicationPid()) +
+                              '-' + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    _caX509 = newCert(_caKey, caName.constData(), 1, nullptr, nullptr);
     _serverKey = newKey();
     _serverX509 = newCert(_serverKey, "localhost", 2, _caX509, _caKey);
     _caPem = toPem(_caX509);
     _caCert = QSslCertificate(_caPem, QSsl::Pem);
     check(!_caCert.isNull(), "Qt cannot read the CA");
+    trustForSystemTls(_caCert);
 }
 
 TestCa::~TestCa() {

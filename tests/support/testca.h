@@ -40,4 +40,9 @@ private:
     QSslCertificate _caCert;
 };
 
+// Where the TLS backend verifies against the system's stores only (Schannel), `ca` is added to
+// this user's trusted roots; elsewhere clients take it as an added root and nothing is done.
+// Defined with the process table (support/testos_*.cpp).
+void trustForSystemTls(const QSslCertificate& ca);
+
 } // namespace torrelin::test

@@ -2,6 +2,7 @@
 #include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/fakeapi.h"
+#include "support/testca.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -106,6 +107,14 @@ void BoundPort::release() {
         ::close(static_cast<int>(_socket));
         _socket = -1;
     }
+}
+
+std::chrono::milliseconds coreReadyBound() {
+    return std::chrono::milliseconds(1500);
+}
+
+void trustForSystemTls(const QSslCertificate&) {
+    // OpenSSL verifies against the roots each client adds.
 }
 
 } // namespace torrelin::test

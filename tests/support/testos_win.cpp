@@ -2,6 +2,7 @@
 #include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/fakeapi.h"
+#include "support/testca.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -125,6 +126,22 @@ void BoundPort::release() {
     if (_socket != -1) {
         closesocket(static_cast<SOCKET>(_socket));
         _socket = -1;
+    }
+}
+
+std::chrono::milliseconds coreReadyBound() {
+    // Under Wine a start of the fake core (a Qt program) alone takes over a second on a busy
+    // machine.
+    return std::chrono::milliseconds(5000);
+}
+
+void trustForSystemTls(const QSslCertificate& ca) {
+    // Qt's Schannel backend verifies against the system's stores only, not the roots a request
+    // adds. Wine's store takes the root without the confirmation Windows asks for.
+    const QByteArray der = ca.toDer();
+    if (!CertAddEncodedCertificateToSystemStoreW(L"ROOT", reinterpret_cast<const BYTE*>(der.constData()),
+                                                 static_cast<DWORD>(der.size()))) {
+        qWarning("the test CA could not be added to the trusted roots: error %lu", GetLastError());
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <shellapi.h>
 #include <wincrypt.h>
+// after windows.h
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -112,8 +114,8 @@ void perConnection(Platform& os) {
     stored = os.readRegistry();
     check(now && !(now->flags & kProxyTypeProxy), "WinINet: proxy bit off",
           now ? std::to_string(now->flags) : why(now));
-    check(stored && stored->server && stored->server->find("127.0.0.1:10809") != std::string::npos,
-          "WinINet: server kept when only the flags change", show(stored));
+    check(stored && stored->server == kOurs, "WinINet: the whole server list kept when only the flags change",
+          show(stored));
     flagsSet = os.setFlags(std::nullopt, kProxyTypeDirect | kProxyTypeProxy);
     now = os.query(std::nullopt);
     check(flagsSet && now && (now->flags & kProxyTypeProxy), "WinINet: proxy bit back on",
@@ -351,11 +353,75 @@ int trustRoot(const char* file) {
     return 0;
 }
 
+// The top-level windows (shown or not) of every process whose image is `image`.
+std::vector<HWND> windowsOf(const std::wstring& image) {
+    std::vector<DWORD> pids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (bool more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+            if (_wcsicmp(entry.szExeFile, image.c_str()) == 0) {
+                pids.push_back(entry.th32ProcessID);
+            }
+        }
+        CloseHandle(snapshot);
+    }
+    struct Search {
+        std::vector<DWORD> pids;
+        std::vector<HWND> found;
+    } search{pids, {}};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(window, &pid);
+            for (DWORD p : s->pids) {
+                if (p == pid) {
+                    s->found.push_back(window);
+                }
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Ends the session for the program as Windows does at log-off: every top-level window of
+// `image` is asked WM_QUERYENDSESSION and, when none refuses, told WM_ENDSESSION.
+int endSession(const char* image) {
+    const std::vector<HWND> windows = windowsOf(win_os::wide(image));
+    if (windows.empty()) {
+        std::printf("FAILED: no window of %s\n", image);
+        return 1;
+    }
+    bool agreed = true;
+    for (HWND window : windows) {
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                                 &answer)) {
+            std::printf("FAILED: WM_QUERYENDSESSION not answered\n");
+            return 1;
+        }
+        agreed = agreed && answer != FALSE;
+    }
+    for (HWND window : windows) {
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(window, WM_ENDSESSION, agreed ? TRUE : FALSE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                            5000, &ignored);
+    }
+    std::printf("session end sent to %zu window(s)%s\n", windows.size(), agreed ? "" : ", refused");
+    return agreed ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "installer-child") {
         return installerChild(argc, argv);
+    }
+    if (argc > 2 && std::string(argv[1]) == "end-session") {
+        return endSession(argv[2]);
     }
     if (argc > 2 && std::string(argv[1]) == "trust-root") {
         return trustRoot(argv[2]);

@@ -191,8 +191,26 @@ public:
         list.pszConnection = connection ? const_cast<wchar_t*>(name.c_str()) : nullptr;
         list.dwOptionCount = 1;
         list.pOptions = &option;
+        std::optional<std::string> storedServer;
+        if (!connection) {
+            const auto stored = readRegistry();
+            storedServer = stored ? stored->server : std::nullopt;
+        }
         if (!fn(nullptr, kOptionPerConnection, &list, sizeof list)) {
             return errorOf(OsStep::write, "InternetSetOption", GetLastError());
+        }
+        if (storedServer) {
+            // Wine's WinINet writes every LAN option back on any change, the server list cut to
+            // the http entry it reads: the list stays as it was stored.
+            const auto after = readRegistry();
+            if (after && after->server && *after->server != *storedServer &&
+                storedServer->find("http=" + *after->server) != std::string::npos) {
+                RegKey key;
+                if (RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_SET_VALUE, key.out()) ==
+                    ERROR_SUCCESS) {
+                    (void)writeString(key.get(), L"ProxyServer", *storedServer);
+                }
+            }
         }
         return success();
     }
