@@ -616,6 +616,9 @@ private slots:
         } else {
             QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
         }
+        // The start's own refresh may still be on its way; a press meanwhile shares its answer,
+        // which is the old subscription.
+        QVERIFY(h.waitFor([&] { return h.logCount(QStringLiteral("sub: получена ")) >= 1; }));
 
         if (status.isEmpty()) {
             h.service.serveKeyReset("k1", "torrelin_bot");
