@@ -463,9 +463,7 @@ bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) 
 }
 
 QCoro::Task<void> VpnEngine::_fail(Failure failure, bool retry) {
-    FailureWords words = failureWords(failure);
-    const QString title = std::move(words.title);
-    const QString text = std::move(words.text);
+    const FailureWords words = failureWords(failure);
     const ErrorKind kind = words.kind;
     _epoch += 1;
     const int epoch = _epoch;
@@ -481,16 +479,16 @@ QCoro::Task<void> VpnEngine::_fail(Failure failure, bool retry) {
         co_return;
     }
     _draft.phase = VpnPhase::error;
-    _draft.errorTitle = title;
-    _draft.errorText = text;
+    _draft.errorTitle = words.title;
+    _draft.errorText = words.text;
     _draft.errorKind = kind;
     _noticeError = false;
     auto steps = _draft.steps;
     _clearRoute();
     _draft.steps = steps;
     _publish();
-    log.w(logtag::connect, QStringLiteral("ошибка [") + name(kind) + QStringLiteral("]: ") + title +
-                               QStringLiteral(" — ") + text);
+    log.w(logtag::connect, QStringLiteral("ошибка [") + name(kind) + QStringLiteral("]: ") + words.title +
+                               QStringLiteral(" — ") + words.text);
     if (kind == ErrorKind::offline) {
         log.i(logtag::connect, QStringLiteral("ждём сеть (проверка раз в 5 с)"));
         _waitNetwork(epoch);
