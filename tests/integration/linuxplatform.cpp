@@ -307,7 +307,10 @@ private slots:
         if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
             QSKIP("a server of another user needs root and setpriv");
         }
-        QTemporaryDir shared;
+        // In the system's shared /tmp: the test run's own temporary folder may sit in an
+        // owner-only one (scripts/test's scratch), which the other user could not enter.
+        QTemporaryDir shared(QStringLiteral("/tmp/torrelin-shared-XXXXXX"));
+        QVERIFY(shared.isValid());
         QFile::setPermissions(shared.path(), QFile::Permissions(0x7777));
         const QString name = shared.filePath(QStringLiteral("torrelin_desktop"));
         QProcess squatter;
