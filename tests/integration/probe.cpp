@@ -152,6 +152,8 @@ private slots:
         QCOMPARE(check.foreignOk, foreign == Act::ok || foreign == Act::slowOk);
         QCOMPARE(check.portalSeen, portal);
         QCOMPARE(check.detail.contains(" (2-я попытка)"), second);
+        // The race's losers end on their own; once they have, every request has reached its server.
+        awaitLaunchedWork();
         QCOMPARE(s.foreignA.hits(ProbeServers::k204Path), second ? 2 : 1);
         QVERIFY2(check.detail.startsWith("зарубеж: "), qPrintable(check.detail));
         QVERIFY(check.detail.contains("; РФ: "));
