@@ -431,7 +431,7 @@ QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMainLocked(int epoch
 }
 
 bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) {
-    _proxy->setGuardCommand(_restoreCommand());
+    _proxy->setGuardCommand(_logonCommand());
     if (!_proxyOn || !_proxy->isOurs(_httpPort, _socksPort)) {
         const bool ok = _proxy->enable(_httpPort, _socksPort);
         // Set also on failure, so that the clean-up switches off whatever was half done.

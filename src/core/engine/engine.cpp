@@ -57,11 +57,12 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     if (_setup.clock) {
         _selector->setClock([clock = _setup.clock] { return clock().toUTC(); });
     }
-    _updater = std::make_unique<Updater>(
+    _instance = std::make_unique<InstanceClaim>(_storage, *_xray, *_proxy);
+    auto updater = std::make_unique<Updater>(
         _os, _setup.updater.value_or(UpdaterSettings::fromBuild(
                  _setup.build, QString::fromStdU16String(_os.updateDirectory().u16string()))));
-    _updater->tunnelPort = [this] { return _tunnelPort(); };
-    _updater->onProgress = [this](double value) { _onUpdateProgress(value); };
+    updater->tunnelPort = [this] { return _tunnelPort(); };
+    _updates = std::make_unique<UpdateDuty>(std::move(updater), _storage, _updateHost());
     _xray->setOnExit([this](const QString& name) { _onCoreExit(name); });
 }
 
@@ -170,11 +171,6 @@ void VpnEngine::_setLiveRunning() {
     }
 }
 
-void VpnEngine::_onUpdateProgress(double value) {
-    _draft.updateProgress = value;
-    _publish();
-}
-
 void VpnEngine::_onCoreExit(const QString& name) {
     if (name == QStringLiteral("main") && _connected() && !_coreBusy) {
         launch(_reconnect(QStringLiteral("ядро неожиданно завершилось")), QStringLiteral("reconnect"));
@@ -239,14 +235,13 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _registerSecrets();
     startclock::mark("settings and account read");
 
-    const bool locked = _takeInstanceLock();
+    const bool locked = _instance->take();
     if (!locked) {
-        _instance.sole = false;
-        _xray->setKeepsPidFile(false);
+        _instance->standAside();
         log.w(logtag::app, QStringLiteral("работает другая копия приложения — её ядро и прокси не трогаю"));
     }
-    const bool resume = locked && _takeResume();
-    _scheduleUpdateChecks();
+    const bool resume = locked && _updates->takeResume();
+    _updates->schedule(_setup.timing.updateFirst, _setup.timing.updatePeriod, this);
     startclock::mark("resume mark and update schedule");
 
     if (_subUrl) {
@@ -305,31 +300,10 @@ QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reaso
 
 // ---- connect, disconnect, toggle
 
-bool VpnEngine::_takeInstanceLock() {
-    const bool acquired = _acquireInstanceLock();
-    startclock::mark("lock");
-    if (!acquired) {
-        return false;
-    }
-    // What a crashed earlier copy may have left is ours to clean up, before our first core.
-    _instance.sole = true;
-    _xray->setKeepsPidFile(true);
-    _instance.leftoversDue = true;
-    return true;
-}
-
 void VpnEngine::clearLeftovers() {
-    if (!_instance.leftoversDue || _closing) {
-        return;
+    if (!_closing) {
+        _instance->clearLeftovers();
     }
-    _instance.leftoversDue = false;
-    QElapsedTimer clock;
-    clock.start();
-    _xray->killLeftovers();
-    startclock::after("leftover sweep", clock.nsecsElapsed());
-    clock.restart();
-    _proxy->restoreIfStale();
-    startclock::after("stale-proxy check", clock.nsecsElapsed());
 }
 
 QCoro::Task<void> VpnEngine::connect() {
@@ -341,7 +315,7 @@ QCoro::Task<void> VpnEngine::connect() {
         _publish();
         co_return;
     }
-    if (!_instance.sole && !_takeInstanceLock()) {
+    if (!_instance->sole() && !_instance->take()) {
         // The other copy owns the cores, the pid file and the system proxy.
         log.w(QStringLiteral("connect"), QStringLiteral("подключение держит другая копия — не подключаюсь"));
         co_await _fail(Failure::otherCopy);
@@ -416,7 +390,7 @@ QCoro::Task<void> VpnEngine::updateSettings(AppSettings next) {
                   QStringLiteral(", страна ") + next.country.value_or(QStringLiteral("авто")) +
                   QStringLiteral(", мимо VPN ") + QString::number(next.directDomains.size()));
         if (old.startWithWindows != next.startWithWindows && _proxyOn) {
-            _proxy->setGuardCommand(_restoreCommand());
+            _proxy->setGuardCommand(_logonCommand());
             _proxy->updateGuard();
         }
         if (countryChanged && (_connected() || _draft.phase == VpnPhase::connecting)) {
@@ -462,7 +436,7 @@ QCoro::Task<void> VpnEngine::shutdown() {
     _xray->beginShutdown();
     try {
         _refreshTimer.reset();
-        _updates.stop();
+        _updates->stop();
         if (_live) {
             _live->run(false);
         }
@@ -486,7 +460,7 @@ QCoro::Task<void> VpnEngine::shutdown() {
             _clearError();
             _publish();
         }
-        _instance.lock.reset();
+        _instance->release();
         log.i(logtag::app, QStringLiteral("приложение закрыто"));
     } catch (...) {
         log.e(logtag::app, QStringLiteral("shutdown: ") + failureText(std::current_exception()));

@@ -7,7 +7,8 @@
 #include "core/base/storage.h"
 #include "core/engine/connectionwatch.h"
 #include "core/engine/diagnostics.h"
-#include "core/engine/updateschedule.h"
+#include "core/engine/instanceclaim.h"
+#include "core/engine/updateduty.h"
 #include "core/engine/wording.h"
 #include "core/network/probe.h"
 #include "core/network/selector.h"
@@ -92,7 +93,9 @@ std::unique_ptr<VpnEngine> createEngine(EngineSetup setup);
 // The real engine: one connection over the proxy core, the system proxy and the account.
 // One class over several files: engine.cpp (core, lifecycle), account.cpp (sign-in and
 // subscription state), connect.cpp (the connect sequence), watch.cpp (watchdog and route
-// re-selection), report.cpp (support report), maintenance.cpp (lock, resume, updates).
+// re-selection), report.cpp (support report), maintenance.cpp (the
+// hosts of the owned duties, the likely route, diagnostics). Updates and the instance lock are
+// owned parts of their own (UpdateDuty, InstanceClaim).
 class VpnEngine : public VpnEngineApi {
     Q_OBJECT
 public:
@@ -127,7 +130,7 @@ public:
 
     // Owned components, for the program's wiring and for tests that inspect them.
     XrayRunner& xray() { return *_xray; }
-    Updater& updater() { return *_updater; }
+    Updater& updater() { return _updates->updater(); }
     const Storage& storage() const { return _storage; }
     const DeviceInfo& device();
     // The current pair of local ports of the main core.
@@ -168,14 +171,10 @@ private:
     std::optional<quint16> _tunnelPort() const;
     SubscriptionClient _client();
     void _onCoreExit(const QString& name);
-    void _onUpdateProgress(double value);
     LiveMeter& _liveMeter();
     void _setLiveRunning();
     QCoro::Task<void> _runInit();
     QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason, int epoch);
-    // Takes the instance lock and, once held, cleans up after an earlier copy; false while
-    // another copy holds it (the cores, the pid file and the system proxy stay its own).
-    bool _takeInstanceLock();
     // Stops one core instance, or all of them; counted, so shutdown can wait for stops that
     // another step began and that are still waiting for their process to end.
     QCoro::Task<void> _stopCores(std::optional<QString> name = std::nullopt);
@@ -238,19 +237,10 @@ private:
     std::function<QCoro::Task<HttpProbe>(quint16)> _via204Test() const;
 
     // ---- maintenance.cpp
-    void _scheduleUpdateChecks();
-    QCoro::Task<std::optional<UpdateInfo>> _checkUpdate();
-    QCoro::Task<std::optional<UpdateInfo>> _doCheckUpdate();
-    QCoro::Task<std::optional<QString>> _installUpdate();
-    // No more offers of `version` until the next start: its installer did not start.
-    void _forgetUpdate(const QString& version);
-    QCoro::Task<std::optional<QString>> _doInstallUpdate(bool* markWritten, bool* wasInUse);
-    bool _vpnInUse() const;
-    bool _takeResume();
-    bool _acquireInstanceLock();
+    UpdateDuty::Host _updateHost();
     // Whether this copy may restore a system proxy it did not switch on itself in this run.
-    bool _mayRestoreProxy() const;
-    std::optional<QString> _restoreCommand() const;
+    bool _mayRestoreProxy() const { return _instance->mayRestoreProxy(_proxyOn); }
+    std::optional<QString> _logonCommand() const;
     std::optional<Profile> _guessProfile(RouteMode mode) const;
     QCoro::Task<QString> _loginNetError(QString message);
     QCoro::Task<QList<DiagStep>> _diagnose();
@@ -267,7 +257,6 @@ private:
     std::unique_ptr<XrayRunner> _xray;
     std::unique_ptr<SysProxy> _proxy;
     std::unique_ptr<Selector> _selector;
-    std::unique_ptr<Updater> _updater;
     std::unique_ptr<LiveMeter> _live;
 
     // Account and settings.
@@ -299,14 +288,9 @@ private:
         int coreFailures = 0; // core starts that failed in a row
     } _counts;
     SharedTask<bool> _refreshing;
-    SharedTask<std::optional<UpdateInfo>> _checkingUpdate;
     SerialQueue _startChain;
     SerialQueue _opChain;
-    struct {
-        std::unique_ptr<platform::FileLock> lock;
-        bool sole = true;          // no other copy holds the instance lock
-        bool leftoversDue = false; // the lock is ours and an earlier copy's remains are not yet cleared
-    } _instance;
+    std::unique_ptr<InstanceClaim> _instance;
     struct {
         int inFlight = 0;
         std::shared_ptr<Latch> done; // opened when the last stop in flight ends
@@ -317,7 +301,7 @@ private:
     std::unique_ptr<QTimer> _netWaitTimer;
     std::unique_ptr<QTimer> _retryTimer;
     std::unique_ptr<QTimer> _refreshTimer;
-    UpdateSchedule _updates;
+    std::unique_ptr<UpdateDuty> _updates;
 
     // Time of the current connect spent waiting for the core and the probes.
     struct {
