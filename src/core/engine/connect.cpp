@@ -135,7 +135,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     _step(steps::firstMode(jammed), StepState::ok);
     log.i(logtag::connect, QStringLiteral("режим: ") + name(first) + QStringLiteral(" (") + check.detail +
                                QStringLiteral(")"));
-    _watch.europeFailed = false;
+    _watch->setEuropeFailed(false);
     _counts.attempts = 0;
     _counts.coreFailures = 0;
 
@@ -170,7 +170,7 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
     if (!ok && first == RouteMode::europe && bypassCount() > 0) {
         _step(steps::europeSilent(), StepState::ok);
         log.w(logtag::connect, QStringLiteral("все европейские маршруты не ответили — пробуем обход"));
-        _watch.europeFailed = true;
+        _watch->setEuropeFailed(true);
         ok = co_await _tryMode(epoch, RouteMode::bypass);
     } else if (!ok && first == RouteMode::bypass) {
         _step(steps::bypassSilent(bypassCount()), StepState::ok);
@@ -229,7 +229,7 @@ QCoro::Task<bool> VpnEngine::_tryEurope(int epoch) {
     if (ok || _stale(epoch)) {
         co_return ok;
     }
-    const auto chosen = _chosenCountry();
+    const auto chosen = chosenCountry(_settings.country, _sub);
     if (!chosen) {
         co_return false;
     }
@@ -249,7 +249,7 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
         country = _settings.country;
     }
     QList<Profile> list = Selector::candidates(sub, mode, country);
-    const auto chosen = _chosenCountry();
+    const auto chosen = chosenCountry(_settings.country, _sub);
     if (anyCountry && chosen) {
         // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
         // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
@@ -449,16 +449,12 @@ bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) 
     _draft.errorText.reset();
     _draft.errorTitle.reset();
     _draft.errorKind = ErrorKind::generic;
-    _updateCountryNotice(epoch, profile, mode);
+    _watch->noteRoute(epoch, profile, mode);
     _publish();
     if (_connectClock.watch.isValid()) {
         _connectClock.last = ConnectTimes{_connectClock.watch.elapsed(), _connectClock.waitedMs};
     }
-    _startWatchdog(epoch);
-    if (mode == RouteMode::bypass) {
-        _startBypassRecheck(epoch);
-    }
-    launch(_afterConnect(epoch), QStringLiteral("after connect"));
+    _watch->watch(epoch, mode);
     return true;
 }
 
@@ -628,7 +624,7 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
 }
 
 void VpnEngine::_cancelConnTimers() {
-    _watch.stopAll();
+    _watch->stopAll();
     _netWaitTimer.reset();
     _retryTimer.reset();
 }

@@ -58,6 +58,7 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
         _selector->setClock([clock = _setup.clock] { return clock().toUTC(); });
     }
     _instance = std::make_unique<InstanceClaim>(_storage, *_xray, *_proxy);
+    _watch = std::make_unique<WatchDuty>(_setup.timing, *_probe, *_selector, this, _watchHost());
     auto updater = std::make_unique<Updater>(
         _os, _setup.updater.value_or(UpdaterSettings::fromBuild(
                  _setup.build, QString::fromStdU16String(_os.updateDirectory().u16string()))));
@@ -107,7 +108,7 @@ std::optional<quint16> VpnEngine::_tunnelPort() const {
 
 void VpnEngine::_publish() {
     ConnState s = _draft;
-    s.speedBusy = _measuring.running();
+    s.speedBusy = _watch->measuring();
     s.info = _sub ? std::optional<SubInfo>(_sub->info) : std::nullopt;
     // An error's kind and a notice only mean something in their own phase.
     if (s.phase != VpnPhase::error) {
@@ -150,11 +151,10 @@ void VpnEngine::_clearRoute() {
     _draft.mode.reset();
     _draft.since.reset();
     _draft.downMbps.reset();
-    _watch.lastMeasureAt.reset();
     _draft.speedAt.reset();
     _profile.reset();
     _draft.notice.reset();
-    _watch.countryFallback = false;
+    _watch->forgetRoute();
 }
 
 LiveMeter& VpnEngine::_liveMeter() {
@@ -413,7 +413,7 @@ void VpnEngine::setOnScreen(bool onScreen) {
     _onScreen = onScreen;
     _setLiveRunning();
     if (onScreen) {
-        _remeasureIfStale(_epoch);
+        _watch->remeasureIfStale(_epoch);
     }
 }
 
@@ -422,7 +422,7 @@ QCoro::Task<void> VpnEngine::measureSpeed() {
         co_return;
     }
     try {
-        co_await _measure(_epoch, QStringLiteral("по нажатию"));
+        co_await _watch->measure(_epoch, QStringLiteral("по нажатию"));
     } catch (...) {
         log.e(QStringLiteral("speed"), QStringLiteral("замер: ") + failureText(std::current_exception()));
     }

@@ -5,10 +5,11 @@
 #include "core/base/deviceinfo.h"
 #include "core/base/engineapi.h"
 #include "core/base/storage.h"
-#include "core/engine/connectionwatch.h"
 #include "core/engine/diagnostics.h"
+#include "core/engine/enginetiming.h"
 #include "core/engine/instanceclaim.h"
 #include "core/engine/updateduty.h"
+#include "core/engine/watchduty.h"
 #include "core/engine/wording.h"
 #include "core/network/probe.h"
 #include "core/network/selector.h"
@@ -32,36 +33,6 @@
 #include <utility>
 
 namespace torrelin {
-
-// Every wait and period of the engine. The program uses these defaults; tests shorten them.
-struct EngineTiming {
-    using ms = std::chrono::milliseconds;
-    ms watchdogPeriod{30000};
-    ms sleepGap{90000}; // a tick gap above this means the computer slept
-    ms settleAfterSleep{3000};
-    ms sleepProbe{6000};
-    ms secondProbeDelay{2000};
-    ms secondProbe{10000};
-    ms tunnelProbe{5000};
-    ms firstMeasureDelay{800};
-    ms remeasureAfter{600000};
-    ms bypassCheck{300000};
-    ms countryCheck{300000};
-    ms netWait{5000};
-    // Automatic retries: 1st and 2nd, 3rd to 5th, then every later one.
-    ms retryShort{60000};
-    ms retryMiddle{120000};
-    ms retryLong{300000};
-    ms refreshPeriod{3600000};
-    ms updateFirst{20000};
-    ms updatePeriod{21600000};
-    ms shutdownStartWait{2000};
-    ms metricsConnect{2000};
-    ms metricsIdle{5000};
-
-    // The wait before automatic retry number `count` (1-based).
-    ms retryDelay(int count) const;
-};
 
 // (SOCKS port, HTTP port) of the main core.
 using PortPair = std::pair<quint16, quint16>;
@@ -91,11 +62,11 @@ class VpnEngine;
 std::unique_ptr<VpnEngine> createEngine(EngineSetup setup);
 
 // The real engine: one connection over the proxy core, the system proxy and the account.
-// One class over several files: engine.cpp (core, lifecycle), account.cpp (sign-in and
-// subscription state), connect.cpp (the connect sequence), watch.cpp (watchdog and route
-// re-selection), report.cpp (support report), maintenance.cpp (the
-// hosts of the owned duties, the likely route, diagnostics). Updates and the instance lock are
-// owned parts of their own (UpdateDuty, InstanceClaim).
+// The outward face over several files: engine.cpp (core, lifecycle), account.cpp (sign-in and
+// subscription state), connect.cpp (the connect sequence), maincore.cpp (route swaps on the
+// running core), report.cpp (support report), maintenance.cpp (the likely route, diagnostics).
+// The checks of a live connection, the updates and the instance lock are owned parts of their
+// own (WatchDuty, UpdateDuty, InstanceClaim), each reaching the engine through a narrow host.
 class VpnEngine : public VpnEngineApi {
     Q_OBJECT
 public:
@@ -140,7 +111,7 @@ public:
     bool retryPending() const { return _retryTimer != nullptr; }
     bool netWaitPending() const { return _netWaitTimer != nullptr; }
     // Any timer of the current connection is armed (watchdog, bypass or country check).
-    bool checksArmed() const { return _watch.anyRunning(); }
+    bool checksArmed() const { return _watch->anyRunning(); }
     // One round of `check` now, as its timer would run it: nothing unless the check is armed.
     // Lets a test decide when the checks run instead of their periods on the wall clock.
     QCoro::Task<void> runCheck(ConnectionWatch::Check check);
@@ -213,28 +184,12 @@ private:
     // Awaited probes, counted as time spent waiting on the outside.
     QCoro::Task<HttpProbe> _via204(std::chrono::milliseconds timeout);
 
-    // ---- watch.cpp
-    void _startWatchdog(int epoch);
-    QCoro::Task<void> _watchdogTick(int epoch);
-    QCoro::Task<std::optional<double>> _measure(int epoch, QString why = {});
-    QCoro::Task<std::optional<double>> _doMeasure(int epoch, QString why);
+    // ---- maincore.cpp
+    WatchDuty::Host _watchHost();
     void _setSpeed(std::optional<double> mbps);
-    QCoro::Task<void> _afterConnect(int epoch);
-    void _remeasureIfStale(int epoch);
-    QCoro::Task<void> _improve(int epoch, std::optional<double> current);
-    void _startBypassRecheck(int epoch);
-    QCoro::Task<void> _bypassRecheckTick(int epoch);
-    QCoro::Task<std::optional<Profile>> _europeAlive(int epoch);
-    void _updateCountryNotice(int epoch, const Profile& profile, RouteMode mode);
-    QCoro::Task<void> _countryRecheckTick(int epoch);
-    std::optional<QString> _chosenCountry() const;
     QCoro::Task<bool> _switchMain(int epoch, Profile profile, std::optional<RouteMode> mode = std::nullopt);
     QCoro::Task<void> _restartMain(int epoch);
     QCoro::Task<std::optional<TrafficTotals>> _readLive();
-    bool _stillValid(int epoch) const { return _stillWanted(epoch) && !_coreBusy; }
-    // The connection of `epoch` is still up and the engine is not closing: a check may go on.
-    bool _stillWanted(int epoch) const { return !_stale(epoch) && _connected() && !_closing; }
-    std::function<QCoro::Task<HttpProbe>(quint16)> _via204Test() const;
 
     // ---- maintenance.cpp
     UpdateDuty::Host _updateHost();
@@ -268,7 +223,6 @@ private:
     // The state as the steps leave it, and as last published: speedBusy and info are filled in
     // at publishing, an error's kind and the notice only in their own phase.
     ConnState _draft;
-    SharedTask<std::optional<double>> _measuring;
     ConnState _state;
 
     // Connection bookkeeping.
@@ -297,7 +251,7 @@ private:
     } _stops;
 
     // The checks of a live connection, and the engine's other timers.
-    ConnectionWatch _watch;
+    std::unique_ptr<WatchDuty> _watch;
     std::unique_ptr<QTimer> _netWaitTimer;
     std::unique_ptr<QTimer> _retryTimer;
     std::unique_ptr<QTimer> _refreshTimer;
