@@ -145,7 +145,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     }
     const qint64 ms = _connectClock.watch.elapsed();
     if (*ok) {
-        _counts.retries = 0;
+        _recovery->resetRetries();
         log.i(logtag::connect, QStringLiteral("подключено за ") + QString::number(ms) +
                                    QStringLiteral(" мс: ") + (_profile ? _profile->remarks : QString()) +
                                    QStringLiteral(" (") + (_draft.mode ? name(*_draft.mode) : QString()) +
@@ -487,33 +487,15 @@ QCoro::Task<void> VpnEngine::_fail(Failure failure, bool retry) {
                                QStringLiteral(" — ") + words.text);
     if (kind == ErrorKind::offline) {
         log.i(logtag::connect, QStringLiteral("ждём сеть (проверка раз в 5 с)"));
-        _waitNetwork(epoch);
+        _recovery->waitNetwork(epoch);
     } else if (kind == ErrorKind::captive) {
         log.i(logtag::connect,
               QStringLiteral(
                   "системный прокси выключен, ядро остановлено — ждём вход в Wi-Fi (проверка раз в 5 с)"));
-        _waitNetwork(epoch);
+        _recovery->waitNetwork(epoch);
     }
     if (retry && !_closing) {
-        _counts.retries += 1;
-        const auto delay = _setup.timing.retryDelay(_counts.retries);
-        log.i(logtag::connect,
-              QStringLiteral("повторим сами через ") +
-                  QString::number(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
-                  QStringLiteral(" с"));
-        _retryTimer = std::make_unique<QTimer>();
-        _retryTimer->setSingleShot(true);
-        _retryTimer->setInterval(delay);
-        QObject::connect(_retryTimer.get(), &QTimer::timeout, this, [this, epoch] {
-            _retryTimer.release()->deleteLater();
-            if (_stale(epoch) || _draft.phase != VpnPhase::error || _closing) {
-                return;
-            }
-            log.i(logtag::connect, QStringLiteral("автоповтор #") + QString::number(_counts.retries));
-            launch(connect(), QStringLiteral("retry"));
-            emit tickDone();
-        });
-        _retryTimer->start();
+        _recovery->retryLater(epoch);
     }
 }
 
@@ -525,67 +507,24 @@ QCoro::Task<void> VpnEngine::_failNet(NetStatus status) {
     }
 }
 
-void VpnEngine::_waitNetwork(int epoch) {
-    if (_closing) {
-        return;
-    }
-    _netWaitTimer = std::make_unique<QTimer>();
-    _netWaitTimer->setSingleShot(true);
-    _netWaitTimer->setInterval(_setup.timing.netWait);
-    QObject::connect(_netWaitTimer.get(), &QTimer::timeout, this, [this, epoch] {
-        _netWaitTimer.release()->deleteLater();
-        if (_stale(epoch) || _draft.phase != VpnPhase::error || _closing) {
-            return;
-        }
-        launch(_netWaitTick(epoch), QStringLiteral("net wait"));
-    });
-    _netWaitTimer->start();
-}
-
-QCoro::Task<void> VpnEngine::_netWaitTick(int epoch) {
-    std::optional<NetCheck> check;
-    try {
-        check = co_await _probe->checkNetwork(true);
-    } catch (const std::exception& error) {
-        log.w(QStringLiteral("net"), QStringLiteral("проверка сети: ") + QString::fromUtf8(error.what()));
-    }
-    if (_stale(epoch) || _draft.phase != VpnPhase::error || _closing) {
-        co_return;
-    }
-    if (!check) {
-        _waitNetwork(epoch);
-        emit tickDone();
-        co_return;
-    }
-    const NetStatus status = check->status;
-    const QString line = QStringLiteral("проверка сети → ") + name(status) + QStringLiteral(" (") +
-                         check->detail + QStringLiteral(")");
-    const bool bad = status == NetStatus::offline || status == NetStatus::captive ||
-                     (status == NetStatus::jammed && check->portalSeen);
-    if (bad) {
-        const ErrorKind kind = status == NetStatus::offline ? ErrorKind::offline : ErrorKind::captive;
-        if (kind != _draft.errorKind) {
-            log.i(QStringLiteral("net"), line);
-            log.i(logtag::connect, kind == ErrorKind::offline
-                                       ? QStringLiteral("сети нет")
-                                       : QStringLiteral("сеть просит войти (Wi-Fi со страницей входа)"));
-            const FailureWords words =
-                failureWords(kind == ErrorKind::offline ? Failure::offline : Failure::captive);
-            _draft.errorKind = words.kind;
-            _draft.errorTitle = words.title;
-            _draft.errorText = words.text;
-            _publish();
-        }
-        _waitNetwork(epoch);
-        emit tickDone();
-        co_return;
-    }
-    log.i(QStringLiteral("net"), line);
-    log.i(logtag::connect, _draft.errorKind == ErrorKind::captive
-                               ? QStringLiteral("вход в Wi-Fi пройден — подключаемся")
-                               : QStringLiteral("сеть появилась — подключаемся"));
-    emit tickDone();
-    co_await connect();
+RecoveryDuty::Host VpnEngine::_recoveryHost() {
+    RecoveryDuty::Host host;
+    host.stillFailed = [this](int epoch) {
+        return !_stale(epoch) && _draft.phase == VpnPhase::error && !_closing;
+    };
+    host.closing = [this] { return _closing; };
+    host.errorKind = [this] { return _draft.errorKind; };
+    host.show = [this](Failure failure) {
+        const FailureWords words = failureWords(failure);
+        _draft.errorKind = words.kind;
+        _draft.errorTitle = words.title;
+        _draft.errorText = words.text;
+        _publish();
+    };
+    host.checkNetwork = [this] { return _probe->checkNetwork(true); };
+    host.connect = [this] { return connect(); };
+    host.roundDone = [this] { emit tickDone(); };
+    return host;
 }
 
 QCoro::Task<void> VpnEngine::_reconnect(QString reason) {
@@ -611,7 +550,7 @@ QCoro::Task<void> VpnEngine::_reconnect(QString reason) {
 QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
     _epoch += 1;
     _cancelConnTimers();
-    _counts.retries = 0;
+    _recovery->resetRetries();
     const bool active = _proxyOn || (*_xray)[logtag::main] != nullptr;
     if (_mayRestoreProxy()) {
         _proxy->disable();
@@ -625,8 +564,7 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
 
 void VpnEngine::_cancelConnTimers() {
     _watch->stopAll();
-    _netWaitTimer.reset();
-    _retryTimer.reset();
+    _recovery->cancel();
 }
 
 QCoro::Task<void> VpnEngine::_logBrokenHop(Profile profile, std::shared_ptr<XrayInstance> instance,

@@ -8,6 +8,7 @@
 #include "core/engine/diagnostics.h"
 #include "core/engine/enginetiming.h"
 #include "core/engine/instanceclaim.h"
+#include "core/engine/recoveryduty.h"
 #include "core/engine/updateduty.h"
 #include "core/engine/watchduty.h"
 #include "core/engine/wording.h"
@@ -65,8 +66,9 @@ std::unique_ptr<VpnEngine> createEngine(EngineSetup setup);
 // The outward face over several files: engine.cpp (core, lifecycle), account.cpp (sign-in and
 // subscription state), connect.cpp (the connect sequence), maincore.cpp (route swaps on the
 // running core), report.cpp (support report), maintenance.cpp (the likely route, diagnostics).
-// The checks of a live connection, the updates and the instance lock are owned parts of their
-// own (WatchDuty, UpdateDuty, InstanceClaim), each reaching the engine through a narrow host.
+// The checks of a live connection, the way back from an error, the updates and the instance
+// lock are owned parts of their own (WatchDuty, RecoveryDuty, UpdateDuty, InstanceClaim), each
+// reaching the engine through a narrow host.
 class VpnEngine : public VpnEngineApi {
     Q_OBJECT
 public:
@@ -107,9 +109,9 @@ public:
     // The current pair of local ports of the main core.
     PortPair ports() const { return {_socksPort, _httpPort}; }
     int epoch() const { return _epoch; }
-    int retryCount() const { return _counts.retries; }
-    bool retryPending() const { return _retryTimer != nullptr; }
-    bool netWaitPending() const { return _netWaitTimer != nullptr; }
+    int retryCount() const { return _recovery->retries(); }
+    bool retryPending() const { return _recovery->retryPending(); }
+    bool netWaitPending() const { return _recovery->netWaitPending(); }
     // Any timer of the current connection is armed (watchdog, bypass or country check).
     bool checksArmed() const { return _watch->anyRunning(); }
     // One round of `check` now, as its timer would run it: nothing unless the check is armed.
@@ -175,8 +177,7 @@ private:
     bool _onConnected(int epoch, const Profile& profile, RouteMode mode);
     QCoro::Task<void> _fail(Failure failure, bool retry = false);
     QCoro::Task<void> _failNet(NetStatus status);
-    void _waitNetwork(int epoch);
-    QCoro::Task<void> _netWaitTick(int epoch);
+    RecoveryDuty::Host _recoveryHost();
     QCoro::Task<void> _reconnect(QString reason);
     QCoro::Task<void> _stopAll(QString reason);
     void _cancelConnTimers();
@@ -237,7 +238,6 @@ private:
     bool _diagnosing = false;
     bool _closing = false;
     struct {
-        int retries = 0;      // automatic reconnects after a lost connection
         int attempts = 0;     // server attempts of the current connect
         int coreFailures = 0; // core starts that failed in a row
     } _counts;
@@ -252,8 +252,7 @@ private:
 
     // The checks of a live connection, and the engine's other timers.
     std::unique_ptr<WatchDuty> _watch;
-    std::unique_ptr<QTimer> _netWaitTimer;
-    std::unique_ptr<QTimer> _retryTimer;
+    std::unique_ptr<RecoveryDuty> _recovery;
     std::unique_ptr<QTimer> _refreshTimer;
     std::unique_ptr<UpdateDuty> _updates;
 

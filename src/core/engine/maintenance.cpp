@@ -21,7 +21,7 @@ UpdateDuty::Host VpnEngine::_updateHost() {
     host.closing = [this] { return _closing; };
     host.holdStill = [this](bool hold) { _closing = hold; };
     host.vpnInUse = [this] {
-        return vpnInUse(_draft.phase, _noticeError, _retryTimer != nullptr || _netWaitTimer != nullptr);
+        return vpnInUse(_draft.phase, _noticeError, _recovery->retryPending() || _recovery->netWaitPending());
     };
     host.disconnect = [this] { return disconnect(); };
     host.reconnect = [this] { launch(connect(), QStringLiteral("connect")); };
