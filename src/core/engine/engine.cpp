@@ -60,6 +60,7 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     _instance = std::make_unique<InstanceClaim>(_storage, *_xray, *_proxy);
     _watch = std::make_unique<WatchDuty>(_setup.timing, *_probe, *_selector, this, _watchHost());
     _recovery = std::make_unique<RecoveryDuty>(_setup.timing, this, _recoveryHost());
+    _check = std::make_unique<ConnectionCheck>(*_probe, *_selector, *_xray, _checkHost());
     auto updater = std::make_unique<Updater>(
         _os, _setup.updater.value_or(UpdaterSettings::fromBuild(
                  _setup.build, QString::fromStdU16String(_os.updateDirectory().u16string()))));

@@ -5,6 +5,7 @@
 #include "core/base/deviceinfo.h"
 #include "core/base/engineapi.h"
 #include "core/base/storage.h"
+#include "core/engine/connectioncheck.h"
 #include "core/engine/diagnostics.h"
 #include "core/engine/enginetiming.h"
 #include "core/engine/instanceclaim.h"
@@ -65,10 +66,11 @@ std::unique_ptr<VpnEngine> createEngine(EngineSetup setup);
 // The real engine: one connection over the proxy core, the system proxy and the account.
 // The outward face over several files: engine.cpp (core, lifecycle), account.cpp (sign-in and
 // subscription state), connect.cpp (the connect sequence), maincore.cpp (route swaps on the
-// running core), report.cpp (support report), maintenance.cpp (the likely route, diagnostics).
-// The checks of a live connection, the way back from an error, the updates and the instance
-// lock are owned parts of their own (WatchDuty, RecoveryDuty, UpdateDuty, InstanceClaim), each
-// reaching the engine through a narrow host.
+// running core), report.cpp (support report), maintenance.cpp (the likely route, the hosts of
+// the update duty and the connection check).
+// The checks of a live connection, the way back from an error, the user's connection check,
+// the updates and the instance lock are owned parts of their own (WatchDuty, RecoveryDuty,
+// ConnectionCheck, UpdateDuty, InstanceClaim), each reaching the engine through a narrow host.
 class VpnEngine : public VpnEngineApi {
     Q_OBJECT
 public:
@@ -199,8 +201,7 @@ private:
     std::optional<QString> _logonCommand() const;
     std::optional<Profile> _guessProfile(RouteMode mode) const;
     QCoro::Task<QString> _loginNetError(QString message);
-    QCoro::Task<QList<DiagStep>> _diagnose();
-    QCoro::Task<TunnelFacts> _throughTunnel(quint16 port);
+    ConnectionCheck::Host _checkHost();
 
     // ---- report.cpp
     QString _buildReport();
@@ -235,7 +236,6 @@ private:
     bool _noticeError = false;
     bool _onScreen = true;
     bool _coreBusy = false;
-    bool _diagnosing = false;
     bool _closing = false;
     struct {
         int attempts = 0;     // server attempts of the current connect
@@ -253,6 +253,7 @@ private:
     // The checks of a live connection, and the engine's other timers.
     std::unique_ptr<WatchDuty> _watch;
     std::unique_ptr<RecoveryDuty> _recovery;
+    std::unique_ptr<ConnectionCheck> _check;
     std::unique_ptr<QTimer> _refreshTimer;
     std::unique_ptr<UpdateDuty> _updates;
 

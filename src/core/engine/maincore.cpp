@@ -77,7 +77,7 @@ QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<
             co_return false;
         }
         const Profile old = *_profile;
-        if (_diagnosing) {
+        if (_check->running()) {
             log.i(logtag::select, QStringLiteral("идёт проверка соединения — замену ") + old.remarks +
                                       QStringLiteral(" → ") + next.remarks + QStringLiteral(" откладываю"));
             co_return false;

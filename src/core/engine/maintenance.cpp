@@ -1,6 +1,6 @@
 // What keeps the engine healthy around the connection: what the update duty asks of the
 // engine, the logon command that repairs a stale proxy, the likely route of a mode, the
-// captive-portal wording of a failed sign-in and the user's connection diagnostics.
+// captive-portal wording of a failed sign-in and what the connection check asks of the engine.
 
 #include "core/base/log.h"
 #include "core/engine/diagnostics.h"
@@ -91,86 +91,21 @@ QCoro::Task<std::optional<QString>> VpnEngine::installUpdate() {
 
 QCoro::Task<QList<DiagStep>> VpnEngine::diagnose() {
     clearLeftovers(); // its probe cores go in the pid file too
-    return _diagnose();
+    return _check->run();
 }
 
-QCoro::Task<TunnelFacts> VpnEngine::_throughTunnel(quint16 port) {
-    TunnelFacts facts;
-    const HttpProbe probe = co_await _probe->via204(port);
-    if (probe.ok) {
-        facts.answerMs = probe.ms;
-        const std::optional<double> mbps = co_await _probe->speedMbps(port);
-        facts.mbps = mbps;
-    }
-    // Both addresses are asked for at once.
-    auto directTask = _probe->publicIp();
-    auto tunnelTask = _probe->publicIp(port);
-    const std::optional<QString> direct = co_await std::move(directTask);
-    const std::optional<QString> through = co_await std::move(tunnelTask);
-    facts.directIp = direct;
-    facts.tunnelIp = through;
-    log.i(logtag::diag, QStringLiteral("IP: напрямую ") + Probe::maskIp(facts.directIp) +
-                            QStringLiteral(", через VPN ") + Probe::maskIp(facts.tunnelIp));
-    co_return facts;
-}
-
-QCoro::Task<QList<DiagStep>> VpnEngine::_diagnose() {
-    QList<DiagStep> steps;
-    _diagnosing = true;
-    log.i(logtag::diag, QStringLiteral("— проверка соединения —"));
-    try {
-        // A route swap or restart in progress ends first; a time-out is no reason to stop.
-        co_await _waitIdle(&_opChain, std::chrono::seconds(15));
-
-        const NetCheck check = co_await _probe->checkNetwork();
-        const NetStatus st = check.status;
-        steps << networkLines(check);
-        for (const DiagStep& step : std::as_const(steps)) {
-            if (step.title == QStringLiteral("Вход в Wi-Fi")) {
-                log.w(logtag::diag, QStringLiteral("страница входа в Wi-Fi: ") + step.detail);
-            }
-        }
-
-        const auto main = (*_xray)[QStringLiteral("main")];
+ConnectionCheck::Host VpnEngine::_checkHost() {
+    ConnectionCheck::Host host;
+    host.settle = [this] { return _waitIdle(&_opChain, std::chrono::seconds(15)); };
+    host.liveRoute = [this]() -> std::optional<Profile> {
+        const auto main = (*_xray)[logtag::main];
         const bool live = _connected() && main && main->alive() && _profile;
-        const std::optional<Profile> profile =
-            live ? _profile : _guessProfile(st == NetStatus::jammed ? RouteMode::bypass : RouteMode::europe);
-        const auto endpoint = profile ? profile->primary() : std::nullopt;
-        std::optional<qint64> serverMs;
-        if (endpoint) {
-            serverMs = co_await _probe->tcpPing(endpoint->host, static_cast<quint16>(endpoint->port));
-        }
-        steps << serverLine(endpoint.has_value(), serverMs);
-
-        std::optional<TunnelFacts> tunnel;
-        if (live) {
-            const TunnelFacts facts = co_await _throughTunnel(_httpPort);
-            tunnel = facts;
-        } else if (profile) {
-            // A temporary core on the selector's probe ports; the main instance stays untouched.
-            const auto facts = co_await _selector->withProbe<TunnelFacts>(
-                *profile, std::function<QCoro::Task<TunnelFacts>(quint16)>([this](quint16 port) {
-                    return _throughTunnel(port);
-                }),
-                _settings.directDomains);
-            TunnelFacts noCore;
-            noCore.coreStarted = false;
-            tunnel = facts.value_or(noCore);
-        }
-        steps << tunnelLines(tunnel);
-
-        const auto version = co_await _xray->version();
-        steps << coreLine(version);
-        for (const DiagStep& s : std::as_const(steps)) {
-            log.i(logtag::diag, (s.ok ? QStringLiteral("✓") : QStringLiteral("✗")) + QStringLiteral(" ") +
-                                    s.title + QStringLiteral(": ") + s.detail);
-        }
-    } catch (...) {
-        log.e(logtag::diag, failureText(std::current_exception()));
-        steps << DiagStep{QStringLiteral("Проверка"), false, QStringLiteral("ошибка — см. журнал")};
-    }
-    _diagnosing = false;
-    co_return steps;
+        return live ? _profile : std::nullopt;
+    };
+    host.likelyRoute = [this](RouteMode mode) { return _guessProfile(mode); };
+    host.httpPort = [this] { return _httpPort; };
+    host.directDomains = [this] { return _settings.directDomains; };
+    return host;
 }
 
 } // namespace torrelin
