@@ -196,17 +196,6 @@ QCoro::Task<void> VpnEngine::_stopCores(std::optional<QString> name) {
     }
 }
 
-QCoro::Task<bool> VpnEngine::_waitIdle(SerialQueue* queue, std::chrono::milliseconds limit) {
-    // The empty job stays queued after a time-out and releases its turn when it gets one.
-    auto latch = std::make_shared<Latch>();
-    auto job = [](SerialQueue* q, std::shared_ptr<Latch> done) -> QCoro::Task<void> {
-        auto turn = co_await q->acquire();
-        done->open();
-    };
-    launch(job(queue, latch), QStringLiteral("queue"));
-    co_return co_await latch->wait(limit);
-}
-
 // ---- start-up
 
 QCoro::Task<void> VpnEngine::init() {
@@ -443,7 +432,7 @@ QCoro::Task<void> VpnEngine::shutdown() {
             _live->run(false);
         }
         co_await _stopAll(QStringLiteral("закрытие приложения"));
-        co_await _waitIdle(&_startChain, _setup.timing.shutdownStartWait);
+        co_await waitIdle(&_startChain, _setup.timing.shutdownStartWait);
         co_await _stopCores();
         // A stop begun by an earlier step may still wait for its process: no core outlives us.
         if (_stops.inFlight > 0) {

@@ -153,15 +153,12 @@ private:
     // Stops one core instance, or all of them; counted, so shutdown can wait for stops that
     // another step began and that are still waiting for their process to end.
     QCoro::Task<void> _stopCores(std::optional<QString> name = std::nullopt);
-    // Waits until every job queued on `queue` so far has run, at most `limit`.
-    static QCoro::Task<bool> _waitIdle(SerialQueue* queue, std::chrono::milliseconds limit);
 
     // ---- account.cpp
     bool _applySubState(bool publish = true);
     QCoro::Task<bool> _refresh(bool userInitiated = false);
     QCoro::Task<bool> _doRefresh(bool userInitiated);
     QCoro::Task<bool> _refreshChanged();
-    static SubData _keepInfo(SubData fresh, const std::optional<SubData>& old);
     void _registerSecrets();
     void _startRefreshTimer();
     QCoro::Task<std::optional<QString>> _runLogin(QString input);

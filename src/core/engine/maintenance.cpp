@@ -96,7 +96,7 @@ QCoro::Task<QList<DiagStep>> VpnEngine::diagnose() {
 
 ConnectionCheck::Host VpnEngine::_checkHost() {
     ConnectionCheck::Host host;
-    host.settle = [this] { return _waitIdle(&_opChain, std::chrono::seconds(15)); };
+    host.settle = [this] { return waitIdle(&_opChain, std::chrono::seconds(15)); };
     host.liveRoute = [this]() -> std::optional<Profile> {
         const auto main = (*_xray)[logtag::main];
         const bool live = _connected() && main && main->alive() && _profile;
