@@ -7,12 +7,12 @@
 #include "core/engine/wording.h"
 
 #include "support/async.h"
+#include "support/closedport.h"
 #include "support/fakeplatform.h"
 #include "support/testmain.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 using namespace torrelin;
@@ -32,15 +32,6 @@ UpdateInfo offerOf(const QString& version, const QString& sha256 = QString(64, Q
     info.sha256 = sha256;
     info.url = QStringLiteral("https://127.0.0.1/Torrelin-Setup-") + version + QStringLiteral(".exe");
     return info;
-}
-
-// A loopback port nobody listens on: every look fails at once.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 // What the duty sees of an engine, with a record of what it asked.

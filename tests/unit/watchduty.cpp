@@ -5,6 +5,7 @@
 #include "core/engine/wording.h"
 
 #include "support/async.h"
+#include "support/closedport.h"
 #include "support/fakeplatform.h"
 #include "support/testmain.h"
 
@@ -46,15 +47,6 @@ SpeedResult measured(const char* remarks, std::optional<double> mbps, bool answe
     r.mbps = mbps;
     r.ms = answered ? std::optional<qint64>(40) : std::nullopt;
     return r;
-}
-
-// A loopback port nobody listens on: a measurement through it fails at once.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 // The engine as the duty sees it: plain values, and a record of what the duty did.

@@ -21,7 +21,6 @@
 #include "core/subscription/subclient.h"
 #include "core/subscription/subparser.h"
 #include "core/system/sysproxy.h"
-#include "platform/filelock.h"
 #include "platform/platform.h"
 
 #include <QDateTime>
@@ -247,7 +246,7 @@ private:
         std::shared_ptr<Latch> done; // opened when the last stop in flight ends
     } _stops;
 
-    // The checks of a live connection, and the engine's other timers.
+    // The owned parts (built in the constructor, over the components above), and the refresh timer.
     std::unique_ptr<WatchDuty> _watch;
     std::unique_ptr<RecoveryDuty> _recovery;
     std::unique_ptr<ConnectionCheck> _check;
