@@ -77,6 +77,28 @@ private slots:
         QVERIFY(!queue.busy());
     }
 
+    // waitIdle waits for the jobs queued before it, up to its bound; after a time-out its own
+    // empty job still lets the queue go once its turn comes.
+    void waitIdleWaitsForTheJobsQueuedBefore() {
+        SerialQueue queue;
+        auto hold = [&](std::chrono::milliseconds span) -> QCoro::Task<void> {
+            auto turn = co_await queue.acquire();
+            co_await pause(span);
+        };
+        QVERIFY(test::runTask(waitIdle(&queue, 1s), 5s)); // nothing queued: at once
+        auto waitAfter = [&](std::chrono::milliseconds span,
+                             std::chrono::milliseconds limit) -> QCoro::Task<bool> {
+            auto job = hold(span);
+            const bool idle = co_await waitIdle(&queue, limit);
+            co_await std::move(job);
+            co_return idle;
+        };
+        QVERIFY(test::runTask(waitAfter(20ms, 5s), 10s));
+        QVERIFY(!test::runTask(waitAfter(300ms, 10ms), 10s));
+        test::awaitLaunchedWork();
+        QVERIFY(!queue.busy());
+    }
+
     void sharedTaskGivesOverlappingCallersOneRun() {
         SharedTask<int> shared;
         int starts = 0;

@@ -60,6 +60,17 @@ QCoro::Task<bool> Latch::wait(std::chrono::milliseconds bound) {
     co_return _open;
 }
 
+QCoro::Task<bool> waitIdle(SerialQueue* queue, std::chrono::milliseconds limit) {
+    // The empty job stays queued after a time-out and releases its turn when it gets one.
+    auto latch = std::make_shared<Latch>();
+    auto job = [](SerialQueue* q, std::shared_ptr<Latch> done) -> QCoro::Task<void> {
+        auto turn = co_await q->acquire();
+        done->open();
+    };
+    launch(job(queue, latch), QStringLiteral("queue"));
+    co_return co_await latch->wait(limit);
+}
+
 QCoro::Task<bool> processStarted(QProcess* process, std::chrono::milliseconds bound) {
     // QProcess reports a failed start through errorOccurred and never emits started, so the
     // state is watched instead of either signal alone.

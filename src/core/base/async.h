@@ -196,6 +196,10 @@ private:
     bool _open = false;
 };
 
+// Waits until every job queued on `queue` so far has run, at most `limit`; false when the
+// limit came first.
+QCoro::Task<bool> waitIdle(SerialQueue* queue, std::chrono::milliseconds limit);
+
 // Waits until a process that was just asked to start is running or has failed to start.
 // True when it runs.
 QCoro::Task<bool> processStarted(QProcess* process, std::chrono::milliseconds bound);

@@ -15,6 +15,14 @@ QString subUserMessage(const SubError& error) {
     return error.userMessage();
 }
 
+// A notice without an expiry keeps the account's known facts (expiry, traffic) from before.
+SubData keepInfo(SubData fresh, const std::optional<SubData>& old) {
+    if (fresh.notice && !fresh.info.expire && old && old->info.expire) {
+        fresh.info = old->info;
+    }
+    return fresh;
+}
+
 } // namespace
 
 std::optional<QString> tokenOf(const QString& url) {
@@ -172,7 +180,7 @@ QCoro::Task<bool> VpnEngine::_doRefresh(bool userInitiated) {
         if (!result || _subUrl != link) {
             co_return false;
         }
-        _sub = _keepInfo(result->sub, _sub);
+        _sub = keepInfo(result->sub, _sub);
         _storage.saveSubCache(result->cache);
         const bool busy = _connected() || _draft.phase == VpnPhase::connecting;
         if (!_sub->notice) {
@@ -194,13 +202,6 @@ QCoro::Task<bool> VpnEngine::_doRefresh(bool userInitiated) {
         log.e(logtag::sub, failureText(std::current_exception()));
         co_return false;
     }
-}
-
-SubData VpnEngine::_keepInfo(SubData fresh, const std::optional<SubData>& old) {
-    if (fresh.notice && !fresh.info.expire && old && old->info.expire) {
-        fresh.info = old->info;
-    }
-    return fresh;
 }
 
 QCoro::Task<bool> VpnEngine::_refreshChanged() {

@@ -135,7 +135,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     _step(steps::firstMode(jammed), StepState::ok);
     log.i(logtag::connect, QStringLiteral("режим: ") + name(first) + QStringLiteral(" (") + check.detail +
                                QStringLiteral(")"));
-    _watch.europeFailed = false;
+    _watch->setEuropeFailed(false);
     _counts.attempts = 0;
     _counts.coreFailures = 0;
 
@@ -145,7 +145,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     }
     const qint64 ms = _connectClock.watch.elapsed();
     if (*ok) {
-        _counts.retries = 0;
+        _recovery->resetRetries();
         log.i(logtag::connect, QStringLiteral("подключено за ") + QString::number(ms) +
                                    QStringLiteral(" мс: ") + (_profile ? _profile->remarks : QString()) +
                                    QStringLiteral(" (") + (_draft.mode ? name(*_draft.mode) : QString()) +
@@ -170,7 +170,7 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
     if (!ok && first == RouteMode::europe && bypassCount() > 0) {
         _step(steps::europeSilent(), StepState::ok);
         log.w(logtag::connect, QStringLiteral("все европейские маршруты не ответили — пробуем обход"));
-        _watch.europeFailed = true;
+        _watch->setEuropeFailed(true);
         ok = co_await _tryMode(epoch, RouteMode::bypass);
     } else if (!ok && first == RouteMode::bypass) {
         _step(steps::bypassSilent(bypassCount()), StepState::ok);
@@ -229,7 +229,7 @@ QCoro::Task<bool> VpnEngine::_tryEurope(int epoch) {
     if (ok || _stale(epoch)) {
         co_return ok;
     }
-    const auto chosen = _chosenCountry();
+    const auto chosen = chosenCountry(_settings.country, _sub);
     if (!chosen) {
         co_return false;
     }
@@ -249,7 +249,7 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
         country = _settings.country;
     }
     QList<Profile> list = Selector::candidates(sub, mode, country);
-    const auto chosen = _chosenCountry();
+    const auto chosen = chosenCountry(_settings.country, _sub);
     if (anyCountry && chosen) {
         // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
         // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
@@ -431,7 +431,7 @@ QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMainLocked(int epoch
 }
 
 bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) {
-    _proxy->setGuardCommand(_restoreCommand());
+    _proxy->setGuardCommand(_logonCommand());
     if (!_proxyOn || !_proxy->isOurs(_httpPort, _socksPort)) {
         const bool ok = _proxy->enable(_httpPort, _socksPort);
         // Set also on failure, so that the clean-up switches off whatever was half done.
@@ -449,16 +449,12 @@ bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) 
     _draft.errorText.reset();
     _draft.errorTitle.reset();
     _draft.errorKind = ErrorKind::generic;
-    _updateCountryNotice(epoch, profile, mode);
+    _watch->noteRoute(epoch, profile, mode);
     _publish();
     if (_connectClock.watch.isValid()) {
         _connectClock.last = ConnectTimes{_connectClock.watch.elapsed(), _connectClock.waitedMs};
     }
-    _startWatchdog(epoch);
-    if (mode == RouteMode::bypass) {
-        _startBypassRecheck(epoch);
-    }
-    launch(_afterConnect(epoch), QStringLiteral("after connect"));
+    _watch->watch(epoch, mode);
     return true;
 }
 
@@ -491,33 +487,15 @@ QCoro::Task<void> VpnEngine::_fail(Failure failure, bool retry) {
                                QStringLiteral(" — ") + words.text);
     if (kind == ErrorKind::offline) {
         log.i(logtag::connect, QStringLiteral("ждём сеть (проверка раз в 5 с)"));
-        _waitNetwork(epoch);
+        _recovery->waitNetwork(epoch);
     } else if (kind == ErrorKind::captive) {
         log.i(logtag::connect,
               QStringLiteral(
                   "системный прокси выключен, ядро остановлено — ждём вход в Wi-Fi (проверка раз в 5 с)"));
-        _waitNetwork(epoch);
+        _recovery->waitNetwork(epoch);
     }
     if (retry && !_closing) {
-        _counts.retries += 1;
-        const auto delay = _setup.timing.retryDelay(_counts.retries);
-        log.i(logtag::connect,
-              QStringLiteral("повторим сами через ") +
-                  QString::number(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) +
-                  QStringLiteral(" с"));
-        _retryTimer = std::make_unique<QTimer>();
-        _retryTimer->setSingleShot(true);
-        _retryTimer->setInterval(delay);
-        QObject::connect(_retryTimer.get(), &QTimer::timeout, this, [this, epoch] {
-            _retryTimer.release()->deleteLater();
-            if (_stale(epoch) || _draft.phase != VpnPhase::error || _closing) {
-                return;
-            }
-            log.i(logtag::connect, QStringLiteral("автоповтор #") + QString::number(_counts.retries));
-            launch(connect(), QStringLiteral("retry"));
-            emit tickDone();
-        });
-        _retryTimer->start();
+        _recovery->retryLater(epoch);
     }
 }
 
@@ -529,67 +507,24 @@ QCoro::Task<void> VpnEngine::_failNet(NetStatus status) {
     }
 }
 
-void VpnEngine::_waitNetwork(int epoch) {
-    if (_closing) {
-        return;
-    }
-    _netWaitTimer = std::make_unique<QTimer>();
-    _netWaitTimer->setSingleShot(true);
-    _netWaitTimer->setInterval(_setup.timing.netWait);
-    QObject::connect(_netWaitTimer.get(), &QTimer::timeout, this, [this, epoch] {
-        _netWaitTimer.release()->deleteLater();
-        if (_stale(epoch) || _draft.phase != VpnPhase::error || _closing) {
-            return;
-        }
-        launch(_netWaitTick(epoch), QStringLiteral("net wait"));
-    });
-    _netWaitTimer->start();
-}
-
-QCoro::Task<void> VpnEngine::_netWaitTick(int epoch) {
-    std::optional<NetCheck> check;
-    try {
-        check = co_await _probe->checkNetwork(true);
-    } catch (const std::exception& error) {
-        log.w(QStringLiteral("net"), QStringLiteral("проверка сети: ") + QString::fromUtf8(error.what()));
-    }
-    if (_stale(epoch) || _draft.phase != VpnPhase::error || _closing) {
-        co_return;
-    }
-    if (!check) {
-        _waitNetwork(epoch);
-        emit tickDone();
-        co_return;
-    }
-    const NetStatus status = check->status;
-    const QString line = QStringLiteral("проверка сети → ") + name(status) + QStringLiteral(" (") +
-                         check->detail + QStringLiteral(")");
-    const bool bad = status == NetStatus::offline || status == NetStatus::captive ||
-                     (status == NetStatus::jammed && check->portalSeen);
-    if (bad) {
-        const ErrorKind kind = status == NetStatus::offline ? ErrorKind::offline : ErrorKind::captive;
-        if (kind != _draft.errorKind) {
-            log.i(QStringLiteral("net"), line);
-            log.i(logtag::connect, kind == ErrorKind::offline
-                                       ? QStringLiteral("сети нет")
-                                       : QStringLiteral("сеть просит войти (Wi-Fi со страницей входа)"));
-            const FailureWords words =
-                failureWords(kind == ErrorKind::offline ? Failure::offline : Failure::captive);
-            _draft.errorKind = words.kind;
-            _draft.errorTitle = words.title;
-            _draft.errorText = words.text;
-            _publish();
-        }
-        _waitNetwork(epoch);
-        emit tickDone();
-        co_return;
-    }
-    log.i(QStringLiteral("net"), line);
-    log.i(logtag::connect, _draft.errorKind == ErrorKind::captive
-                               ? QStringLiteral("вход в Wi-Fi пройден — подключаемся")
-                               : QStringLiteral("сеть появилась — подключаемся"));
-    emit tickDone();
-    co_await connect();
+RecoveryDuty::Host VpnEngine::_recoveryHost() {
+    RecoveryDuty::Host host;
+    host.stillFailed = [this](int epoch) {
+        return !_stale(epoch) && _draft.phase == VpnPhase::error && !_closing;
+    };
+    host.closing = [this] { return _closing; };
+    host.errorKind = [this] { return _draft.errorKind; };
+    host.show = [this](Failure failure) {
+        const FailureWords words = failureWords(failure);
+        _draft.errorKind = words.kind;
+        _draft.errorTitle = words.title;
+        _draft.errorText = words.text;
+        _publish();
+    };
+    host.checkNetwork = [this] { return _probe->checkNetwork(true); };
+    host.connect = [this] { return connect(); };
+    host.roundDone = [this] { emit tickDone(); };
+    return host;
 }
 
 QCoro::Task<void> VpnEngine::_reconnect(QString reason) {
@@ -615,7 +550,7 @@ QCoro::Task<void> VpnEngine::_reconnect(QString reason) {
 QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
     _epoch += 1;
     _cancelConnTimers();
-    _counts.retries = 0;
+    _recovery->resetRetries();
     const bool active = _proxyOn || (*_xray)[logtag::main] != nullptr;
     if (_mayRestoreProxy()) {
         _proxy->disable();
@@ -628,9 +563,8 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
 }
 
 void VpnEngine::_cancelConnTimers() {
-    _watch.stopAll();
-    _netWaitTimer.reset();
-    _retryTimer.reset();
+    _watch->stopAll();
+    _recovery->cancel();
 }
 
 QCoro::Task<void> VpnEngine::_logBrokenHop(Profile profile, std::shared_ptr<XrayInstance> instance,

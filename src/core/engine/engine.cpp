@@ -57,11 +57,15 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     if (_setup.clock) {
         _selector->setClock([clock = _setup.clock] { return clock().toUTC(); });
     }
-    _updater = std::make_unique<Updater>(
+    _instance = std::make_unique<InstanceClaim>(_storage, *_xray, *_proxy);
+    _watch = std::make_unique<WatchDuty>(_setup.timing, *_probe, *_selector, this, _watchHost());
+    _recovery = std::make_unique<RecoveryDuty>(_setup.timing, this, _recoveryHost());
+    _check = std::make_unique<ConnectionCheck>(*_probe, *_selector, *_xray, _checkHost());
+    auto updater = std::make_unique<Updater>(
         _os, _setup.updater.value_or(UpdaterSettings::fromBuild(
                  _setup.build, QString::fromStdU16String(_os.updateDirectory().u16string()))));
-    _updater->tunnelPort = [this] { return _tunnelPort(); };
-    _updater->onProgress = [this](double value) { _onUpdateProgress(value); };
+    updater->tunnelPort = [this] { return _tunnelPort(); };
+    _updates = std::make_unique<UpdateDuty>(std::move(updater), _storage, _updateHost());
     _xray->setOnExit([this](const QString& name) { _onCoreExit(name); });
 }
 
@@ -106,7 +110,7 @@ std::optional<quint16> VpnEngine::_tunnelPort() const {
 
 void VpnEngine::_publish() {
     ConnState s = _draft;
-    s.speedBusy = _measuring.running();
+    s.speedBusy = _watch->measuring();
     s.info = _sub ? std::optional<SubInfo>(_sub->info) : std::nullopt;
     // An error's kind and a notice only mean something in their own phase.
     if (s.phase != VpnPhase::error) {
@@ -149,11 +153,10 @@ void VpnEngine::_clearRoute() {
     _draft.mode.reset();
     _draft.since.reset();
     _draft.downMbps.reset();
-    _watch.lastMeasureAt.reset();
     _draft.speedAt.reset();
     _profile.reset();
     _draft.notice.reset();
-    _watch.countryFallback = false;
+    _watch->forgetRoute();
 }
 
 LiveMeter& VpnEngine::_liveMeter() {
@@ -168,11 +171,6 @@ void VpnEngine::_setLiveRunning() {
     if (on || _live) {
         _liveMeter().run(on);
     }
-}
-
-void VpnEngine::_onUpdateProgress(double value) {
-    _draft.updateProgress = value;
-    _publish();
 }
 
 void VpnEngine::_onCoreExit(const QString& name) {
@@ -196,17 +194,6 @@ QCoro::Task<void> VpnEngine::_stopCores(std::optional<QString> name) {
     } else {
         co_await _xray->stopAll();
     }
-}
-
-QCoro::Task<bool> VpnEngine::_waitIdle(SerialQueue* queue, std::chrono::milliseconds limit) {
-    // The empty job stays queued after a time-out and releases its turn when it gets one.
-    auto latch = std::make_shared<Latch>();
-    auto job = [](SerialQueue* q, std::shared_ptr<Latch> done) -> QCoro::Task<void> {
-        auto turn = co_await q->acquire();
-        done->open();
-    };
-    launch(job(queue, latch), QStringLiteral("queue"));
-    co_return co_await latch->wait(limit);
 }
 
 // ---- start-up
@@ -239,14 +226,13 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _registerSecrets();
     startclock::mark("settings and account read");
 
-    const bool locked = _takeInstanceLock();
+    const bool locked = _instance->take();
     if (!locked) {
-        _instance.sole = false;
-        _xray->setKeepsPidFile(false);
+        _instance->standAside();
         log.w(logtag::app, QStringLiteral("работает другая копия приложения — её ядро и прокси не трогаю"));
     }
-    const bool resume = locked && _takeResume();
-    _scheduleUpdateChecks();
+    const bool resume = locked && _updates->takeResume();
+    _updates->schedule(_setup.timing.updateFirst, _setup.timing.updatePeriod, this);
     startclock::mark("resume mark and update schedule");
 
     if (_subUrl) {
@@ -305,31 +291,10 @@ QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reaso
 
 // ---- connect, disconnect, toggle
 
-bool VpnEngine::_takeInstanceLock() {
-    const bool acquired = _acquireInstanceLock();
-    startclock::mark("lock");
-    if (!acquired) {
-        return false;
-    }
-    // What a crashed earlier copy may have left is ours to clean up, before our first core.
-    _instance.sole = true;
-    _xray->setKeepsPidFile(true);
-    _instance.leftoversDue = true;
-    return true;
-}
-
 void VpnEngine::clearLeftovers() {
-    if (!_instance.leftoversDue || _closing) {
-        return;
+    if (!_closing) {
+        _instance->clearLeftovers();
     }
-    _instance.leftoversDue = false;
-    QElapsedTimer clock;
-    clock.start();
-    _xray->killLeftovers();
-    startclock::after("leftover sweep", clock.nsecsElapsed());
-    clock.restart();
-    _proxy->restoreIfStale();
-    startclock::after("stale-proxy check", clock.nsecsElapsed());
 }
 
 QCoro::Task<void> VpnEngine::connect() {
@@ -341,7 +306,7 @@ QCoro::Task<void> VpnEngine::connect() {
         _publish();
         co_return;
     }
-    if (!_instance.sole && !_takeInstanceLock()) {
+    if (!_instance->sole() && !_instance->take()) {
         // The other copy owns the cores, the pid file and the system proxy.
         log.w(QStringLiteral("connect"), QStringLiteral("подключение держит другая копия — не подключаюсь"));
         co_await _fail(Failure::otherCopy);
@@ -416,7 +381,7 @@ QCoro::Task<void> VpnEngine::updateSettings(AppSettings next) {
                   QStringLiteral(", страна ") + next.country.value_or(QStringLiteral("авто")) +
                   QStringLiteral(", мимо VPN ") + QString::number(next.directDomains.size()));
         if (old.startWithWindows != next.startWithWindows && _proxyOn) {
-            _proxy->setGuardCommand(_restoreCommand());
+            _proxy->setGuardCommand(_logonCommand());
             _proxy->updateGuard();
         }
         if (countryChanged && (_connected() || _draft.phase == VpnPhase::connecting)) {
@@ -439,7 +404,7 @@ void VpnEngine::setOnScreen(bool onScreen) {
     _onScreen = onScreen;
     _setLiveRunning();
     if (onScreen) {
-        _remeasureIfStale(_epoch);
+        _watch->remeasureIfStale(_epoch);
     }
 }
 
@@ -448,7 +413,7 @@ QCoro::Task<void> VpnEngine::measureSpeed() {
         co_return;
     }
     try {
-        co_await _measure(_epoch, QStringLiteral("по нажатию"));
+        co_await _watch->measure(_epoch, QStringLiteral("по нажатию"));
     } catch (...) {
         log.e(QStringLiteral("speed"), QStringLiteral("замер: ") + failureText(std::current_exception()));
     }
@@ -462,12 +427,12 @@ QCoro::Task<void> VpnEngine::shutdown() {
     _xray->beginShutdown();
     try {
         _refreshTimer.reset();
-        _updates.stop();
+        _updates->stop();
         if (_live) {
             _live->run(false);
         }
         co_await _stopAll(QStringLiteral("закрытие приложения"));
-        co_await _waitIdle(&_startChain, _setup.timing.shutdownStartWait);
+        co_await waitIdle(&_startChain, _setup.timing.shutdownStartWait);
         co_await _stopCores();
         // A stop begun by an earlier step may still wait for its process: no core outlives us.
         if (_stops.inFlight > 0) {
@@ -486,7 +451,7 @@ QCoro::Task<void> VpnEngine::shutdown() {
             _clearError();
             _publish();
         }
-        _instance.lock.reset();
+        _instance->release();
         log.i(logtag::app, QStringLiteral("приложение закрыто"));
     } catch (...) {
         log.e(logtag::app, QStringLiteral("shutdown: ") + failureText(std::current_exception()));

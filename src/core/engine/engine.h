@@ -5,9 +5,13 @@
 #include "core/base/deviceinfo.h"
 #include "core/base/engineapi.h"
 #include "core/base/storage.h"
-#include "core/engine/connectionwatch.h"
+#include "core/engine/connectioncheck.h"
 #include "core/engine/diagnostics.h"
-#include "core/engine/updateschedule.h"
+#include "core/engine/enginetiming.h"
+#include "core/engine/instanceclaim.h"
+#include "core/engine/recoveryduty.h"
+#include "core/engine/updateduty.h"
+#include "core/engine/watchduty.h"
 #include "core/engine/wording.h"
 #include "core/network/probe.h"
 #include "core/network/selector.h"
@@ -17,7 +21,6 @@
 #include "core/subscription/subclient.h"
 #include "core/subscription/subparser.h"
 #include "core/system/sysproxy.h"
-#include "platform/filelock.h"
 #include "platform/platform.h"
 
 #include <QDateTime>
@@ -31,36 +34,6 @@
 #include <utility>
 
 namespace torrelin {
-
-// Every wait and period of the engine. The program uses these defaults; tests shorten them.
-struct EngineTiming {
-    using ms = std::chrono::milliseconds;
-    ms watchdogPeriod{30000};
-    ms sleepGap{90000}; // a tick gap above this means the computer slept
-    ms settleAfterSleep{3000};
-    ms sleepProbe{6000};
-    ms secondProbeDelay{2000};
-    ms secondProbe{10000};
-    ms tunnelProbe{5000};
-    ms firstMeasureDelay{800};
-    ms remeasureAfter{600000};
-    ms bypassCheck{300000};
-    ms countryCheck{300000};
-    ms netWait{5000};
-    // Automatic retries: 1st and 2nd, 3rd to 5th, then every later one.
-    ms retryShort{60000};
-    ms retryMiddle{120000};
-    ms retryLong{300000};
-    ms refreshPeriod{3600000};
-    ms updateFirst{20000};
-    ms updatePeriod{21600000};
-    ms shutdownStartWait{2000};
-    ms metricsConnect{2000};
-    ms metricsIdle{5000};
-
-    // The wait before automatic retry number `count` (1-based).
-    ms retryDelay(int count) const;
-};
 
 // (SOCKS port, HTTP port) of the main core.
 using PortPair = std::pair<quint16, quint16>;
@@ -90,9 +63,13 @@ class VpnEngine;
 std::unique_ptr<VpnEngine> createEngine(EngineSetup setup);
 
 // The real engine: one connection over the proxy core, the system proxy and the account.
-// One class over several files: engine.cpp (core, lifecycle), account.cpp (sign-in and
-// subscription state), connect.cpp (the connect sequence), watch.cpp (watchdog and route
-// re-selection), report.cpp (support report), maintenance.cpp (lock, resume, updates).
+// The outward face over several files: engine.cpp (core, lifecycle), account.cpp (sign-in and
+// subscription state), connect.cpp (the connect sequence), maincore.cpp (route swaps on the
+// running core), report.cpp (support report), maintenance.cpp (the likely route, the hosts of
+// the update duty and the connection check).
+// The checks of a live connection, the way back from an error, the user's connection check,
+// the updates and the instance lock are owned parts of their own (WatchDuty, RecoveryDuty,
+// ConnectionCheck, UpdateDuty, InstanceClaim), each reaching the engine through a narrow host.
 class VpnEngine : public VpnEngineApi {
     Q_OBJECT
 public:
@@ -127,17 +104,17 @@ public:
 
     // Owned components, for the program's wiring and for tests that inspect them.
     XrayRunner& xray() { return *_xray; }
-    Updater& updater() { return *_updater; }
+    Updater& updater() { return _updates->updater(); }
     const Storage& storage() const { return _storage; }
     const DeviceInfo& device();
     // The current pair of local ports of the main core.
     PortPair ports() const { return {_socksPort, _httpPort}; }
     int epoch() const { return _epoch; }
-    int retryCount() const { return _counts.retries; }
-    bool retryPending() const { return _retryTimer != nullptr; }
-    bool netWaitPending() const { return _netWaitTimer != nullptr; }
+    int retryCount() const { return _recovery->retries(); }
+    bool retryPending() const { return _recovery->retryPending(); }
+    bool netWaitPending() const { return _recovery->netWaitPending(); }
     // Any timer of the current connection is armed (watchdog, bypass or country check).
-    bool checksArmed() const { return _watch.anyRunning(); }
+    bool checksArmed() const { return _watch->anyRunning(); }
     // One round of `check` now, as its timer would run it: nothing unless the check is armed.
     // Lets a test decide when the checks run instead of their periods on the wall clock.
     QCoro::Task<void> runCheck(ConnectionWatch::Check check);
@@ -168,26 +145,19 @@ private:
     std::optional<quint16> _tunnelPort() const;
     SubscriptionClient _client();
     void _onCoreExit(const QString& name);
-    void _onUpdateProgress(double value);
     LiveMeter& _liveMeter();
     void _setLiveRunning();
     QCoro::Task<void> _runInit();
     QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason, int epoch);
-    // Takes the instance lock and, once held, cleans up after an earlier copy; false while
-    // another copy holds it (the cores, the pid file and the system proxy stay its own).
-    bool _takeInstanceLock();
     // Stops one core instance, or all of them; counted, so shutdown can wait for stops that
     // another step began and that are still waiting for their process to end.
     QCoro::Task<void> _stopCores(std::optional<QString> name = std::nullopt);
-    // Waits until every job queued on `queue` so far has run, at most `limit`.
-    static QCoro::Task<bool> _waitIdle(SerialQueue* queue, std::chrono::milliseconds limit);
 
     // ---- account.cpp
     bool _applySubState(bool publish = true);
     QCoro::Task<bool> _refresh(bool userInitiated = false);
     QCoro::Task<bool> _doRefresh(bool userInitiated);
     QCoro::Task<bool> _refreshChanged();
-    static SubData _keepInfo(SubData fresh, const std::optional<SubData>& old);
     void _registerSecrets();
     void _startRefreshTimer();
     QCoro::Task<std::optional<QString>> _runLogin(QString input);
@@ -205,8 +175,7 @@ private:
     bool _onConnected(int epoch, const Profile& profile, RouteMode mode);
     QCoro::Task<void> _fail(Failure failure, bool retry = false);
     QCoro::Task<void> _failNet(NetStatus status);
-    void _waitNetwork(int epoch);
-    QCoro::Task<void> _netWaitTick(int epoch);
+    RecoveryDuty::Host _recoveryHost();
     QCoro::Task<void> _reconnect(QString reason);
     QCoro::Task<void> _stopAll(QString reason);
     void _cancelConnTimers();
@@ -214,47 +183,21 @@ private:
     // Awaited probes, counted as time spent waiting on the outside.
     QCoro::Task<HttpProbe> _via204(std::chrono::milliseconds timeout);
 
-    // ---- watch.cpp
-    void _startWatchdog(int epoch);
-    QCoro::Task<void> _watchdogTick(int epoch);
-    QCoro::Task<std::optional<double>> _measure(int epoch, QString why = {});
-    QCoro::Task<std::optional<double>> _doMeasure(int epoch, QString why);
+    // ---- maincore.cpp
+    WatchDuty::Host _watchHost();
     void _setSpeed(std::optional<double> mbps);
-    QCoro::Task<void> _afterConnect(int epoch);
-    void _remeasureIfStale(int epoch);
-    QCoro::Task<void> _improve(int epoch, std::optional<double> current);
-    void _startBypassRecheck(int epoch);
-    QCoro::Task<void> _bypassRecheckTick(int epoch);
-    QCoro::Task<std::optional<Profile>> _europeAlive(int epoch);
-    void _updateCountryNotice(int epoch, const Profile& profile, RouteMode mode);
-    QCoro::Task<void> _countryRecheckTick(int epoch);
-    std::optional<QString> _chosenCountry() const;
     QCoro::Task<bool> _switchMain(int epoch, Profile profile, std::optional<RouteMode> mode = std::nullopt);
     QCoro::Task<void> _restartMain(int epoch);
     QCoro::Task<std::optional<TrafficTotals>> _readLive();
-    bool _stillValid(int epoch) const { return _stillWanted(epoch) && !_coreBusy; }
-    // The connection of `epoch` is still up and the engine is not closing: a check may go on.
-    bool _stillWanted(int epoch) const { return !_stale(epoch) && _connected() && !_closing; }
-    std::function<QCoro::Task<HttpProbe>(quint16)> _via204Test() const;
 
     // ---- maintenance.cpp
-    void _scheduleUpdateChecks();
-    QCoro::Task<std::optional<UpdateInfo>> _checkUpdate();
-    QCoro::Task<std::optional<UpdateInfo>> _doCheckUpdate();
-    QCoro::Task<std::optional<QString>> _installUpdate();
-    // No more offers of `version` until the next start: its installer did not start.
-    void _forgetUpdate(const QString& version);
-    QCoro::Task<std::optional<QString>> _doInstallUpdate(bool* markWritten, bool* wasInUse);
-    bool _vpnInUse() const;
-    bool _takeResume();
-    bool _acquireInstanceLock();
+    UpdateDuty::Host _updateHost();
     // Whether this copy may restore a system proxy it did not switch on itself in this run.
-    bool _mayRestoreProxy() const;
-    std::optional<QString> _restoreCommand() const;
+    bool _mayRestoreProxy() const { return _instance->mayRestoreProxy(_proxyOn); }
+    std::optional<QString> _logonCommand() const;
     std::optional<Profile> _guessProfile(RouteMode mode) const;
     QCoro::Task<QString> _loginNetError(QString message);
-    QCoro::Task<QList<DiagStep>> _diagnose();
-    QCoro::Task<TunnelFacts> _throughTunnel(quint16 port);
+    ConnectionCheck::Host _checkHost();
 
     // ---- report.cpp
     QString _buildReport();
@@ -267,7 +210,6 @@ private:
     std::unique_ptr<XrayRunner> _xray;
     std::unique_ptr<SysProxy> _proxy;
     std::unique_ptr<Selector> _selector;
-    std::unique_ptr<Updater> _updater;
     std::unique_ptr<LiveMeter> _live;
 
     // Account and settings.
@@ -279,7 +221,6 @@ private:
     // The state as the steps leave it, and as last published: speedBusy and info are filled in
     // at publishing, an error's kind and the notice only in their own phase.
     ConnState _draft;
-    SharedTask<std::optional<double>> _measuring;
     ConnState _state;
 
     // Connection bookkeeping.
@@ -291,33 +232,26 @@ private:
     bool _noticeError = false;
     bool _onScreen = true;
     bool _coreBusy = false;
-    bool _diagnosing = false;
     bool _closing = false;
     struct {
-        int retries = 0;      // automatic reconnects after a lost connection
         int attempts = 0;     // server attempts of the current connect
         int coreFailures = 0; // core starts that failed in a row
     } _counts;
     SharedTask<bool> _refreshing;
-    SharedTask<std::optional<UpdateInfo>> _checkingUpdate;
     SerialQueue _startChain;
     SerialQueue _opChain;
-    struct {
-        std::unique_ptr<platform::FileLock> lock;
-        bool sole = true;          // no other copy holds the instance lock
-        bool leftoversDue = false; // the lock is ours and an earlier copy's remains are not yet cleared
-    } _instance;
+    std::unique_ptr<InstanceClaim> _instance;
     struct {
         int inFlight = 0;
         std::shared_ptr<Latch> done; // opened when the last stop in flight ends
     } _stops;
 
-    // The checks of a live connection, and the engine's other timers.
-    ConnectionWatch _watch;
-    std::unique_ptr<QTimer> _netWaitTimer;
-    std::unique_ptr<QTimer> _retryTimer;
+    // The owned parts (built in the constructor, over the components above), and the refresh timer.
+    std::unique_ptr<WatchDuty> _watch;
+    std::unique_ptr<RecoveryDuty> _recovery;
+    std::unique_ptr<ConnectionCheck> _check;
     std::unique_ptr<QTimer> _refreshTimer;
-    UpdateSchedule _updates;
+    std::unique_ptr<UpdateDuty> _updates;
 
     // Time of the current connect spent waiting for the core and the probes.
     struct {
