@@ -235,7 +235,7 @@ void DesktopShell::hideWindow() {
 }
 
 void DesktopShell::close() {
-    launch(_controller.requestClose(), QStringLiteral("close"));
+    launch(_controller.closing().request(), QStringLiteral("close"));
 }
 
 void DesktopShell::onWindowClose() {

@@ -174,33 +174,33 @@ bool renderAccountScreens(const QDir& dir) {
     bool ok = true;
     {
         Sample s;
-        s.c->selectTab(AppTab::subs);
+        s.c->nav().selectTab(AppTab::subs);
         ok = both(dir, QStringLiteral("account-subs"), s, written, 0) && ok;
-        s.c->selectTab(AppTab::split);
+        s.c->nav().selectTab(AppTab::split);
         ok = both(dir, QStringLiteral("account-split"), s, written, 0) && ok;
         if (auto* split = qobject_cast<SplitScreen*>(s.root->tabScreen())) {
             split->field()->setText(QStringLiteral("portal.example.com"));
             split->add();
         }
         ok = both(dir, QStringLiteral("account-split-error"), s, written, 0) && ok;
-        s.c->selectTab(AppTab::help);
+        s.c->nav().selectTab(AppTab::help);
         ok = both(dir, QStringLiteral("account-help"), s, written, 0) && ok;
-        s.c->openPage(AppPage::renew);
+        s.c->nav().openPage(AppPage::renew);
         ok = both(dir, QStringLiteral("account-renew"), s, written, 0) && ok;
-        s.c->back();
-        s.c->openPage(AppPage::settings);
+        s.c->nav().back();
+        s.c->nav().openPage(AppPage::settings);
         ok = both(dir, QStringLiteral("account-settings"), s, written, 1650) && ok;
-        s.c->openPage(AppPage::country);
+        s.c->nav().openPage(AppPage::country);
         ok = both(dir, QStringLiteral("account-country"), s, written, 0) && ok;
-        s.c->back();
-        s.c->back();
-        s.c->openPage(AppPage::support);
+        s.c->nav().back();
+        s.c->nav().back();
+        s.c->nav().openPage(AppPage::support);
         ok = both(dir, QStringLiteral("account-support"), s, written, 0) && ok;
-        s.c->back();
-        s.c->openPage(AppPage::guide);
+        s.c->nav().back();
+        s.c->nav().openPage(AppPage::guide);
         ok = both(dir, QStringLiteral("account-guide"), s, written, 1700) && ok;
-        s.c->back();
-        s.c->openPage(AppPage::diag);
+        s.c->nav().back();
+        s.c->nav().openPage(AppPage::diag);
         settleFor(5);
         ok = both(dir, QStringLiteral("account-diag"), s, written, 0) && ok;
     }
@@ -208,16 +208,16 @@ bool renderAccountScreens(const QDir& dir) {
         DemoOptions expired;
         expired.phase = VpnPhase::expired;
         Sample s(expired);
-        s.c->selectTab(AppTab::subs);
+        s.c->nav().selectTab(AppTab::subs);
         ok = both(dir, QStringLiteral("account-subs-expired"), s, written, 0) && ok;
-        s.c->openPage(AppPage::settings);
+        s.c->nav().openPage(AppPage::settings);
         ok = both(dir, QStringLiteral("account-settings-expired"), s, written, 0) && ok;
     }
     {
         DemoOptions free;
         free.free = true;
         Sample s(free);
-        s.c->selectTab(AppTab::subs);
+        s.c->nav().selectTab(AppTab::subs);
         ok = both(dir, QStringLiteral("account-subs-free"), s, written, 0) && ok;
     }
     {
@@ -225,10 +225,10 @@ bool renderAccountScreens(const QDir& dir) {
         failing.phase = VpnPhase::error;
         Sample s(failing, std::chrono::milliseconds(3000), true);
         s.service->tariffsFail = true;
-        s.c->openPage(AppPage::renew);
+        s.c->nav().openPage(AppPage::renew);
         ok = both(dir, QStringLiteral("account-renew-failed"), s, written, 0) && ok;
-        s.c->back();
-        s.c->openPage(AppPage::diag);
+        s.c->nav().back();
+        s.c->nav().openPage(AppPage::diag);
         ok = both(dir, QStringLiteral("account-diag-running"), s, written, 0) && ok;
         settleFor(3000);
         ok = both(dir, QStringLiteral("account-diag-problem"), s, written, 0) && ok;

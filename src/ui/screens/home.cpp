@@ -668,7 +668,7 @@ QWidget* makeBlock(const HomeView& view, const ConnState& state, AppController& 
         case HomeAction::openLoginPage:
             return [openUrl, captive] { openUrl(captive); };
         case HomeAction::checkConnection:
-            return [c] { c->openPage(AppPage::diag); };
+            return [c] { c->nav().openPage(AppPage::diag); };
         case HomeAction::reinstall:
             return [openUrl, site] { openUrl(site + QStringLiteral("/app")); };
         case HomeAction::copyReport:

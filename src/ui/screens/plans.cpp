@@ -201,7 +201,7 @@ void SubsScreen::fill(QVBoxLayout* column) {
     renew->setObjectName(QStringLiteral("renew"));
     auto* invite = new GhostButton(
         QStringLiteral("Пригласить друга"), QStringLiteral("users"),
-        [c] { launch(c->inviteFriend(), QStringLiteral("invite")); }, 52);
+        [c] { launch(c->account().inviteFriend(), QStringLiteral("invite")); }, 52);
     invite->setObjectName(QStringLiteral("invite"));
     buttons->addWidget(renew, 1);
     buttons->addWidget(invite, 1, Qt::AlignTop);
@@ -276,7 +276,7 @@ RenewScreen::RenewScreen(AppController& controller, RenewTiming timing, QWidget*
     : ControllerScreen(controller, false, parent), _t(timing) {
     _poll.setInterval(_t.poll);
     connect(&_poll, &QTimer::timeout, this, &RenewScreen::checkNow);
-    _api = std::shared_ptr<AccountApi>(controller.api());
+    _api = std::shared_ptr<AccountApi>(controller.account().api());
     rebuildNow();
     launch(_load(QPointer<RenewScreen>(this), _api), QStringLiteral("tariffs"));
 }
@@ -364,7 +364,8 @@ void RenewScreen::_fillSuccess(QVBoxLayout* column) {
                                    AppText::sub(), 0, Qt::AlignHCenter));
     column->addSpacing(12);
     AppController* c = &_c;
-    auto* done = new PrimaryButton(QStringLiteral("Готово"), QStringLiteral("check"), [c] { c->back(); });
+    auto* done =
+        new PrimaryButton(QStringLiteral("Готово"), QStringLiteral("check"), [c] { c->nav().back(); });
     done->setObjectName(QStringLiteral("paid-done"));
     column->addWidget(done);
 }
