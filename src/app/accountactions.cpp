@@ -144,7 +144,7 @@ QCoro::Task<void> AccountActions::inviteFriend() {
         }
     }
     if (!referral) {
-        _c.openUrl(_c.botLink());
+        _c.addresses().open(_c.addresses().botLink());
         co_return;
     }
     const QString text = invitationText(*referral);

@@ -41,7 +41,8 @@ AppController::AppController(VpnEngineApi& engine, Options options)
                       [this] { return _engine.subUrl(); }, [this] { emit changed(); }}),
       _diag(
           engine, [this] { return now(); }, [this] { emit changed(); }),
-      _updates(*this), _reports(*this), _links(*this), _closing(*this) {}
+      _updates(*this), _reports(*this), _links(*this), _closing(*this), _connection(*this),
+      _addresses(*this) {}
 
 AppController::~AppController() = default;
 
@@ -161,61 +162,6 @@ std::optional<QString> AppController::takeToast() {
 }
 
 // --- engine actions ---
-
-QCoro::Task<void> AppController::connect() {
-    try {
-        co_await _engine.connect();
-    } catch (...) {
-        debugLine(QStringLiteral("connect failed: ") + errorText(std::current_exception()));
-    }
-}
-
-QCoro::Task<void> AppController::toggle() {
-    const QDateTime now = this->now();
-    // A clock set back counts as a long gap rather than blocking the button.
-    if (_lastToggle) {
-        const qint64 gap = _lastToggle->msecsTo(now);
-        if (gap >= 0 && gap < _o.timing.doubleClick.count()) {
-            co_return;
-        }
-    }
-    _lastToggle = now;
-    if (isAccountStop(_state.phase)) {
-        co_await refresh();
-        co_return;
-    }
-    try {
-        co_await _engine.toggle();
-    } catch (...) {
-        debugLine(QStringLiteral("toggle failed: ") + errorText(std::current_exception()));
-    }
-}
-
-QCoro::Task<void> AppController::measureSpeed() {
-    try {
-        co_await _engine.measureSpeed();
-    } catch (...) {
-        debugLine(QStringLiteral("measureSpeed: ") + errorText(std::current_exception()));
-    }
-}
-
-QCoro::Task<bool> AppController::refresh() {
-    if (_refreshing) {
-        co_return false;
-    }
-    _refreshing = true;
-    emit changed();
-    bool ok = true;
-    try {
-        co_await _engine.refresh();
-    } catch (...) {
-        ok = false;
-        debugLine(QStringLiteral("refresh failed: ") + errorText(std::current_exception()));
-    }
-    _refreshing = false;
-    emit changed();
-    co_return ok;
-}
 
 QCoro::Task<void> AppController::logout() {
     try {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/accountactions.h"
+#include "app/addresses.h"
 #include "app/closeflow.h"
+#include "app/connection.h"
 #include "app/controllerservice.h"
 #include "app/deeplinks.h"
 #include "app/desktop.h"
@@ -46,7 +48,8 @@ struct ControllerTiming {
 
 // Between the screens and the engine: the published state, the big button, one-shot toasts,
 // and the owned parts each screen talks to (navigation, account, settings, support chat,
-// notifications, diagnostics, updates, reports, deep links, closing). Parts reach each other
+// notifications, diagnostics, updates, reports, deep links, closing, the big button,
+// outside addresses). Parts reach each other
 // through this face. It talks to the engine only through VpnEngineApi, so it runs the same over
 // either engine. Nothing here throws to the screens.
 class AppController : public QObject {
@@ -90,6 +93,8 @@ public:
     Reports& reports() { return _reports; }
     DeepLinks& links() { return _links; }
     CloseFlow& closing() { return _closing; }
+    Connection& connection() { return _connection; }
+    Addresses& addresses() { return _addresses; }
 
     // --- what the screens read ---
     const Options& options() const { return _o; }
@@ -114,29 +119,12 @@ public:
     void setToast(std::optional<QString> text);
     std::optional<QString> takeToast();
 
-    // --- the big button and the engine's own actions ---
-    QCoro::Task<void> connect();
-    QCoro::Task<void> toggle();
-    QCoro::Task<void> measureSpeed();
-    QCoro::Task<bool> refresh();
-    bool refreshing() const { return _refreshing; }
+    // --- engine actions that touch several parts ---
     QCoro::Task<void> logout();
     void openLogDir();
     QString reportText();
     // Tells the engine whether anyone can see the window.
     void updateOnScreen();
-
-    // --- outside addresses ---
-    // Opens an outside address; only https, http and tg. False when refused or failed.
-    bool openUrl(const QString& url);
-    void openRenew();
-    QString supportUrl() const;
-    // The bot handle of the subscription when it is a plain handle, else the setting's.
-    QString botHandle() const;
-    QString botLink() const;
-    // The one bot-handle rule, shared with screens that show a handle from the server.
-    static bool isPlainHandle(const QString& handle);
-    static bool isOpenableUrl(const QUrl& url);
 
     // --- what start-up hands over ---
     QCoro::Task<void> handleLink(QString link) { return _links.handle(std::move(link)); }
@@ -161,8 +149,6 @@ private:
     bool _initDone = false;
     std::optional<QString> _engineError;
     ConnState _state;
-    bool _refreshing = false;
-    std::optional<QDateTime> _lastToggle;
     std::optional<QString> _dismissedAnnounce;
     std::optional<bool> _onScreen;
 
@@ -176,6 +162,8 @@ private:
     Reports _reports;
     DeepLinks _links;
     CloseFlow _closing;
+    Connection _connection;
+    Addresses _addresses;
 };
 
 } // namespace torrelin

@@ -141,7 +141,7 @@ QCoro::Task<void> DeepLinks::_open(DeepLink link) {
     const QString& to = link.target;
     Navigator& nav = _c.nav();
     if (to == u"renew") {
-        _c.openRenew();
+        _c.addresses().openRenew();
     } else if (to == u"support") {
         if (_c.account().hasApi()) {
             nav.openPage(AppPage::support);
@@ -154,10 +154,10 @@ QCoro::Task<void> DeepLinks::_open(DeepLink link) {
     } else if (to == u"connect") {
         const VpnPhase phase = _c.state().phase;
         if (phase != VpnPhase::protected_ && phase != VpnPhase::bypass && phase != VpnPhase::connecting) {
-            co_await _c.connect();
+            co_await _c.connection().connect();
         }
     } else if (to.startsWith(QLatin1String("url:https://"))) {
-        _c.openUrl(to.mid(4));
+        _c.addresses().open(to.mid(4));
     } else {
         // A plain page name ("settings", "guide", ...) opens that page; the application list
         // has no screen on the desktop.

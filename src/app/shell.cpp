@@ -220,7 +220,7 @@ void DesktopShell::trayToggle() {
         showWindow();
         return;
     }
-    launch(_controller.toggle(), QStringLiteral("tray toggle"));
+    launch(_controller.connection().toggle(), QStringLiteral("tray toggle"));
 }
 
 void DesktopShell::showWindow() {

@@ -133,7 +133,7 @@ private slots:
         test::ControllerRig rig;
         auto help = shown<HelpScreen>(*rig.c);
         tap(help->findChild<QWidget*>(QStringLiteral("tile-support")));
-        QCOMPARE(rig.desktop.opened, QStringList{rig.c->supportUrl()});
+        QCOMPARE(rig.desktop.opened, QStringList{rig.c->addresses().supportUrl()});
         QCOMPARE(rig.c->nav().page(), std::nullopt);
         rig.engine.link = kLink;
         tap(help->findChild<QWidget*>(QStringLiteral("tile-support")));
@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(lines.at(13), QStringLiteral("Скачайте Torrelin для телефона или компьютера на ") +
                                    rig.c->build().siteHost + QStringLiteral("/app."));
         tap(screen->findChild<QWidget*>(QStringLiteral("guide-support")));
-        QCOMPARE(rig.desktop.opened, QStringList{rig.c->supportUrl()});
+        QCOMPARE(rig.desktop.opened, QStringList{rig.c->addresses().supportUrl()});
     }
 };
 

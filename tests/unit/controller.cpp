@@ -117,18 +117,18 @@ private slots:
     void toggleIgnoresADoubleClick() {
         ControllerRig r;
         r.init();
-        runTask(r.c->toggle());
+        runTask(r.c->connection().toggle());
         r.clock = r.clock.addMSecs(200);
-        runTask(r.c->toggle());
+        runTask(r.c->connection().toggle());
         QCOMPARE(r.count(r.engine.calls, "toggle"), 1);
         r.clock = r.clock.addMSecs(400);
-        runTask(r.c->toggle());
+        runTask(r.c->connection().toggle());
         QCOMPARE(r.count(r.engine.calls, "toggle"), 2);
 
         // In an account state the button refreshes the subscription instead.
         r.publish(VpnPhase::expired);
         r.clock = r.clock.addSecs(1);
-        runTask(r.c->toggle());
+        runTask(r.c->connection().toggle());
         QCOMPARE(r.count(r.engine.calls, "toggle"), 2);
         QCOMPARE(r.count(r.engine.calls, "refresh"), 1);
 
@@ -136,13 +136,13 @@ private slots:
         r.publish(VpnPhase::ready);
         r.engine.failing.insert(QStringLiteral("toggle"));
         r.clock = r.clock.addSecs(1);
-        runTask(r.c->toggle());
+        runTask(r.c->connection().toggle());
         QCOMPARE(r.count(r.engine.calls, "toggle"), 3);
     }
 
     void toggleDrivesTheDemoEngine() {
         DemoRig r;
-        runTask(r.c.toggle());
+        runTask(r.c.connection().toggle());
         QCOMPARE(r.engine.state().phase, VpnPhase::protected_);
         QTRY_COMPARE(r.c.state().phase, VpnPhase::protected_);
     }
@@ -424,9 +424,9 @@ private slots:
         QCOMPARE(runTask(r.c->updates().install()),
                  QStringLiteral("Не получилось обновить: сбой: installUpdate"));
         QVERIFY(!r.c->updates().installing());
-        QVERIFY(!runTask(r.c->refresh()));
-        QVERIFY(!r.c->refreshing());
-        runTask(r.c->connect());
+        QVERIFY(!runTask(r.c->connection().refresh()));
+        QVERIFY(!r.c->connection().refreshing());
+        runTask(r.c->connection().connect());
         QCOMPARE(runTask(r.c->updates().check()), std::nullopt);
         QVERIFY(!r.c->updates().checking());
         runTask(r.c->diag().start());

@@ -279,7 +279,7 @@ private slots:
         QFETCH(bool, opens);
         ControllerRig r;
         r.init();
-        QCOMPARE(r.c->openUrl(url), opens);
+        QCOMPARE(r.c->addresses().open(url), opens);
         QCOMPARE(r.desktop.opened.size(), opens ? 1 : 0);
     }
 
@@ -292,15 +292,15 @@ private slots:
         r.engine.current = s;
         r.init();
         const QString bot = BuildSettings::defaults().botLink;
-        QCOMPARE(r.c->supportUrl(), bot);
-        QVERIFY(r.c->openUrl(r.c->supportUrl()));
+        QCOMPARE(r.c->addresses().supportUrl(), bot);
+        QVERIFY(r.c->addresses().open(r.c->addresses().supportUrl()));
         QCOMPARE(r.desktop.opened, QStringList{bot});
 
         s.info->supportUrl = QStringLiteral("  https://help.svc.test/chat  ");
         s.info->bot = QStringLiteral("@svc_help_bot");
         r.publish(s);
-        QCOMPARE(r.c->supportUrl(), QStringLiteral("https://help.svc.test/chat"));
-        QCOMPARE(r.c->botLink(), QStringLiteral("https://t.me/svc_help_bot"));
+        QCOMPARE(r.c->addresses().supportUrl(), QStringLiteral("https://help.svc.test/chat"));
+        QCOMPARE(r.c->addresses().botLink(), QStringLiteral("https://t.me/svc_help_bot"));
     }
 
     // --- closing ---

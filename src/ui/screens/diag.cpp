@@ -260,7 +260,7 @@ void DiagScreen::fill(QVBoxLayout* column) {
     copy->setObjectName(QStringLiteral("copy-report"));
     auto* write = new GhostButton(
         QStringLiteral("Написать в поддержку"), QStringLiteral("headset"),
-        [c] { c->openUrl(c->supportUrl()); }, 48, false, 13.5);
+        [c] { c->addresses().open(c->addresses().supportUrl()); }, 48, false, 13.5);
     write->setObjectName(QStringLiteral("write-support"));
     buttons->addWidget(copy);
     buttons->addWidget(write);

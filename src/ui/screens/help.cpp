@@ -117,7 +117,7 @@ void HelpScreen::fill(QVBoxLayout* column) {
             if (c->account().hasApi()) {
                 c->nav().openPage(AppPage::support);
             } else {
-                c->openUrl(c->supportUrl());
+                c->addresses().open(c->addresses().supportUrl());
             }
         });
     support->setObjectName(QStringLiteral("tile-support"));
@@ -216,7 +216,7 @@ void GuideScreen::fill(QVBoxLayout* column) {
     }
     AppController* c = &_c;
     auto* write = new GhostButton(QStringLiteral("Написать в поддержку"), QStringLiteral("headset"),
-                                  [c] { c->openUrl(c->supportUrl()); });
+                                  [c] { c->addresses().open(c->addresses().supportUrl()); });
     write->setObjectName(QStringLiteral("guide-support"));
     column->addWidget(write);
 }

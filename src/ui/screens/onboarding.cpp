@@ -214,7 +214,7 @@ OnboardingScreen::OnboardingScreen(AppController& controller, Options options, Q
     group->addWidget(_trial);
     const QString handle = _c.build().botHandle;
     group->addWidget(new BotLine(
-        handle, [c, handle] { c->openUrl(QStringLiteral("https://t.me/") + handle); }, _bottom));
+        handle, [c, handle] { c->addresses().open(QStringLiteral("https://t.me/") + handle); }, _bottom));
 
     connect(_field, &KeyField::submitted, this, [self] {
         if (self) {

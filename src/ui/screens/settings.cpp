@@ -271,7 +271,7 @@ void SettingsScreen::_account(QVBoxLayout* column, const SettingsView& view) {
     auto* account = new ListCard;
     auto* refresh =
         busyRow(QStringLiteral("Обновить подписку"), QStringLiteral("срок, серверы, объявления"),
-                QStringLiteral("retry"), _c.refreshing(), [self, c] {
+                QStringLiteral("retry"), _c.connection().refreshing(), [self, c] {
                     launch(refreshWithToast(QPointer<QWidget>(self.data()), c), QStringLiteral("refresh"));
                 });
     refresh->setObjectName(QStringLiteral("row-refresh"));

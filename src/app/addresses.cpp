@@ -1,6 +1,6 @@
-// Outside addresses: the bot, the support link, the renewal page and the opener's rule.
-#include "app/controller.h"
+#include "app/addresses.h"
 
+#include "app/controller.h"
 #include "app/controllerutil.h"
 #include "core/base/text.h"
 
@@ -12,12 +12,12 @@ namespace torrelin {
 using controllerutil::debugLine;
 using controllerutil::errorText;
 
-bool AppController::isPlainHandle(const QString& handle) {
+bool isPlainHandle(const QString& handle) {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{2,31}$"));
     return plain.match(handle).hasMatch();
 }
 
-bool AppController::isOpenableUrl(const QUrl& url) {
+bool isOpenableUrl(const QUrl& url) {
     if (!url.isValid()) {
         return false;
     }
@@ -29,9 +29,12 @@ bool AppController::isOpenableUrl(const QUrl& url) {
     return scheme == u"tg";
 }
 
-QString AppController::botHandle() const {
-    if (_state.info && _state.info->bot) {
-        QString handle = trimBlanks(*_state.info->bot);
+Addresses::Addresses(AppController& controller) : _c(controller) {}
+
+QString Addresses::botHandle() const {
+    const ConnState& state = _c.state();
+    if (state.info && state.info->bot) {
+        QString handle = trimBlanks(*state.info->bot);
         if (handle.startsWith(u'@')) {
             handle.remove(0, 1);
         }
@@ -39,16 +42,17 @@ QString AppController::botHandle() const {
             return handle;
         }
     }
-    return _o.build.botHandle;
+    return _c.build().botHandle;
 }
 
-QString AppController::botLink() const {
+QString Addresses::botLink() const {
     return QStringLiteral("https://t.me/") + botHandle();
 }
 
-QString AppController::supportUrl() const {
-    if (_state.info && _state.info->supportUrl) {
-        QString link = trimBlanks(*_state.info->supportUrl);
+QString Addresses::supportUrl() const {
+    const ConnState& state = _c.state();
+    if (state.info && state.info->supportUrl) {
+        QString link = trimBlanks(*state.info->supportUrl);
         // A link the opener would refuse is no support link at all; the bot always answers.
         if (!link.isEmpty() && isOpenableUrl(QUrl(link, QUrl::TolerantMode))) {
             return link;
@@ -57,7 +61,7 @@ QString AppController::supportUrl() const {
     return botLink();
 }
 
-bool AppController::openUrl(const QString& url) {
+bool Addresses::open(const QString& url) {
     const QUrl target(trimBlanks(url), QUrl::TolerantMode);
     if (!isOpenableUrl(target)) {
         debugLine(QStringLiteral("openUrl: не открываем адрес со схемой «") + target.scheme() +
@@ -65,7 +69,7 @@ bool AppController::openUrl(const QString& url) {
         return false;
     }
     try {
-        if (_desktop && _desktop->openUrl(target)) {
+        if (Desktop* desktop = _c.desktop(); desktop && desktop->openUrl(target)) {
             return true;
         }
         debugLine(QStringLiteral("openUrl failed: адрес не открылся"));
@@ -75,12 +79,12 @@ bool AppController::openUrl(const QString& url) {
     return false;
 }
 
-void AppController::openRenew() {
-    if (!_account.hasApi()) {
-        openUrl(QStringLiteral("https://") + _o.build.siteHost + QStringLiteral("/cabinet/"));
+void Addresses::openRenew() {
+    if (!_c.account().hasApi()) {
+        open(QStringLiteral("https://") + _c.build().siteHost + QStringLiteral("/cabinet/"));
         return;
     }
-    _nav.openPage(AppPage::renew);
+    _c.nav().openPage(AppPage::renew);
 }
 
 } // namespace torrelin
