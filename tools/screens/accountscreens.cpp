@@ -3,6 +3,8 @@
 // the window's size and once tall enough to show the whole column.
 #include "accountscreens.h"
 
+#include "stilltime.h"
+
 #include "app/controller.h"
 #include "app/demoengine.h"
 #include "ui/screens/plans.h"
@@ -18,7 +20,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextStream>
-#include <QTimer>
 
 #include <stdexcept>
 
@@ -39,7 +40,7 @@ class SampleAccount : public AccountApi {
 public:
     explicit SampleAccount(bool tariffsFail) : _fail(tariffsFail) {}
     QCoro::Task<QList<SupportEntry>> supportList() override {
-        const QDateTime at = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime at = StillTime::get().now().addSecs(-3600);
         co_return QList<SupportEntry>{
             {QStringLiteral("1"), true,
              QStringLiteral("Здравствуйте! Не открывается рабочий портал через VPN."), at},
@@ -93,14 +94,10 @@ public:
     void openSettings() override {}
 };
 
-// Lets queued work (engine states, posted rebuilds, short demo waits) run.
+// Lets queued work (engine states, posted rebuilds, short demo waits) run while the tool's
+// time moves on by `ms`.
 void settleFor(int ms = 0) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
+    StillTime::get().pass(std::chrono::milliseconds(ms), true);
 }
 
 struct Sample {
@@ -115,12 +112,14 @@ struct Sample {
         const std::chrono::milliseconds quick(1);
         options.timing = DemoTiming{quick, quick, quick, diagnose, quick, quick, quick, quick, quick};
         options.build = BuildSettings::defaults();
+        options.now = [] { return StillTime::get().now(); };
         options.directDomains = {QStringLiteral("example.com"), QStringLiteral("xn--e1afmkfd.xn--p1ai")};
         engine = std::make_unique<SampleEngine>(animate, options);
         AppController::Options o;
         o.build = BuildSettings::defaults();
         o.service = service;
         o.push = std::make_shared<SamplePush>();
+        o.now = [] { return StillTime::get().now(); };
         c = std::make_unique<AppController>(*engine, o);
         root = std::make_unique<RootScreen>(*c);
         root->resize(Metrics::windowWidth, Metrics::windowHeight);
