@@ -46,12 +46,11 @@ struct ControllerTiming {
     std::chrono::milliseconds idleBeforeUpdate{10 * 60'000};
 };
 
-// Between the screens and the engine: the published state, the big button, one-shot toasts,
-// and the owned parts each screen talks to (navigation, account, settings, support chat,
-// notifications, diagnostics, updates, reports, deep links, closing, the big button,
-// outside addresses). Parts reach each other
-// through this face. It talks to the engine only through VpnEngineApi, so it runs the same over
-// either engine. Nothing here throws to the screens.
+// Between the screens and the engine: the published state, one-shot toasts, sign-out, and the
+// owned parts each screen talks to (navigation, the big button, account, settings, support chat,
+// notifications, diagnostics, updates, reports, deep links, closing, outside addresses), which
+// reach each other through this face. It talks to the engine only through VpnEngineApi, so it
+// runs the same over either engine. Nothing here throws to the screens.
 class AppController : public QObject {
     Q_OBJECT
 public:
