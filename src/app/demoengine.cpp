@@ -523,7 +523,7 @@ QList<AppPage> DemoScenario::pages() const {
 }
 
 void DemoScenario::openScreen(AppController& controller) const {
-    controller.showDemo(pages(), tab());
+    controller.nav().show(pages(), tab());
 }
 
 } // namespace torrelin

@@ -135,7 +135,7 @@ QCoro::Task<void> HeadlessRun::_run() {
     _onState(_engine.state());
     // Without a window nobody presses the button: a signed-in, idle engine is connected.
     if (!_stopping && _engine.state().phase == VpnPhase::ready) {
-        co_await _controller.connect();
+        co_await _controller.connection().connect();
     }
 }
 

@@ -220,7 +220,7 @@ void DesktopShell::trayToggle() {
         showWindow();
         return;
     }
-    launch(_controller.toggle(), QStringLiteral("tray toggle"));
+    launch(_controller.connection().toggle(), QStringLiteral("tray toggle"));
 }
 
 void DesktopShell::showWindow() {
@@ -235,7 +235,7 @@ void DesktopShell::hideWindow() {
 }
 
 void DesktopShell::close() {
-    launch(_controller.requestClose(), QStringLiteral("close"));
+    launch(_controller.closing().request(), QStringLiteral("close"));
 }
 
 void DesktopShell::onWindowClose() {

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             r.engine.link = kLink;
         }
         int asked = 0;
-        r.c->askImport = [&asked](ImportQuestion question) -> QCoro::Task<bool> {
+        r.c->links().askImport = [&asked](ImportQuestion question) -> QCoro::Task<bool> {
             ++asked;
             // The question names a host at most, never the key it would import.
             FUZZ_CHECK(question.masked.endsWith(QStringLiteral("***")));
@@ -54,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (signedIn) {
             FUZZ_CHECK(r.engine.link == kLink);
             FUZZ_CHECK(r.count(r.engine.calls, QStringLiteral("login")) == 0);
-            FUZZ_CHECK(!r.c->friendCode());
+            FUZZ_CHECK(!r.c->account().friendCode());
         } else {
             FUZZ_CHECK(asked == 0);
         }
-        if (const auto code = r.c->friendCode()) {
+        if (const auto code = r.c->account().friendCode()) {
             FUZZ_CHECK(plain.match(*code).hasMatch());
         }
     }

@@ -105,7 +105,7 @@ private slots:
         AppController c(engine, std::move(o));
 
         // Tariffs, with the longer terms cheaper.
-        const std::unique_ptr<AccountApi> account = c.api();
+        const std::unique_ptr<AccountApi> account = c.account().api();
         QVERIFY(account);
         const Tariffs tariffs = runTask(account->tariffs());
         QCOMPARE(tariffs.packs.size(), 3);
@@ -144,25 +144,25 @@ private slots:
                                      QStringLiteral("?start=") + referral->code);
 
         // Support: the operator answers a moment later; a person answers by hand.
-        QCOMPARE(runTask(c.sendSupport(QStringLiteral("Не подключается в метро"))), std::nullopt);
-        QVERIFY(!c.supportMessages().isEmpty() && c.supportMessages().last().fromUser);
+        QCOMPARE(runTask(c.support().send(QStringLiteral("Не подключается в метро"))), std::nullopt);
+        QVERIFY(!c.support().messages().isEmpty() && c.support().messages().last().fromUser);
         QVERIFY(QTest::qWaitFor(
             [&] {
-                runTask(c.checkSupport());
-                return !c.supportMessages().last().fromUser;
+                runTask(c.support().check());
+                return !c.support().messages().last().fromUser;
             },
             30000));
-        QVERIFY(c.supportMessages().last().text.contains(QStringLiteral("Не подключается в метро")));
+        QVERIFY(c.support().messages().last().text.contains(QStringLiteral("Не подключается в метро")));
         sb.service().say(QStringLiteral("Включите «Сложную сеть» в настройках"));
-        runTask(c.checkSupport());
-        QCOMPARE(c.supportMessages().last().text, QStringLiteral("Включите «Сложную сеть» в настройках"));
-        QVERIFY(c.supportUnread());
+        runTask(c.support().check());
+        QCOMPARE(c.support().messages().last().text, QStringLiteral("Включите «Сложную сеть» в настройках"));
+        QVERIFY(c.support().unread());
 
         // Push: queued at the service, shown by the desktop at the next poll; the click opens
         // the item's deep link.
         QVERIFY(sb.service().push(QStringLiteral("promo"), QStringLiteral("Скидка 25% на год"),
                                   QStringLiteral("torrelin://open?to=renew")));
-        c.configurePush();
+        c.notifications().configure();
         QTRY_COMPARE_WITH_TIMEOUT(desktop.received().size(), 1, 20000);
         QCOMPARE(desktop.received().first().summary, QStringLiteral("Скидка для вас"));
         QCOMPARE(desktop.received().first().body, QStringLiteral("Скидка 25% на год"));
@@ -202,11 +202,11 @@ private slots:
         const SubInfo trial = runTask(subscriptions.fetch(trialUrl)).sub.info;
         QCOMPARE(trial.plan, std::optional<QString>(QStringLiteral("trial")));
         QCOMPARE(trial.daysLeft(), 3);
-        QCOMPARE(runTask(c.registerTrial(QString())), std::nullopt);
+        QCOMPARE(runTask(c.account().registerTrial(QString())), std::nullopt);
         QVERIFY2(engine.calls.last().startsWith(QStringLiteral("login https://") + build.siteHost +
                                                 QStringLiteral("/sub/")),
                  qPrintable(engine.calls.join(u'\n')));
-        const std::optional<QString> again = runTask(c.registerTrial(QString()));
+        const std::optional<QString> again = runTask(c.account().registerTrial(QString()));
         QVERIFY(again && again->contains(QStringLiteral("уже есть аккаунт")));
     }
 };

@@ -114,7 +114,7 @@ private slots:
         _api->answer(QStringLiteral("/api/app/register"), status, body);
         AppController c(*_engine, _options());
 
-        const std::optional<QString> answer = runTask(c.registerTrial(QStringLiteral(" FRIEND9 ")));
+        const std::optional<QString> answer = runTask(c.account().registerTrial(QStringLiteral(" FRIEND9 ")));
 
         QCOMPARE(answer.value_or(QString()), message);
         const auto seen = _api->requestsTo(QStringLiteral("/api/app/register"));
@@ -138,15 +138,15 @@ private slots:
         _engine->current.phase = VpnPhase::ready;
         AppController c(*_engine, _options());
 
-        runTask(c.checkSupport());
+        runTask(c.support().check());
 
-        const QList<SupportEntry> messages = c.supportMessages();
+        const QList<SupportEntry> messages = c.support().messages();
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.at(0).id, QStringLiteral("1"));
         QVERIFY(messages.at(0).fromUser);
         QCOMPARE(messages.at(1).text, QStringLiteral("Попробуйте ещё раз"));
         QVERIFY(!messages.at(1).fromUser);
-        QVERIFY(c.supportUnread());
+        QVERIFY(c.support().unread());
         const auto seen = _api->requestsTo(QStringLiteral("/api/app/support"));
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first().header(QStringLiteral("authorization")), QStringLiteral("Bearer ") + kKey);
@@ -158,8 +158,8 @@ private slots:
         _engine->link = _service->subUrl(kKey);
         _engine->current.phase = VpnPhase::ready;
         AppController c(*_engine, _options());
-        runTask(c.checkSupport());
-        QVERIFY(c.supportMessages().isEmpty());
+        runTask(c.support().check());
+        QVERIFY(c.support().messages().isEmpty());
         QCOMPARE(_api->requestsTo(QStringLiteral("/api/app/support")).size(), 1);
     }
 
@@ -174,7 +174,7 @@ private slots:
         AppController c(*_engine, _options(std::make_shared<PushBridgeChannel>(bridge)));
         QSignalSpy polls(&bridge, &PushBridge::pollFinished);
 
-        QCOMPARE(runTask(c.login(_service->subUrl(kKey))), std::nullopt);
+        QCOMPARE(runTask(c.account().login(_service->subUrl(kKey))), std::nullopt);
 
         QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 1, 20000);
         const auto seen = _api->requestsTo(QStringLiteral("/api/app/sync"));

@@ -269,7 +269,7 @@ private slots:
         p.make(_instance() + QStringLiteral("-link"), {QStringLiteral("torrelin://open?to=settings")},
                quick());
         p.run();
-        QTRY_COMPARE(p.startup->controller()->page(), std::optional(AppPage::settings));
+        QTRY_COMPARE(p.startup->controller()->nav().page(), std::optional(AppPage::settings));
     }
 
     // An init slower than the wait: the window comes with the initial state, then updates.

@@ -62,7 +62,7 @@ private slots:
         auto screen = shown<SupportScreen>(*rig.c);
         screen->field()->insertPlainText(QStringLiteral("  Не открывается сайт "));
         tap(screen->findChild<QWidget*>(QStringLiteral("support-send")));
-        QTRY_VERIFY(!rig.c->sendingSupport());
+        QTRY_VERIFY(!rig.c->support().sending());
         QVERIFY(rig.service->script.calls.contains(QStringLiteral("supportSend Не открывается сайт")));
         if (toast.isEmpty()) {
             QVERIFY(screen->field()->toPlainText().isEmpty());
@@ -98,14 +98,14 @@ private slots:
         rig.service->script.support = {
             message(QStringLiteral("1"), true, QStringLiteral("Здравствуйте")),
             message(QStringLiteral("2"), false, QStringLiteral("<b>Добрый день</b>"))};
-        test::runTask(rig.c->checkSupport());
-        QVERIFY(rig.c->supportUnread());
+        test::runTask(rig.c->support().check());
+        QVERIFY(rig.c->support().unread());
         auto help = shown<HelpScreen>(*rig.c);
         QCOMPARE(help->findChild<QuickTile*>(QStringLiteral("tile-support"))->label(),
                  QStringLiteral("Поддержка · новый ответ"));
 
         auto screen = shown<SupportScreen>(*rig.c, SupportTiming{});
-        QTRY_VERIFY(!rig.c->supportUnread());
+        QTRY_VERIFY(!rig.c->support().unread());
         QCOMPARE(rig.prefs->supportSeen, QStringLiteral("2"));
         QVERIFY(screen->polling());
         test::awaitLaunchedWork();
@@ -133,11 +133,11 @@ private slots:
         test::ControllerRig rig;
         auto help = shown<HelpScreen>(*rig.c);
         tap(help->findChild<QWidget*>(QStringLiteral("tile-support")));
-        QCOMPARE(rig.desktop.opened, QStringList{rig.c->supportUrl()});
-        QCOMPARE(rig.c->page(), std::nullopt);
+        QCOMPARE(rig.desktop.opened, QStringList{rig.c->addresses().supportUrl()});
+        QCOMPARE(rig.c->nav().page(), std::nullopt);
         rig.engine.link = kLink;
         tap(help->findChild<QWidget*>(QStringLiteral("tile-support")));
-        QCOMPARE(rig.c->page(), std::optional<AppPage>(AppPage::support));
+        QCOMPARE(rig.c->nav().page(), std::optional<AppPage>(AppPage::support));
     }
 
     void helpCopiesReport() {
@@ -150,7 +150,7 @@ private slots:
         tap(help->findChild<QWidget*>(QStringLiteral("open-logs")));
         QCOMPARE(rig.desktop.folders, QStringList{QStringLiteral("/tmp/torrelin-logs")});
         tap(help->findChild<QWidget*>(QStringLiteral("tile-diag")));
-        QCOMPARE(rig.c->page(), std::optional<AppPage>(AppPage::diag));
+        QCOMPARE(rig.c->nav().page(), std::optional<AppPage>(AppPage::diag));
     }
 
     // Before any result the page shows the run in progress.
@@ -194,7 +194,7 @@ private slots:
         QFETCH(QStringList, rows);
         test::ControllerRig rig;
         rig.engine.diagnosis = steps;
-        rig.c->openPage(AppPage::diag);
+        rig.c->nav().openPage(AppPage::diag);
         auto screen = shown<DiagScreen>(*rig.c);
         QTRY_VERIFY(!screen->showsRunning());
         QCOMPARE(screen->findChild<TextView*>(QStringLiteral("diag-title"))->text(), title);
@@ -210,7 +210,7 @@ private slots:
 
         // Run again from the summary card.
         tap(screen->findChild<QWidget*>(QStringLiteral("diag-retry")));
-        QTRY_COMPARE(rig.c->diagRun(), 2);
+        QTRY_COMPARE(rig.c->diag().run(), 2);
         QCOMPARE(rig.count(rig.engine.calls, QStringLiteral("diagnose")), 2);
     }
 
@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(lines.at(13), QStringLiteral("Скачайте Torrelin для телефона или компьютера на ") +
                                    rig.c->build().siteHost + QStringLiteral("/app."));
         tap(screen->findChild<QWidget*>(QStringLiteral("guide-support")));
-        QCOMPARE(rig.desktop.opened, QStringList{rig.c->supportUrl()});
+        QCOMPARE(rig.desktop.opened, QStringList{rig.c->addresses().supportUrl()});
     }
 };
 

@@ -74,7 +74,7 @@ private slots:
     void dockSwitchesTabsAndTitles() {
         Rig rig;
         rig.click(QStringLiteral("dock-split"));
-        QCOMPARE(rig.c->tab(), AppTab::split);
+        QCOMPARE(rig.c->nav().tab(), AppTab::split);
         QCOMPARE(rig.root->tabScreen()->objectName(), QStringLiteral("tab-split"));
         QCOMPARE(rig.root->titleBar()->title(), std::optional<QString>(QStringLiteral("Мимо VPN")));
         QCOMPARE(rig.root->dock()->tab(), AppTab::split);
@@ -96,7 +96,7 @@ private slots:
         QVERIFY(rig.root->pageScreen());
         QCOMPARE(rig.root->pageScreen()->objectName(), QStringLiteral("page-settings"));
         QCOMPARE(rig.root->pageTitleBar()->title(), std::optional<QString>(QStringLiteral("Настройки")));
-        QVERIFY(rig.checkedAfter([&] { rig.c->openPage(AppPage::country); }));
+        QVERIFY(rig.checkedAfter([&] { rig.c->nav().openPage(AppPage::country); }));
         QCOMPARE(rig.root->pageScreen()->objectName(), QStringLiteral("page-country"));
 
         // Escape pops one page at a time, then leaves the tab alone.
@@ -108,14 +108,14 @@ private slots:
         // Nothing left to pop changes nothing, so no check follows; keys are handled at once.
         escape();
         test::passTimersDueWithin(std::chrono::milliseconds(0));
-        QCOMPARE(rig.c->tab(), AppTab::subs);
+        QCOMPARE(rig.c->nav().tab(), AppTab::subs);
         // The tab screen was never rebuilt under the pages.
         QCOMPARE(rig.root->tabScreen(), tabScreen);
 
         // Selecting the current tab closes every page.
         QVERIFY(rig.checkedAfter([&] {
-            rig.c->openPage(AppPage::settings);
-            rig.c->openPage(AppPage::diag);
+            rig.c->nav().openPage(AppPage::settings);
+            rig.c->nav().openPage(AppPage::diag);
         }));
         rig.click(QStringLiteral("dock-subs"));
         QVERIFY(!rig.root->pageScreen());
@@ -139,8 +139,8 @@ private slots:
         QCOMPARE(rig.root->toast()->text(), QStringLiteral("второй"));
 
         QVERIFY(rig.checkedAfter([&] {
-            rig.c->selectTab(AppTab::help);
-            rig.c->openPage(AppPage::settings);
+            rig.c->nav().selectTab(AppTab::help);
+            rig.c->nav().openPage(AppPage::settings);
         }));
         QCOMPARE(shown.count(), 1);
     }
@@ -173,14 +173,14 @@ private slots:
         rig.click(QStringLiteral("close"));
         OverlayDialog* dialog = rig.root->dialog();
         QVERIFY(dialog);
-        QVERIFY(rig.c->askingClose());
+        QVERIFY(rig.c->closing().asking());
         auto* title = dialog->findChild<QLabel*>(QStringLiteral("dialog-title"));
         QCOMPARE(title->text(), QStringLiteral("Torrelin продолжит работать"));
         // A click on the barrier answers nothing.
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
         test::passTimersDueWithin(std::chrono::milliseconds(0));
         QVERIFY(rig.root->dialog());
-        QVERIFY(rig.c->askingClose());
+        QVERIFY(rig.c->closing().asking());
 
         // The answer ends the question, and the root looks at the controller once it has.
         QVERIFY(rig.checkedAfter([&] {
@@ -192,7 +192,7 @@ private slots:
             }
         }));
         QVERIFY(!rig.root->dialog());
-        QVERIFY(!rig.c->askingClose());
+        QVERIFY(!rig.c->closing().asking());
         QCOMPARE(rig.desktop.exits, exits);
         QCOMPARE(rig.desktop.hides, hides);
         QCOMPARE(rig.prefs->trayHintShown, remembered);
@@ -232,15 +232,15 @@ private slots:
 
     void hooksClearedOnlyByTheirOwner() {
         Rig rig;
-        QVERIFY(rig.c->askTrayHint);
-        QVERIFY(rig.c->askImport);
+        QVERIFY(rig.c->closing().askTrayHint);
+        QVERIFY(rig.c->links().askImport);
         auto second = std::make_unique<RootScreen>(*rig.c);
         rig.root.reset();
         // The first screen is gone, but the second one's hooks stay.
-        QVERIFY(rig.c->askTrayHint);
+        QVERIFY(rig.c->closing().askTrayHint);
         second.reset();
-        QVERIFY(!rig.c->askTrayHint);
-        QVERIFY(!rig.c->askImport);
+        QVERIFY(!rig.c->closing().askTrayHint);
+        QVERIFY(!rig.c->links().askImport);
     }
 };
 

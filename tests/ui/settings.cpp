@@ -165,7 +165,7 @@ private slots:
         test::ControllerRig rig;
         rig.prefs->pushOff = {QStringLiteral("promo")};
         rig.push->allowed = false;
-        test::runTask(rig.c->refreshNotifState());
+        test::runTask(rig.c->notifications().refreshState());
         auto screen = shown<SettingsScreen>(*rig.c);
         QVERIFY(child<ListRow>(*screen, QStringLiteral("row-notif-off")));
         QVERIFY(child<ToggleSwitch>(*screen, QStringLiteral("switch-push-news"))->value());
@@ -265,7 +265,7 @@ private slots:
         RootScreen root(*rig.c);
         root.resize(Metrics::windowWidth, Metrics::windowHeight);
         root.show();
-        rig.c->openPage(AppPage::settings);
+        rig.c->nav().openPage(AppPage::settings);
         test::awaitLaunchedWork();
         QVERIFY(qobject_cast<SettingsScreen*>(root.pageScreen()));
         press(child<ListRow>(*root.pageScreen(), row));
@@ -302,7 +302,7 @@ private slots:
         rig.init();
         RootScreen root(*rig.c);
         root.show();
-        rig.c->openPage(AppPage::settings);
+        rig.c->nav().openPage(AppPage::settings);
         test::awaitLaunchedWork();
         press(child<ListRow>(*root.pageScreen(), row));
         QTRY_VERIFY(root.dialog());

@@ -64,7 +64,7 @@ private slots:
         QCOMPARE(banner->notesText(), QStringLiteral("Быстрее вход"));
         QSignalSpy toasts(&root, &RootScreen::toastShown);
         QTest::mouseClick(banner->button(), Qt::LeftButton, {}, QPoint(20, 15));
-        QTRY_VERIFY(c.installing());
+        QTRY_VERIFY(c.updates().installing());
         // While it runs the banner shows the progress instead of the offer.
         QTRY_VERIFY(visible<UpdateBanner>(root) && visible<UpdateBanner>(root)->running());
         QTRY_VERIFY(visible<UpdateBanner>(root) &&
@@ -75,7 +75,7 @@ private slots:
         QTRY_COMPARE(toasts.size(), 1);
         QCOMPARE(toasts.first().first().toString(),
                  QStringLiteral("Демо-режим: обновление не устанавливается"));
-        QVERIFY(!c.installing());
+        QVERIFY(!c.updates().installing());
         QVERIFY(!visible<UpdateBanner>(root)->running());
         QVERIFY(parts.desktop.exits == 0);
     }
@@ -133,7 +133,7 @@ private slots:
         home.resize(Metrics::windowWidth, Metrics::windowHeight);
         home.show();
         QTRY_VERIFY(visible<UpdateBanner>(home));
-        QVERIFY(!rig.c->installing());
+        QVERIFY(!rig.c->updates().installing());
         auto* banner = visible<UpdateBanner>(home);
         QVERIFY(banner->running());
         QCOMPARE(banner->titleText(), QStringLiteral("Скачиваем обновление · 42 %"));

@@ -44,49 +44,49 @@ class ControllerTest : public QObject {
 private slots:
     void navigation() {
         DemoRig r;
-        QCOMPARE(r.c.tab(), AppTab::home);
-        QCOMPARE(r.c.page(), std::nullopt);
-        r.c.openPage(AppPage::settings);
-        r.c.openPage(AppPage::settings); // already on top
-        r.c.openPage(AppPage::country);
-        QCOMPARE(r.c.pages(), (QList<AppPage>{AppPage::settings, AppPage::country}));
-        QCOMPARE(r.c.page(), AppPage::country);
-        QVERIFY(r.c.back());
-        QCOMPARE(r.c.page(), AppPage::settings);
-        r.c.selectTab(AppTab::split);
-        QCOMPARE(r.c.tab(), AppTab::split);
-        QVERIFY(r.c.pages().isEmpty());
-        QVERIFY(!r.c.back());
+        QCOMPARE(r.c.nav().tab(), AppTab::home);
+        QCOMPARE(r.c.nav().page(), std::nullopt);
+        r.c.nav().openPage(AppPage::settings);
+        r.c.nav().openPage(AppPage::settings); // already on top
+        r.c.nav().openPage(AppPage::country);
+        QCOMPARE(r.c.nav().pages(), (QList<AppPage>{AppPage::settings, AppPage::country}));
+        QCOMPARE(r.c.nav().page(), AppPage::country);
+        QVERIFY(r.c.nav().back());
+        QCOMPARE(r.c.nav().page(), AppPage::settings);
+        r.c.nav().selectTab(AppTab::split);
+        QCOMPARE(r.c.nav().tab(), AppTab::split);
+        QVERIFY(r.c.nav().pages().isEmpty());
+        QVERIFY(!r.c.nav().back());
 
         // Opening the diagnostics page runs them; the demo answers at once.
-        r.c.openPage(AppPage::diag);
-        QCOMPARE(r.c.diagRun(), 1);
-        QVERIFY(!r.c.diagRunning());
-        QCOMPARE(r.c.diagResult(), DemoEngine::normalDiagnostics());
-        QVERIFY(r.c.diagAt().has_value());
+        r.c.nav().openPage(AppPage::diag);
+        QCOMPARE(r.c.diag().run(), 1);
+        QVERIFY(!r.c.diag().running());
+        QCOMPARE(r.c.diag().result(), DemoEngine::normalDiagnostics());
+        QVERIFY(r.c.diag().at().has_value());
 
-        r.c.showDemo({AppPage::settings, AppPage::diag}, AppTab::help);
-        QCOMPARE(r.c.tab(), AppTab::help);
-        QCOMPARE(r.c.diagRun(), 2);
+        r.c.nav().show({AppPage::settings, AppPage::diag}, AppTab::help);
+        QCOMPARE(r.c.nav().tab(), AppTab::help);
+        QCOMPARE(r.c.diag().run(), 2);
     }
 
     void scenarioOpensItsScreen() {
         DemoRig r;
         DemoScenario::parse(QStringLiteral("country"), BuildSettings::defaults()).openScreen(r.c);
-        QCOMPARE(r.c.pages(), (QList<AppPage>{AppPage::settings, AppPage::country}));
+        QCOMPARE(r.c.nav().pages(), (QList<AppPage>{AppPage::settings, AppPage::country}));
         DemoScenario::parse(QStringLiteral("subs"), BuildSettings::defaults()).openScreen(r.c);
-        QCOMPARE(r.c.tab(), AppTab::subs);
-        QVERIFY(r.c.pages().isEmpty());
+        QCOMPARE(r.c.nav().tab(), AppTab::subs);
+        QVERIFY(r.c.nav().pages().isEmpty());
     }
 
     void losingTheAccountReturnsHome() {
         ControllerRig r;
         r.init();
-        r.c->selectTab(AppTab::subs);
-        r.c->openPage(AppPage::settings);
+        r.c->nav().selectTab(AppTab::subs);
+        r.c->nav().openPage(AppPage::settings);
         r.publish(VpnPhase::noAccount);
-        QCOMPARE(r.c->tab(), AppTab::home);
-        QVERIFY(r.c->pages().isEmpty());
+        QCOMPARE(r.c->nav().tab(), AppTab::home);
+        QVERIFY(r.c->nav().pages().isEmpty());
     }
 
     void gettersBeforeInitShowDefaults() {
@@ -117,18 +117,18 @@ private slots:
     void toggleIgnoresADoubleClick() {
         ControllerRig r;
         r.init();
-        runTask(r.c->toggle());
+        runTask(r.c->connection().toggle());
         r.clock = r.clock.addMSecs(200);
-        runTask(r.c->toggle());
+        runTask(r.c->connection().toggle());
         QCOMPARE(r.count(r.engine.calls, "toggle"), 1);
         r.clock = r.clock.addMSecs(400);
-        runTask(r.c->toggle());
+        runTask(r.c->connection().toggle());
         QCOMPARE(r.count(r.engine.calls, "toggle"), 2);
 
         // In an account state the button refreshes the subscription instead.
         r.publish(VpnPhase::expired);
         r.clock = r.clock.addSecs(1);
-        runTask(r.c->toggle());
+        runTask(r.c->connection().toggle());
         QCOMPARE(r.count(r.engine.calls, "toggle"), 2);
         QCOMPARE(r.count(r.engine.calls, "refresh"), 1);
 
@@ -136,13 +136,13 @@ private slots:
         r.publish(VpnPhase::ready);
         r.engine.failing.insert(QStringLiteral("toggle"));
         r.clock = r.clock.addSecs(1);
-        runTask(r.c->toggle());
+        runTask(r.c->connection().toggle());
         QCOMPARE(r.count(r.engine.calls, "toggle"), 3);
     }
 
     void toggleDrivesTheDemoEngine() {
         DemoRig r;
-        runTask(r.c.toggle());
+        runTask(r.c.connection().toggle());
         QCOMPARE(r.engine.state().phase, VpnPhase::protected_);
         QTRY_COMPARE(r.c.state().phase, VpnPhase::protected_);
     }
@@ -171,22 +171,22 @@ private slots:
         ControllerRig r(false, VpnPhase::noAccount);
         r.init();
         const int configured = r.push->configured.size();
-        r.c->selectTab(AppTab::help);
-        r.c->openPage(AppPage::guide);
+        r.c->nav().selectTab(AppTab::help);
+        r.c->nav().openPage(AppPage::guide);
         r.engine.loginAnswer = engineAnswer;
         if (fails) {
             r.engine.failing.insert(QStringLiteral("login"));
         }
-        QCOMPARE(runTask(r.c->login(input)), expected);
-        QVERIFY(!r.c->loggingIn());
+        QCOMPARE(runTask(r.c->account().login(input)), expected);
+        QVERIFY(!r.c->account().loggingIn());
         if (!expected) {
             QVERIFY(r.engine.calls.contains(QStringLiteral("login ") + kLink)); // trimmed
-            QCOMPARE(r.c->tab(), AppTab::home);
-            QVERIFY(r.c->pages().isEmpty());
+            QCOMPARE(r.c->nav().tab(), AppTab::home);
+            QVERIFY(r.c->nav().pages().isEmpty());
             QCOMPARE(r.push->configured.size(), configured + 1);
             QCOMPARE(r.push->configured.last().token, QStringLiteral("SECRETTOKEN"));
         } else {
-            QCOMPARE(r.c->tab(), AppTab::help);
+            QCOMPARE(r.c->nav().tab(), AppTab::help);
             QCOMPARE(r.push->configured.size(), configured);
         }
     }
@@ -195,9 +195,9 @@ private slots:
         ControllerRig r(false, VpnPhase::noAccount);
         r.init();
         r.engine.delay = 20ms;
-        auto first = r.c->login(kLink);
-        QVERIFY(r.c->loggingIn());
-        QCOMPARE(runTask(r.c->login(QStringLiteral("https://other.test/sub/X1"))),
+        auto first = r.c->account().login(kLink);
+        QVERIFY(r.c->account().loggingIn());
+        QCOMPARE(runTask(r.c->account().login(QStringLiteral("https://other.test/sub/X1"))),
                  QStringLiteral("Вход уже выполняется — подождите"));
         // An import link arriving meanwhile must not toast success.
         runTask(r.c->handleLink(QStringLiteral("torrelin://import?url=https%3A%2F%2Fother.test%2Fsub%2FX2")));
@@ -241,15 +241,15 @@ private slots:
         ControllerRig r(false, VpnPhase::noAccount);
         r.init();
         runTask(r.c->handleLink(QStringLiteral("torrelin://import?ref=FRIEND7")));
-        QCOMPARE(r.c->friendCode(), QStringLiteral("FRIEND7"));
+        QCOMPARE(r.c->account().friendCode(), QStringLiteral("FRIEND7"));
         r.c->takeToast();
         r.service->script.trial = TrialOutcome{subUrl, days, error};
         r.engine.loginAnswer = loginAnswer;
-        QCOMPARE(runTask(r.c->registerTrial(QStringLiteral("  FRIEND7 "))), expected);
+        QCOMPARE(runTask(r.c->account().registerTrial(QStringLiteral("  FRIEND7 "))), expected);
         QVERIFY(r.service->script.calls.contains(QStringLiteral("register ") + ControllerRig::device().hwid +
                                                  QStringLiteral(" FRIEND7")));
         QCOMPARE(r.c->takeToast(), toast);
-        QCOMPARE(r.c->friendCode().has_value(), expected.has_value());
+        QCOMPARE(r.c->account().friendCode().has_value(), expected.has_value());
         QCOMPARE(r.count(r.engine.calls, "login"), subUrl ? 1 : 0);
     }
 
@@ -279,7 +279,7 @@ private slots:
         }
         r.init();
         r.service->script.deleteAnswer = answer;
-        QCOMPARE(runTask(r.c->deleteAccount()), toast);
+        QCOMPARE(runTask(r.c->account().deleteAccount()), toast);
         QCOMPARE(r.c->takeToast(), toast);
         QCOMPARE(r.service->script.calls.contains(QStringLiteral("deleteAccount")), withApi);
         QCOMPARE(r.count(r.engine.calls, "logout"), 1);
@@ -292,17 +292,18 @@ private slots:
 
     void addDomainTexts() {
         DemoRig r;
-        QCOMPARE(runTask(r.c.addDomain(QStringLiteral("просто текст"))),
+        QCOMPARE(runTask(r.c.edits().addDomain(QStringLiteral("просто текст"))),
                  QStringLiteral("Не похоже на адрес сайта"));
-        QCOMPARE(runTask(r.c.addDomain(QStringLiteral("https://www.Example.com/path?q=1"))), std::nullopt);
+        QCOMPARE(runTask(r.c.edits().addDomain(QStringLiteral("https://www.Example.com/path?q=1"))),
+                 std::nullopt);
         QCOMPARE(r.engine.settings().directDomains, QStringList{QStringLiteral("example.com")});
-        QCOMPARE(runTask(r.c.addDomain(QStringLiteral("example.com"))),
+        QCOMPARE(runTask(r.c.edits().addDomain(QStringLiteral("example.com"))),
                  QStringLiteral("Этот сайт уже в списке"));
-        QCOMPARE(runTask(r.c.addDomain(QStringLiteral("пример.рф"))), std::nullopt);
+        QCOMPARE(runTask(r.c.edits().addDomain(QStringLiteral("пример.рф"))), std::nullopt);
         QCOMPARE(r.engine.settings().directDomains.size(), 2);
-        runTask(r.c.removeDomain(QStringLiteral("example.com")));
+        runTask(r.c.edits().removeDomain(QStringLiteral("example.com")));
         QCOMPARE(r.engine.settings().directDomains.size(), 1);
-        QVERIFY(!r.c.pendingSettings());
+        QVERIFY(!r.c.edits().pending());
     }
 
     void failedSettingsSaveStillClearsPending() {
@@ -311,8 +312,8 @@ private slots:
         r.engine.failing.insert(QStringLiteral("updateSettings"));
         AppSettings s;
         s.autoConnect = true;
-        runTask(r.c->updateSettings(s));
-        QVERIFY(!r.c->pendingSettings());
+        runTask(r.c->edits().update(s));
+        QVERIFY(!r.c->edits().pending());
         QVERIFY(!r.c->settings().autoConnect); // back to the engine's
     }
 
@@ -339,12 +340,12 @@ private slots:
         DemoRig r;
         AppSettings s;
         s.country = setting;
-        runTask(r.c.updateSettings(s));
+        runTask(r.c.edits().update(s));
         QCOMPARE(r.c.selectedCountry(), expected);
         if (expected) {
-            runTask(r.c.setCountry(std::nullopt));
+            runTask(r.c.edits().setCountry(std::nullopt));
             QCOMPARE(r.c.selectedCountry(), std::nullopt);
-            runTask(r.c.setCountry(*expected));
+            runTask(r.c.edits().setCountry(*expected));
             QCOMPARE(r.engine.settings().country, expected->code.value_or(expected->name));
         }
     }
@@ -364,7 +365,7 @@ private slots:
         r.init();
         r.engine.stored.startMinimized = true;
         r.autostartAnswer = answer;
-        runTask(r.c->setStartWithWindows(true));
+        runTask(r.c->edits().setStartWithWindows(true));
         QCOMPARE(r.autostartCalls, (QList<std::pair<bool, bool>>{{true, true}}));
         QCOMPARE(r.engine.stored.startWithWindows, stored);
     }
@@ -372,10 +373,10 @@ private slots:
     void startMinimizedRewritesTheAutostartCommand() {
         ControllerRig r;
         r.init();
-        runTask(r.c->setStartMinimized(true));
+        runTask(r.c->edits().setStartMinimized(true));
         QVERIFY(r.autostartCalls.isEmpty()); // not registered: nothing to rewrite
         r.engine.stored.startWithWindows = true;
-        runTask(r.c->setStartMinimized(false));
+        runTask(r.c->edits().setStartMinimized(false));
         QCOMPARE(r.autostartCalls, (QList<std::pair<bool, bool>>{{true, false}}));
         QVERIFY(!r.engine.stored.startMinimized);
     }
@@ -420,16 +421,16 @@ private slots:
         r.engine.failing = {QStringLiteral("installUpdate"), QStringLiteral("diagnose"),
                             QStringLiteral("reportText"),    QStringLiteral("refresh"),
                             QStringLiteral("connect"),       QStringLiteral("checkUpdate")};
-        QCOMPARE(runTask(r.c->installUpdate()),
+        QCOMPARE(runTask(r.c->updates().install()),
                  QStringLiteral("Не получилось обновить: сбой: installUpdate"));
-        QVERIFY(!r.c->installing());
-        QVERIFY(!runTask(r.c->refresh()));
-        QVERIFY(!r.c->refreshing());
-        runTask(r.c->connect());
-        QCOMPARE(runTask(r.c->checkUpdate()), std::nullopt);
-        QVERIFY(!r.c->checkingUpdate());
-        runTask(r.c->runDiagnostics());
-        QCOMPARE(r.c->diagResult(),
+        QVERIFY(!r.c->updates().installing());
+        QVERIFY(!runTask(r.c->connection().refresh()));
+        QVERIFY(!r.c->connection().refreshing());
+        runTask(r.c->connection().connect());
+        QCOMPARE(runTask(r.c->updates().check()), std::nullopt);
+        QVERIFY(!r.c->updates().checking());
+        runTask(r.c->diag().start());
+        QCOMPARE(r.c->diag().result(),
                  (QList<DiagStep>{{QStringLiteral("Проверка"), false,
                                    QStringLiteral("не удалось выполнить: сбой: diagnose")}}));
         QCOMPARE(r.c->reportText(), QStringLiteral("Torrelin 0.3.15 — отчёт недоступен: сбой: reportText"));
@@ -439,26 +440,26 @@ private slots:
     void installedUpdateExitsAndEngineMessageComesBack() {
         ControllerRig r;
         r.init();
-        QCOMPARE(runTask(r.c->installUpdate()), QStringLiteral("нет обновления"));
+        QCOMPARE(runTask(r.c->updates().install()), QStringLiteral("нет обновления"));
         QCOMPARE(r.desktop.exits, 0);
         r.engine.installAnswer.reset();
-        QCOMPARE(runTask(r.c->installUpdate()), std::nullopt);
+        QCOMPARE(runTask(r.c->updates().install()), std::nullopt);
         QCOMPARE(r.desktop.exits, 1);
-        QVERIFY(r.c->installing());
+        QVERIFY(r.c->updates().installing());
     }
 
     void diagnosticsTimedWithTheClock() {
         ControllerRig r;
         r.init();
         r.engine.delay = 5ms;
-        auto run = r.c->runDiagnostics();
-        QVERIFY(r.c->diagRunning());
-        r.c->openPage(AppPage::diag); // ignored while running
+        auto run = r.c->diag().start();
+        QVERIFY(r.c->diag().running());
+        r.c->nav().openPage(AppPage::diag); // ignored while running
         r.clock = r.clock.addMSecs(1500);
         runTask(std::move(run));
-        QCOMPARE(r.c->diagRun(), 1);
-        QCOMPARE(r.c->diagTook(), std::chrono::milliseconds(1500));
-        QCOMPARE(r.c->diagAt(), r.clock);
+        QCOMPARE(r.c->diag().run(), 1);
+        QCOMPARE(r.c->diag().took(), std::chrono::milliseconds(1500));
+        QCOMPARE(r.c->diag().at(), r.clock);
     }
 
     void logDirOpensOnlyOutsideDemo() {

@@ -96,7 +96,7 @@ private slots:
         r.engine.calls.clear();
         runTask(r.c->handleLink(link));
         QCOMPARE(r.desktop.opened, opened);
-        QCOMPARE(r.c->pages(), pages);
+        QCOMPARE(r.c->nav().pages(), pages);
         QCOMPARE(r.engine.calls, engineCalls);
     }
 
@@ -118,7 +118,7 @@ private slots:
         r.init();
         r.service->script.referral =
             ReferralLink{QStringLiteral("AB12"), QStringLiteral("https://svc.test/r/AB12")};
-        runTask(r.c->inviteFriend());
+        runTask(r.c->account().inviteFriend());
         QCOMPARE(r.desktop.shared.size(), 1);
         QVERIFY(r.desktop.shared.first().startsWith(
             QStringLiteral("Torrelin — 7 дней в подарок|Пользуюсь Torrelin")));
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(r.c->takeToast(), std::nullopt);
 
         r.desktop.shareWorks = false;
-        runTask(r.c->inviteFriend());
+        runTask(r.c->account().inviteFriend());
         QCOMPARE(r.desktop.copied.size(), 1);
         QCOMPARE(r.c->takeToast(), QStringLiteral("Текст приглашения скопирован — отправьте его другу"));
     }
@@ -186,7 +186,7 @@ private slots:
         runTask(r.c->handleLink(link));
         QCOMPARE(r.engine.calls, engineCalls);
         QCOMPARE(r.c->takeToast(), toast);
-        QCOMPARE(r.c->friendCode(), friendCode);
+        QCOMPARE(r.c->account().friendCode(), friendCode);
     }
 
     void importOverAnAccountAsksFirst() {
@@ -202,7 +202,7 @@ private slots:
 
         QList<ImportQuestion> asked;
         bool answer = false;
-        r.c->askImport = [&](ImportQuestion q) -> QCoro::Task<bool> {
+        r.c->links().askImport = [&](ImportQuestion q) -> QCoro::Task<bool> {
             asked.append(q);
             co_return answer;
         };
@@ -246,7 +246,7 @@ private slots:
         r.engine.link = kLink;
         r.init();
         QList<ImportQuestion> asked;
-        r.c->askImport = [&](ImportQuestion q) -> QCoro::Task<bool> {
+        r.c->links().askImport = [&](ImportQuestion q) -> QCoro::Task<bool> {
             asked.append(q);
             co_return false;
         };
@@ -279,7 +279,7 @@ private slots:
         QFETCH(bool, opens);
         ControllerRig r;
         r.init();
-        QCOMPARE(r.c->openUrl(url), opens);
+        QCOMPARE(r.c->addresses().open(url), opens);
         QCOMPARE(r.desktop.opened.size(), opens ? 1 : 0);
     }
 
@@ -292,15 +292,15 @@ private slots:
         r.engine.current = s;
         r.init();
         const QString bot = BuildSettings::defaults().botLink;
-        QCOMPARE(r.c->supportUrl(), bot);
-        QVERIFY(r.c->openUrl(r.c->supportUrl()));
+        QCOMPARE(r.c->addresses().supportUrl(), bot);
+        QVERIFY(r.c->addresses().open(r.c->addresses().supportUrl()));
         QCOMPARE(r.desktop.opened, QStringList{bot});
 
         s.info->supportUrl = QStringLiteral("  https://help.svc.test/chat  ");
         s.info->bot = QStringLiteral("@svc_help_bot");
         r.publish(s);
-        QCOMPARE(r.c->supportUrl(), QStringLiteral("https://help.svc.test/chat"));
-        QCOMPARE(r.c->botLink(), QStringLiteral("https://t.me/svc_help_bot"));
+        QCOMPARE(r.c->addresses().supportUrl(), QStringLiteral("https://help.svc.test/chat"));
+        QCOMPARE(r.c->addresses().botLink(), QStringLiteral("https://t.me/svc_help_bot"));
     }
 
     // --- closing ---
@@ -309,7 +309,7 @@ private slots:
         ControllerRig r;
         r.desktop.tray = false;
         r.init();
-        runTask(r.c->requestClose());
+        runTask(r.c->closing().request());
         QCOMPARE(r.desktop.exits, 1);
         QCOMPARE(r.desktop.hides, 0);
     }
@@ -318,38 +318,38 @@ private slots:
         ControllerRig r;
         r.init();
         // No question registered: straight to the tray.
-        runTask(r.c->requestClose());
+        runTask(r.c->closing().request());
         QCOMPARE(r.desktop.hides, 1);
 
         int asked = 0;
         std::optional<CloseChoice> answer;
-        r.c->askTrayHint = [&]() -> QCoro::Task<std::optional<CloseChoice>> {
+        r.c->closing().askTrayHint = [&]() -> QCoro::Task<std::optional<CloseChoice>> {
             ++asked;
             co_return answer;
         };
-        runTask(r.c->requestClose()); // dismissed
+        runTask(r.c->closing().request()); // dismissed
         QCOMPARE(asked, 1);
         QCOMPARE(r.desktop.hides, 1);
         QVERIFY(!r.prefs->trayHintShown);
-        QVERIFY(!r.c->askingClose());
-        runTask(r.c->requestClose()); // asked again
+        QVERIFY(!r.c->closing().asking());
+        runTask(r.c->closing().request()); // asked again
         QCOMPARE(asked, 2);
 
         answer = CloseChoice::tray;
-        runTask(r.c->requestClose());
+        runTask(r.c->closing().request());
         QCOMPARE(r.desktop.hides, 2);
         QVERIFY(r.prefs->trayHintShown);
-        runTask(r.c->requestClose()); // answered once: no more questions
+        runTask(r.c->closing().request()); // answered once: no more questions
         QCOMPARE(asked, 3);
         QCOMPARE(r.desktop.hides, 3);
         QCOMPARE(r.desktop.exits, 0);
 
         ControllerRig quit;
         quit.init();
-        quit.c->askTrayHint = []() -> QCoro::Task<std::optional<CloseChoice>> {
+        quit.c->closing().askTrayHint = []() -> QCoro::Task<std::optional<CloseChoice>> {
             co_return CloseChoice::exit;
         };
-        runTask(quit.c->requestClose());
+        runTask(quit.c->closing().request());
         QCOMPARE(quit.desktop.exits, 1);
         QVERIFY(quit.prefs->trayHintShown);
     }
@@ -438,7 +438,7 @@ private slots:
         QCOMPARE(r.count(r.service->script.calls, "connected"), 1);
         QVERIFY(r.prefs->connectedReported);
         QVERIFY(r.prefs->notifAsked);
-        QVERIFY(!r.c->notifEnabled());
+        QVERIFY(!r.c->notifications().enabled());
     }
 
     void demoModeSendsNothing() {
@@ -446,14 +446,14 @@ private slots:
         r.engine.link = kLink;
         r.init();
         r.publish(VpnPhase::error);
-        r.c->freezeTick();
+        r.c->reports().freezeTick();
         r.clock = r.clock.addSecs(20);
-        r.c->freezeTick();
+        r.c->reports().freezeTick();
         r.c->reportCrash(QStringLiteral("boom"), QStringLiteral("a\nb"));
         test::awaitLaunchedWork();
         QVERIFY(r.service->script.reports.isEmpty());
         QVERIFY(r.push->configured.isEmpty());
-        QVERIFY(!r.c->hasApi());
+        QVERIFY(!r.c->account().hasApi());
     }
 
     void crashReportCutsTitleAndStack() {
@@ -478,7 +478,7 @@ private slots:
         r.init();
         auto tickAfter = [&](qint64 ms) {
             r.clock = r.clock.addMSecs(ms);
-            r.c->freezeTick();
+            r.c->reports().freezeTick();
             test::awaitLaunchedWork();
         };
         tickAfter(2000);
@@ -494,7 +494,7 @@ private slots:
         tickAfter(15'000); // one "freeze" report per 30 minutes, whatever its length
         QCOMPARE(r.service->script.reports.size(), 1);
         r.clock = r.clock.addSecs(30 * 60);
-        r.c->freezeTick();
+        r.c->reports().freezeTick();
         tickAfter(15'000);
         QCOMPARE(r.service->script.reports.size(), 2);
     }
@@ -539,7 +539,7 @@ private slots:
         }
         r.init();
         r.engine.installAnswer = QStringLiteral("Не скачалось");
-        runTask(r.c->autoUpdateTick());
+        runTask(r.c->updates().autoTick());
         QCOMPARE(r.count(r.engine.calls, "installUpdate"), installs ? 1 : 0);
         // A failed silent install leaves nothing that would hide the next start.
         QCOMPARE(r.prefs->quietUpdateAt, std::nullopt);
@@ -558,7 +558,7 @@ private slots:
         r.desktop.hidden = true;
         r.init();
         r.engine.installAnswer.reset();
-        runTask(r.c->autoUpdateTick());
+        runTask(r.c->updates().autoTick());
         QCOMPARE(r.desktop.exits, 1);
         QCOMPARE(r.prefs->quietUpdateAt, r.clock);
         QVERIFY(!r.prefs->quietUpdateVisible);
@@ -599,52 +599,52 @@ private slots:
         auto& support = r.service->script.support;
         support = {fromUser("1"), fromSupport("2", QStringLiteral("Здравствуйте!"))};
         r.init(); // the first check learns the conversation
-        QVERIFY(r.c->supportUnread());
+        QVERIFY(r.c->support().unread());
         QCOMPARE(r.c->takeToast(), std::nullopt);
 
-        runTask(r.c->checkSupport()); // nothing new
+        runTask(r.c->support().check()); // nothing new
         QCOMPARE(r.c->takeToast(), std::nullopt);
 
         const QString longReply = QString(70, u'я');
         support << fromSupport("3", longReply);
-        runTask(r.c->checkSupport());
+        runTask(r.c->support().check());
         QCOMPARE(r.c->takeToast(),
                  QStringLiteral("Ответ поддержки: ") + QString(60, u'я') + QStringLiteral("…"));
-        QCOMPARE(r.c->supportMessages().size(), 3);
+        QCOMPARE(r.c->support().messages().size(), 3);
 
-        r.c->markSupportSeen();
-        QVERIFY(!r.c->supportUnread());
+        r.c->support().markSeen();
+        QVERIFY(!r.c->support().unread());
         QCOMPARE(r.prefs->supportSeen, QStringLiteral("3"));
         support << fromUser("4");
-        runTask(r.c->checkSupport());
+        runTask(r.c->support().check());
         QCOMPARE(r.c->takeToast(), std::nullopt);
-        QVERIFY(!r.c->supportUnread());
+        QVERIFY(!r.c->support().unread());
 
         r.service->script.supportFails = true;
-        runTask(r.c->checkSupport());
-        QCOMPARE(r.c->supportMessages().size(), 4);
+        runTask(r.c->support().check());
+        QCOMPARE(r.c->support().messages().size(), 4);
     }
 
     void sendSupportTexts() {
         ControllerRig none;
         none.init();
-        QCOMPARE(runTask(none.c->sendSupport(QStringLiteral("привет"))),
+        QCOMPARE(runTask(none.c->support().send(QStringLiteral("привет"))),
                  QStringLiteral("Сначала войдите по ссылке-подписке"));
 
         ControllerRig r;
         r.engine.link = kLink;
         r.init();
         r.service->script.sendAnswer = false;
-        QCOMPARE(runTask(r.c->sendSupport(QStringLiteral("привет"))),
+        QCOMPARE(runTask(r.c->support().send(QStringLiteral("привет"))),
                  QStringLiteral("Не отправилось — попробуйте ещё раз"));
         r.service->script.sendAnswer.reset();
-        QCOMPARE(runTask(r.c->sendSupport(QStringLiteral("привет"))),
+        QCOMPARE(runTask(r.c->support().send(QStringLiteral("привет"))),
                  QStringLiteral("Нет связи с сервером — попробуйте ещё раз"));
         r.service->script.sendAnswer = true;
         const int lists = r.count(r.service->script.calls, "supportList");
-        QCOMPARE(runTask(r.c->sendSupport(QStringLiteral("привет"))), std::nullopt);
+        QCOMPARE(runTask(r.c->support().send(QStringLiteral("привет"))), std::nullopt);
         QCOMPARE(r.count(r.service->script.calls, "supportList"), lists + 1);
-        QVERIFY(!r.c->sendingSupport());
+        QVERIFY(!r.c->support().sending());
     }
 
     // --- push ---
@@ -667,12 +667,12 @@ private slots:
         ControllerRig r;
         r.engine.link = kLink;
         r.init();
-        r.c->setPushCategory(QStringLiteral("news"), false);
+        r.c->notifications().setCategory(QStringLiteral("news"), false);
         QCOMPARE(r.prefs->pushOff, QStringList{QStringLiteral("news")});
         QCOMPARE(r.push->configured.last().catsOff, QStringList{QStringLiteral("news")});
-        r.c->setPushCategory(QStringLiteral("news"), false);
+        r.c->notifications().setCategory(QStringLiteral("news"), false);
         QCOMPARE(r.prefs->pushOff.size(), 1);
-        r.c->setPushCategory(QStringLiteral("news"), true);
+        r.c->notifications().setCategory(QStringLiteral("news"), true);
         QVERIFY(r.push->configured.last().catsOff.isEmpty());
         QCOMPARE(r.push->configured.size(), 4);
     }
@@ -688,19 +688,19 @@ private slots:
         ControllerRig r;
         r.env.insert(variable, QStringLiteral("true"));
         r.init();
-        r.c->setPushCategory(QStringLiteral("news"), false);
+        r.c->notifications().setCategory(QStringLiteral("news"), false);
         QVERIFY(r.push->configured.isEmpty());
     }
 
     void askNotificationsOpensSettingsOnlyWhenOff() {
         ControllerRig r;
         r.init();
-        runTask(r.c->askNotifications());
+        runTask(r.c->notifications().ask());
         QCOMPARE(r.push->settingsOpened, 0);
         r.push->allowed = false;
-        runTask(r.c->askNotifications());
+        runTask(r.c->notifications().ask());
         QCOMPARE(r.push->settingsOpened, 1);
-        QVERIFY(!r.c->notifEnabled());
+        QVERIFY(!r.c->notifications().enabled());
     }
 };
 

@@ -3,6 +3,8 @@
 // the window's size and once tall enough to show the whole column.
 #include "accountscreens.h"
 
+#include "stilltime.h"
+
 #include "app/controller.h"
 #include "app/demoengine.h"
 #include "ui/screens/plans.h"
@@ -18,7 +20,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextStream>
-#include <QTimer>
 
 #include <stdexcept>
 
@@ -39,7 +40,7 @@ class SampleAccount : public AccountApi {
 public:
     explicit SampleAccount(bool tariffsFail) : _fail(tariffsFail) {}
     QCoro::Task<QList<SupportEntry>> supportList() override {
-        const QDateTime at = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime at = StillTime::get().now().addSecs(-3600);
         co_return QList<SupportEntry>{
             {QStringLiteral("1"), true,
              QStringLiteral("Здравствуйте! Не открывается рабочий портал через VPN."), at},
@@ -93,14 +94,10 @@ public:
     void openSettings() override {}
 };
 
-// Lets queued work (engine states, posted rebuilds, short demo waits) run.
+// Lets queued work (engine states, posted rebuilds, short demo waits) run while the tool's
+// time moves on by `ms`.
 void settleFor(int ms = 0) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
+    StillTime::get().pass(std::chrono::milliseconds(ms), true);
 }
 
 struct Sample {
@@ -115,12 +112,14 @@ struct Sample {
         const std::chrono::milliseconds quick(1);
         options.timing = DemoTiming{quick, quick, quick, diagnose, quick, quick, quick, quick, quick};
         options.build = BuildSettings::defaults();
+        options.now = [] { return StillTime::get().now(); };
         options.directDomains = {QStringLiteral("example.com"), QStringLiteral("xn--e1afmkfd.xn--p1ai")};
         engine = std::make_unique<SampleEngine>(animate, options);
         AppController::Options o;
         o.build = BuildSettings::defaults();
         o.service = service;
         o.push = std::make_shared<SamplePush>();
+        o.now = [] { return StillTime::get().now(); };
         c = std::make_unique<AppController>(*engine, o);
         root = std::make_unique<RootScreen>(*c);
         root->resize(Metrics::windowWidth, Metrics::windowHeight);
@@ -174,33 +173,33 @@ bool renderAccountScreens(const QDir& dir) {
     bool ok = true;
     {
         Sample s;
-        s.c->selectTab(AppTab::subs);
+        s.c->nav().selectTab(AppTab::subs);
         ok = both(dir, QStringLiteral("account-subs"), s, written, 0) && ok;
-        s.c->selectTab(AppTab::split);
+        s.c->nav().selectTab(AppTab::split);
         ok = both(dir, QStringLiteral("account-split"), s, written, 0) && ok;
         if (auto* split = qobject_cast<SplitScreen*>(s.root->tabScreen())) {
             split->field()->setText(QStringLiteral("portal.example.com"));
             split->add();
         }
         ok = both(dir, QStringLiteral("account-split-error"), s, written, 0) && ok;
-        s.c->selectTab(AppTab::help);
+        s.c->nav().selectTab(AppTab::help);
         ok = both(dir, QStringLiteral("account-help"), s, written, 0) && ok;
-        s.c->openPage(AppPage::renew);
+        s.c->nav().openPage(AppPage::renew);
         ok = both(dir, QStringLiteral("account-renew"), s, written, 0) && ok;
-        s.c->back();
-        s.c->openPage(AppPage::settings);
+        s.c->nav().back();
+        s.c->nav().openPage(AppPage::settings);
         ok = both(dir, QStringLiteral("account-settings"), s, written, 1650) && ok;
-        s.c->openPage(AppPage::country);
+        s.c->nav().openPage(AppPage::country);
         ok = both(dir, QStringLiteral("account-country"), s, written, 0) && ok;
-        s.c->back();
-        s.c->back();
-        s.c->openPage(AppPage::support);
+        s.c->nav().back();
+        s.c->nav().back();
+        s.c->nav().openPage(AppPage::support);
         ok = both(dir, QStringLiteral("account-support"), s, written, 0) && ok;
-        s.c->back();
-        s.c->openPage(AppPage::guide);
+        s.c->nav().back();
+        s.c->nav().openPage(AppPage::guide);
         ok = both(dir, QStringLiteral("account-guide"), s, written, 1700) && ok;
-        s.c->back();
-        s.c->openPage(AppPage::diag);
+        s.c->nav().back();
+        s.c->nav().openPage(AppPage::diag);
         settleFor(5);
         ok = both(dir, QStringLiteral("account-diag"), s, written, 0) && ok;
     }
@@ -208,16 +207,16 @@ bool renderAccountScreens(const QDir& dir) {
         DemoOptions expired;
         expired.phase = VpnPhase::expired;
         Sample s(expired);
-        s.c->selectTab(AppTab::subs);
+        s.c->nav().selectTab(AppTab::subs);
         ok = both(dir, QStringLiteral("account-subs-expired"), s, written, 0) && ok;
-        s.c->openPage(AppPage::settings);
+        s.c->nav().openPage(AppPage::settings);
         ok = both(dir, QStringLiteral("account-settings-expired"), s, written, 0) && ok;
     }
     {
         DemoOptions free;
         free.free = true;
         Sample s(free);
-        s.c->selectTab(AppTab::subs);
+        s.c->nav().selectTab(AppTab::subs);
         ok = both(dir, QStringLiteral("account-subs-free"), s, written, 0) && ok;
     }
     {
@@ -225,10 +224,10 @@ bool renderAccountScreens(const QDir& dir) {
         failing.phase = VpnPhase::error;
         Sample s(failing, std::chrono::milliseconds(3000), true);
         s.service->tariffsFail = true;
-        s.c->openPage(AppPage::renew);
+        s.c->nav().openPage(AppPage::renew);
         ok = both(dir, QStringLiteral("account-renew-failed"), s, written, 0) && ok;
-        s.c->back();
-        s.c->openPage(AppPage::diag);
+        s.c->nav().back();
+        s.c->nav().openPage(AppPage::diag);
         ok = both(dir, QStringLiteral("account-diag-running"), s, written, 0) && ok;
         settleFor(3000);
         ok = both(dir, QStringLiteral("account-diag-problem"), s, written, 0) && ok;

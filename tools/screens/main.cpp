@@ -9,6 +9,7 @@
 #include "core/base/async.h"
 #include "core/base/models.h"
 #include "platform/platform.h"
+#include "stilltime.h"
 #include "ui/program.h"
 #include "ui/screens/onboarding.h"
 #include "ui/screens/root.h"
@@ -203,10 +204,10 @@ const QStringList scenarios = {
     QStringLiteral("diag"),        QStringLiteral("settings"),   QStringLiteral("country"),
 };
 
+// Lets queued work run and every fade and growth reach its end; the demo engine's own timers
+// are not waited for.
 void settle() {
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
-    }
+    StillTime::get().pass(std::chrono::milliseconds(1000));
 }
 
 // The program's own start-up on one demo scenario, as `TORRELIN_DEMO=NAME torrelin` runs it:
@@ -332,6 +333,8 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << "screens: cannot create " << args[1] << '\n';
         return 1;
     }
+    // Before any animation starts, so every one runs on the tool's time.
+    StillTime::get();
     // The program's own preparation: theme, embedded fonts, menus.
     prepareInterface();
     if (!Fonts::load()) {

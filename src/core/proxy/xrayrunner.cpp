@@ -278,30 +278,47 @@ void XrayRunner::_onEnded(const std::shared_ptr<XrayInstance>& instance) {
     }
 }
 
-QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QStringList directDomains,
-                                                             quint16 httpPort, quint16 socksPort,
-                                                             QString name, bool metrics) {
-    const auto refuseWhenClosing = [this] {
-        if (_shuttingDown) {
-            throw XrayException(XrayErrorKind::closing,
-                                QStringLiteral("ядро не запускаю: приложение закрывается"), {});
-        }
-    };
-    refuseWhenClosing();
-    co_await stop(name);
-    refuseWhenClosing();
-    if (!exists()) {
-        throw XrayException(XrayErrorKind::coreMissing, QStringLiteral("не найдено ядро: ") + _corePath, {});
-    }
-    const QString busy = QStringLiteral("порт занят: ") + QString::number(socksPort) + QLatin1Char('/') +
-                         QString::number(httpPort);
-    QList<quint16> ports; // no braced lists in coroutines: g++ 12 cannot place them in the frame
-    ports << socksPort << httpPort;
-    if (!co_await waitPortsFree(ports, _timing.portWait, _timing.portPoll)) {
-        throw XrayException(XrayErrorKind::portBusy, busy, {});
-    }
-    refuseWhenClosing();
+namespace {
 
+// What the core said before it failed to come up: its own output, then its error log's end.
+QString startOutput(const XrayInstance& instance) {
+    QStringList parts;
+    parts << instance.outputTail() << instance.errorLogTail(kStartFailureTail);
+    parts.removeAll(QString());
+    return parts.join(QLatin1Char('\n'));
+}
+
+// The first lines of that output, on one line for the log.
+QString outputSummary(const QString& output) {
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QStringLiteral("без вывода") : lines.mid(0, 8).join(QStringLiteral(" | "));
+}
+
+// Why a core did not come up: a port it could not open, no port within the bound while it runs,
+// or an exit of its own.
+XrayException startFailure(const QString& output, bool running, const QString& busy,
+                           std::chrono::milliseconds readyBound) {
+    if (isBindError(output)) {
+        return XrayException(XrayErrorKind::portBusy, busy + QStringLiteral(" (ядро не смогло его открыть)"),
+                             output);
+    }
+    if (running) {
+        // The text names the bound in force.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(readyBound).count();
+        return XrayException(XrayErrorKind::notListening,
+                             QStringLiteral("ядро не открыло порт за ") + QString::number(seconds) +
+                                 QStringLiteral(" с"),
+                             output);
+    }
+    return XrayException(XrayErrorKind::exitedAtStart, QStringLiteral("ядро завершилось при запуске"),
+                         output);
+}
+
+} // namespace
+
+XrayRunner::RunFiles XrayRunner::_writeRunFiles(const QString& name, const Profile& profile,
+                                                const QStringList& directDomains, quint16 httpPort,
+                                                quint16 socksPort, bool metrics) const {
     const QString errorLog =
         QDir(_storage.logsDir()).filePath(QStringLiteral("xray-") + name + QStringLiteral(".log"));
     {
@@ -329,8 +346,12 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
                             QStringLiteral("не записать конфиг: ") + QString::fromUtf8(e.what()), {});
     }
 
-    QElapsedTimer watch;
-    watch.start();
+    return RunFiles{configPath, errorLog};
+}
+
+std::shared_ptr<XrayInstance> XrayRunner::_spawn(const QString& name, const RunFiles& files) {
+    const QString& configPath = files.config;
+    const QString& errorLog = files.errorLog;
     std::shared_ptr<XrayInstance> instance(new XrayInstance(name, configPath, errorLog),
                                            [](XrayInstance* i) { i->deleteLater(); });
     auto* process = new QProcess(instance.get());
@@ -359,6 +380,41 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
         }
     });
     process->start(QIODevice::ReadWrite);
+    return instance;
+}
+
+QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QStringList directDomains,
+                                                             quint16 httpPort, quint16 socksPort,
+                                                             QString name, bool metrics) {
+    const auto refuseWhenClosing = [this] {
+        if (_shuttingDown) {
+            throw XrayException(XrayErrorKind::closing,
+                                QStringLiteral("ядро не запускаю: приложение закрывается"), {});
+        }
+    };
+    refuseWhenClosing();
+    co_await stop(name);
+    refuseWhenClosing();
+    if (!exists()) {
+        throw XrayException(XrayErrorKind::coreMissing, QStringLiteral("не найдено ядро: ") + _corePath, {});
+    }
+    const QString busy = QStringLiteral("порт занят: ") + QString::number(socksPort) + QLatin1Char('/') +
+                         QString::number(httpPort);
+    QList<quint16> ports; // no braced lists in coroutines: g++ 12 cannot place them in the frame
+    ports << socksPort << httpPort;
+    if (!co_await waitPortsFree(ports, _timing.portWait, _timing.portPoll)) {
+        throw XrayException(XrayErrorKind::portBusy, busy, {});
+    }
+    refuseWhenClosing();
+
+    const RunFiles files = _writeRunFiles(name, profile, directDomains, httpPort, socksPort, metrics);
+    const QString& configPath = files.config;
+
+    QElapsedTimer watch;
+    watch.start();
+    const std::shared_ptr<XrayInstance> instance = _spawn(name, files);
+    QProcess* process = instance->_process;
+    XrayInstance* raw = instance.get();
     const bool started = co_await processStarted(process, kProcessStartBound);
     if (started && _shuttingDown) {
         // A shutdown that began while the process started has already stopped every
@@ -401,34 +457,17 @@ QCoro::Task<std::shared_ptr<XrayInstance>> XrayRunner::start(Profile profile, QS
         co_await QCoro::sleepFor(_timing.readyPoll);
     }
 
-    QStringList parts;
-    parts << instance->outputTail() << instance->errorLogTail(kStartFailureTail);
-    parts.removeAll(QString());
-    const QString output = parts.join(QLatin1Char('\n'));
-    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QString summary =
-        lines.isEmpty() ? QStringLiteral("без вывода") : lines.mid(0, 8).join(QStringLiteral(" | "));
+    const QString output = startOutput(*instance);
     log.e(tagOf(name), QStringLiteral("не стартовал за ") + QString::number(watch.elapsed()) +
-                           QStringLiteral(" мс (") + profile.remarks + QStringLiteral("): ") + summary);
+                           QStringLiteral(" мс (") + profile.remarks + QStringLiteral("): ") +
+                           outputSummary(output));
     const bool running = instance->alive();
     if ((*this)[name] == instance) {
         co_await stop(name);
     }
     // A core that died on its own is no longer registered; its configuration goes all the same.
     QFile::remove(configPath);
-    if (isBindError(output)) {
-        throw XrayException(XrayErrorKind::portBusy, busy + QStringLiteral(" (ядро не смогло его открыть)"),
-                            output);
-    }
-    if (running) {
-        // The text names the bound in force.
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(_timing.readyBound).count();
-        throw XrayException(XrayErrorKind::notListening,
-                            QStringLiteral("ядро не открыло порт за ") + QString::number(seconds) +
-                                QStringLiteral(" с"),
-                            output);
-    }
-    throw XrayException(XrayErrorKind::exitedAtStart, QStringLiteral("ядро завершилось при запуске"), output);
+    throw startFailure(output, running, busy, _timing.readyBound);
 }
 
 QCoro::Task<void> XrayRunner::stop(QString name) {

@@ -160,6 +160,16 @@ public:
     QCoro::Task<std::optional<QString>> version() const;
 
 private:
+    // The files of one run: its configuration and the core's error log.
+    struct RunFiles {
+        QString config;
+        QString errorLog;
+    };
+    // Throws configNotWritten.
+    RunFiles _writeRunFiles(const QString& name, const Profile& profile, const QStringList& directDomains,
+                            quint16 httpPort, quint16 socksPort, bool metrics) const;
+    // The core's process on those files, started; whether it started is for the caller to wait for.
+    std::shared_ptr<XrayInstance> _spawn(const QString& name, const RunFiles& files);
     std::shared_ptr<XrayInstance> _take(const QString& name);
     void _savePids() const;
     void _onEnded(const std::shared_ptr<XrayInstance>& instance);

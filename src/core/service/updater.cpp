@@ -453,7 +453,7 @@ std::optional<QString> Updater::_privateFolder() const {
 
 namespace {
 
-// One download's running state.
+// One download's running state, and what each part of the answer does to it.
 struct FetchAttempt {
     QFile file;
     QCryptographicHash hash{QCryptographicHash::Sha256};
@@ -463,6 +463,112 @@ struct FetchAttempt {
     std::optional<QString> writeError;
     bool oversize = false;
     QElapsedTimer sinceProgress;
+
+    // The answer's head: only a 200 opens the part file; false stops the download.
+    bool begin(int status, const HeaderList& headers, qint64 promisedSize) {
+        if (status != 200) {
+            // Redirects and refusals: their bodies are of no use.
+            return false;
+        }
+        if (promisedSize > 0) {
+            expected = promisedSize;
+        } else if (const auto length = headerValue(headers, QStringLiteral("content-length"))) {
+            bool ok = false;
+            const qint64 n = length->trimmed().toLongLong(&ok);
+            if (ok && n > 0) {
+                expected = n;
+            }
+        }
+        // From the start every time: there is no resuming. The name is made afresh and only by
+        // us (a link in its place is removed, never followed), readable by the user alone.
+        QFile::remove(file.fileName());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            openError = file.errorString();
+            return false;
+        }
+        // The file is ours by making; a folder owned by someone else is not our private one.
+        if (QFileInfo(file.fileName()).ownerId() != QFileInfo(QFileInfo(file.fileName()).path()).ownerId()) {
+            file.close();
+            file.remove();
+            openError = QStringLiteral("папка обновления принадлежит другому пользователю");
+            return false;
+        }
+        sinceProgress.start();
+        return true;
+    }
+
+    // A piece of the body; false stops the download.
+    bool take(const QByteArray& chunk, qint64 cap) {
+        total += chunk.size();
+        if (total > cap) {
+            // Stop while it streams: a body longer than promised is never taken whole.
+            oversize = true;
+            return false;
+        }
+        hash.addData(chunk);
+        if (file.write(chunk) != chunk.size()) {
+            writeError = file.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    // The share done, when it is known and `interval` has passed since the last one.
+    std::optional<double> progressDue(std::chrono::milliseconds interval) {
+        if (!expected || total >= *expected || sinceProgress.elapsed() < interval.count()) {
+            return std::nullopt;
+        }
+        sinceProgress.start();
+        return double(total) / double(*expected);
+    }
+
+    // The file on disk once the body ended: the failure text to show, logged, or none.
+    std::optional<QString> settle(const HttpResponse& response, const QString& route, qint64 cap) {
+        if (response.status != 200) {
+            file.close();
+            log.w(kUpdaterTag, QStringLiteral("установщик (") + route + QStringLiteral("): HTTP ") +
+                                   QString::number(response.status));
+            return kNetworkFailed;
+        }
+        if (openError) {
+            log.w(kUpdaterTag, QStringLiteral("не открыть файл для записи: ") + *openError);
+            return kDiskFailed;
+        }
+        if (oversize) {
+            file.close();
+            log.w(kUpdaterTag, QStringLiteral("установщик больше заявленного (") + QString::number(cap) +
+                                   QStringLiteral(" байт) — прерываю"));
+            return kCorrupt;
+        }
+        if (!writeError && !file.flush()) {
+            writeError = file.errorString();
+        }
+        file.close();
+        if (writeError) {
+            log.w(kUpdaterTag, QStringLiteral("запись на диск: ") + *writeError);
+            return kDiskFailed;
+        }
+        return std::nullopt;
+    }
+
+    // Whether the whole file is the one the manifest names; logged when not.
+    std::optional<QString> verify(const UpdateInfo& info) const {
+        const QString digest = QString::fromLatin1(hash.result().toHex());
+        if (info.size > 0 && total != info.size) {
+            log.w(kUpdaterTag, QStringLiteral("размер ") + QString::number(total) +
+                                   QStringLiteral(" вместо ") + QString::number(info.size) +
+                                   QStringLiteral(" — файл повреждён"));
+            return kCorrupt;
+        }
+        if (digest != info.sha256) {
+            log.w(kUpdaterTag, QStringLiteral("sha256 не совпал (") + firstDigits(digest) +
+                                   QStringLiteral("… вместо ") + firstDigits(info.sha256) +
+                                   QStringLiteral("…)"));
+            return kCorrupt;
+        }
+        return std::nullopt;
+    }
 };
 
 } // namespace
@@ -482,37 +588,10 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
     // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     options.onHead = [this, &a, &info](int status, const HeaderList& headers) {
-        if (status != 200) {
-            // Redirects and refusals: their bodies are of no use.
-            return false;
-        }
-        if (info.size > 0) {
-            a.expected = info.size;
-        } else if (const auto length = headerValue(headers, QStringLiteral("content-length"))) {
-            bool ok = false;
-            const qint64 n = length->trimmed().toLongLong(&ok);
-            if (ok && n > 0) {
-                a.expected = n;
-            }
-        }
-        // From the start every time: there is no resuming. The name is made afresh and only by
-        // us (a link in its place is removed, never followed), readable by the user alone.
-        QFile::remove(a.file.fileName());
-        if (!a.file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                         QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            a.openError = a.file.errorString();
-            return false;
-        }
-        // The file is ours by making; a folder owned by someone else is not our private one.
-        if (QFileInfo(a.file.fileName()).ownerId() !=
-            QFileInfo(QFileInfo(a.file.fileName()).path()).ownerId()) {
-            a.file.close();
-            a.file.remove();
-            a.openError = QStringLiteral("папка обновления принадлежит другому пользователю");
+        if (!a.begin(status, headers, info.size)) {
             return false;
         }
         _progress(0);
-        a.sinceProgress.start();
         return true;
     };
     HttpClient client(std::move(options));
@@ -520,21 +599,11 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
     // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     auto reader = [this, &a, cap](const QByteArray& chunk) {
-        a.total += chunk.size();
-        if (a.total > cap) {
-            // Stop while it streams: a body longer than promised is never taken whole.
-            a.oversize = true;
+        if (!a.take(chunk, cap)) {
             return false;
         }
-        a.hash.addData(chunk);
-        if (a.file.write(chunk) != chunk.size()) {
-            a.writeError = a.file.errorString();
-            return false;
-        }
-        if (a.expected && a.total < *a.expected &&
-            a.sinceProgress.elapsed() >= _settings.timing.progressInterval.count()) {
-            _progress(double(a.total) / double(*a.expected));
-            a.sinceProgress.start();
+        if (const auto share = a.progressDue(_settings.timing.progressInterval)) {
+            _progress(*share);
         }
         return true;
     };
@@ -552,49 +621,14 @@ QCoro::Task<std::optional<QString>> Updater::_fetchTo(UpdateInfo info, QString p
         co_return kNetworkFailed;
     }
     client.close();
-
-    if (response.status != 200) {
-        a.file.close();
-        log.w(kUpdaterTag, QStringLiteral("установщик (") + route + QStringLiteral("): HTTP ") +
-                               QString::number(response.status));
-        co_return kNetworkFailed;
+    if (const auto failed = a.settle(response, route, cap)) {
+        co_return failed;
     }
-    if (a.openError) {
-        log.w(kUpdaterTag, QStringLiteral("не открыть файл для записи: ") + *a.openError);
-        co_return kDiskFailed;
-    }
-    if (a.oversize) {
-        a.file.close();
-        log.w(kUpdaterTag, QStringLiteral("установщик больше заявленного (") + QString::number(cap) +
-                               QStringLiteral(" байт) — прерываю"));
-        co_return kCorrupt;
-    }
-    if (!a.writeError && !a.file.flush()) {
-        a.writeError = a.file.errorString();
-    }
-    a.file.close();
-    if (a.writeError) {
-        log.w(kUpdaterTag, QStringLiteral("запись на диск: ") + *a.writeError);
-        co_return kDiskFailed;
-    }
-
-    const QString digest = QString::fromLatin1(a.hash.result().toHex());
     _progress(1);
     log.i(kUpdaterTag, QStringLiteral("скачано ") + route + QStringLiteral(": ") + QString::number(a.total) +
                            QStringLiteral(" байт за ") + QString::number(watch.elapsed()) +
                            QStringLiteral(" мс"));
-
-    if (info.size > 0 && a.total != info.size) {
-        log.w(kUpdaterTag, QStringLiteral("размер ") + QString::number(a.total) + QStringLiteral(" вместо ") +
-                               QString::number(info.size) + QStringLiteral(" — файл повреждён"));
-        co_return kCorrupt;
-    }
-    if (digest != info.sha256) {
-        log.w(kUpdaterTag, QStringLiteral("sha256 не совпал (") + firstDigits(digest) +
-                               QStringLiteral("… вместо ") + firstDigits(info.sha256) + QStringLiteral("…)"));
-        co_return kCorrupt;
-    }
-    co_return std::nullopt;
+    co_return a.verify(info);
 }
 
 std::optional<QString> Updater::launch(const QString& path) {

@@ -34,7 +34,7 @@ void CountryScreen::fill(QVBoxLayout* column) {
     autoDot->setObjectName(QStringLiteral("radio-auto"));
     auto* autoRow = makeRow(QStringLiteral("Авто"), QStringLiteral("рекомендуем — сами выберем лучший"),
                             rowIcon(QStringLiteral("zap"), Colors::cyan), autoDot,
-                            [c] { launch(c->setCountry(std::nullopt), QStringLiteral("country")); });
+                            [c] { launch(c->edits().setCountry(std::nullopt), QStringLiteral("country")); });
     autoRow->setObjectName(QStringLiteral("country-auto"));
     automatic->addRow(autoRow);
     column->addWidget(automatic);
@@ -60,8 +60,9 @@ void CountryScreen::fill(QVBoxLayout* column) {
         const CountryOption& option = countries[i];
         auto* dot = new RadioDot(option.matches(stored));
         dot->setObjectName(QStringLiteral("radio-%1").arg(i));
-        auto* row = makeRow(option.name, {}, new FlagCircle(option.code, flagSize), dot,
-                            [c, option] { launch(c->setCountry(option), QStringLiteral("country")); });
+        auto* row = makeRow(option.name, {}, new FlagCircle(option.code, flagSize), dot, [c, option] {
+            launch(c->edits().setCountry(option), QStringLiteral("country"));
+        });
         row->setObjectName(QStringLiteral("country-%1").arg(i));
         list->addRow(row);
     }

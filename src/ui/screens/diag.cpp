@@ -199,8 +199,8 @@ DiagScreen::DiagScreen(AppController& controller, QWidget* parent)
 
 void DiagScreen::fill(QVBoxLayout* column) {
     AppController* c = &_c;
-    const std::optional<QList<DiagStep>> result = _c.diagResult();
-    _running = _c.diagRunning() || !result;
+    const std::optional<QList<DiagStep>> result = _c.diag().result();
+    _running = _c.diag().running() || !result;
     const bool allOk =
         result && std::all_of(result->begin(), result->end(), [](const DiagStep& s) { return s.ok; });
     if (_running) {
@@ -223,13 +223,13 @@ void DiagScreen::fill(QVBoxLayout* column) {
                                    AppText::s(19, {.w = 800}), 1);
         title->setObjectName(QStringLiteral("diag-title"));
         texts->addWidget(title);
-        auto* line = new TextView(diagSummaryLine(_c.diagTook(), _c.diagAt()), AppText::rowSub(), 1);
+        auto* line = new TextView(diagSummaryLine(_c.diag().took(), _c.diag().at()), AppText::rowSub(), 1);
         line->setObjectName(QStringLiteral("diag-line"));
         texts->addWidget(line);
         row->addLayout(texts, 1);
         auto* again = new SquareIconButton(
-            QStringLiteral("retry"), [c] { launch(c->runDiagnostics(), QStringLiteral("diag")); },
-            Look::retry, QStringLiteral("Проверить ещё раз"));
+            QStringLiteral("retry"), [c] { launch(c->diag().start(), QStringLiteral("diag")); }, Look::retry,
+            QStringLiteral("Проверить ещё раз"));
         again->setObjectName(QStringLiteral("diag-retry"));
         row->addWidget(again, 0, Qt::AlignVCenter);
         card->column()->addLayout(row);
@@ -260,7 +260,7 @@ void DiagScreen::fill(QVBoxLayout* column) {
     copy->setObjectName(QStringLiteral("copy-report"));
     auto* write = new GhostButton(
         QStringLiteral("Написать в поддержку"), QStringLiteral("headset"),
-        [c] { c->openUrl(c->supportUrl()); }, 48, false, 13.5);
+        [c] { c->addresses().open(c->addresses().supportUrl()); }, 48, false, 13.5);
     write->setObjectName(QStringLiteral("write-support"));
     buttons->addWidget(copy);
     buttons->addWidget(write);

@@ -109,20 +109,20 @@ void HelpScreen::fill(QVBoxLayout* column) {
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(10);
     auto* check = new QuickTile(QStringLiteral("pulse"), QStringLiteral("Проверить соединение"),
-                                [c] { c->openPage(AppPage::diag); });
+                                [c] { c->nav().openPage(AppPage::diag); });
     check->setObjectName(QStringLiteral("tile-diag"));
     auto* support = new QuickTile(
         QStringLiteral("headset"),
-        _c.supportUnread() ? QStringLiteral("Поддержка · новый ответ") : QStringLiteral("Поддержка"), [c] {
-            if (c->hasApi()) {
-                c->openPage(AppPage::support);
+        _c.support().unread() ? QStringLiteral("Поддержка · новый ответ") : QStringLiteral("Поддержка"), [c] {
+            if (c->account().hasApi()) {
+                c->nav().openPage(AppPage::support);
             } else {
-                c->openUrl(c->supportUrl());
+                c->addresses().open(c->addresses().supportUrl());
             }
         });
     support->setObjectName(QStringLiteral("tile-support"));
     auto* guide = new QuickTile(QStringLiteral("book"), QStringLiteral("Инструкции"),
-                                [c] { c->openPage(AppPage::guide); });
+                                [c] { c->nav().openPage(AppPage::guide); });
     guide->setObjectName(QStringLiteral("tile-guide"));
     tiles->addWidget(check, 1);
     tiles->addWidget(support, 1);
@@ -216,7 +216,7 @@ void GuideScreen::fill(QVBoxLayout* column) {
     }
     AppController* c = &_c;
     auto* write = new GhostButton(QStringLiteral("Написать в поддержку"), QStringLiteral("headset"),
-                                  [c] { c->openUrl(c->supportUrl()); });
+                                  [c] { c->addresses().open(c->addresses().supportUrl()); });
     write->setObjectName(QStringLiteral("guide-support"));
     column->addWidget(write);
 }

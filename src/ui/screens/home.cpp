@@ -38,12 +38,12 @@ QString stateBot(const ConnState& state, const QString& botSetting) {
     };
     // A handle from the server goes into a link and a sentence: only a plain one is taken.
     if (state.phase == VpnPhase::keyReset && state.errorText) {
-        if (QString bot = handle(*state.errorText); AppController::isPlainHandle(bot)) {
+        if (QString bot = handle(*state.errorText); isPlainHandle(bot)) {
             return bot;
         }
     }
     if (state.info && state.info->bot) {
-        if (QString bot = handle(*state.info->bot); AppController::isPlainHandle(bot)) {
+        if (QString bot = handle(*state.info->bot); isPlainHandle(bot)) {
             return bot;
         }
     }
@@ -516,7 +516,7 @@ HomeScreen::HomeScreen(AppController& controller, Options options, QWidget* pare
     setObjectName(QStringLiteral("tab-home"));
     _orb = new PowerOrb(this);
     AppController* c = &_c;
-    _orb->setTapAction([c] { launch(c->toggle(), QStringLiteral("toggle")); });
+    _orb->setTapAction([c] { launch(c->connection().toggle(), QStringLiteral("toggle")); });
 
     _paletteAnim.setEasingCurve(Curves::easeOut());
     _onAnim.setEasingCurve(Curves::easeOutCubic());
@@ -659,7 +659,7 @@ QWidget* makeBlock(const HomeView& view, const ConnState& state, AppController& 
     AppController* c = &controller;
     const VpnPhase phase = state.phase;
     QWidget* block = nullptr;
-    const auto openUrl = [c](const QString& url) { c->openUrl(url); };
+    const auto openUrl = [c](const QString& url) { c->addresses().open(url); };
     const QString site = QStringLiteral("https://") + controller.build().siteHost;
     const auto act =
         [c, openUrl, site, captive = controller.build().captiveTriggerUrl,
@@ -668,7 +668,7 @@ QWidget* makeBlock(const HomeView& view, const ConnState& state, AppController& 
         case HomeAction::openLoginPage:
             return [openUrl, captive] { openUrl(captive); };
         case HomeAction::checkConnection:
-            return [c] { c->openPage(AppPage::diag); };
+            return [c] { c->nav().openPage(AppPage::diag); };
         case HomeAction::reinstall:
             return [openUrl, site] { openUrl(site + QStringLiteral("/app")); };
         case HomeAction::copyReport:
@@ -678,9 +678,9 @@ QWidget* makeBlock(const HomeView& view, const ConnState& state, AppController& 
                 }
             };
         case HomeAction::retry:
-            return [c] { launch(c->connect(), QStringLiteral("connect")); };
+            return [c] { launch(c->connection().connect(), QStringLiteral("connect")); };
         case HomeAction::renew:
-            return [c] { c->openRenew(); };
+            return [c] { c->addresses().openRenew(); };
         case HomeAction::openCabinet:
             return [openUrl, site] { openUrl(site + QStringLiteral("/cabinet/")); };
         case HomeAction::pasteNewLink:
@@ -777,7 +777,8 @@ void HomeScreen::_rebuild() {
         std::function<QDateTime()> clockNow = _o.now ? _o.now : [] { return QDateTime::currentDateTime(); };
         lines->addWidget(new ClockLine(_c, clockNow, _o.timing.clockTick, palette, clock));
         lines->addWidget(new SpeedButton(
-            speedLine(state, now), [c] { launch(c->measureSpeed(), QStringLiteral("speed")); }, clock));
+            speedLine(state, now), [c] { launch(c->connection().measureSpeed(), QStringLiteral("speed")); },
+            clock));
         column->addWidget(clock);
     } else if (phase == VpnPhase::connecting) {
         const qsizetype keep = cards.isEmpty() ? 5 : 3;

@@ -214,7 +214,7 @@ OnboardingScreen::OnboardingScreen(AppController& controller, Options options, Q
     group->addWidget(_trial);
     const QString handle = _c.build().botHandle;
     group->addWidget(new BotLine(
-        handle, [c, handle] { c->openUrl(QStringLiteral("https://t.me/") + handle); }, _bottom));
+        handle, [c, handle] { c->addresses().open(QStringLiteral("https://t.me/") + handle); }, _bottom));
 
     connect(_field, &KeyField::submitted, this, [self] {
         if (self) {
@@ -239,10 +239,10 @@ OnboardingScreen::OnboardingScreen(AppController& controller, Options options, Q
 }
 
 void OnboardingScreen::_sync() {
-    const bool busy = _c.loggingIn();
+    const bool busy = _c.account().loggingIn();
     _loginButton->setBusy(busy);
     _field->setBusy(busy);
-    const std::optional<QString> code = _c.friendCode();
+    const std::optional<QString> code = _c.account().friendCode();
     if (code != _shownFriend) {
         _shownFriend = code;
         // The ghost button's label follows a friend's code from a link.
@@ -282,7 +282,7 @@ QCoro::Task<void> OnboardingScreen::_login() {
     const QPointer<OnboardingScreen> self(this);
     AppController& c = _c;
     const QString text = _field->input()->text();
-    const std::optional<QString> error = co_await c.login(text);
+    const std::optional<QString> error = co_await c.account().login(text);
     if (!self) {
         co_return;
     }
@@ -361,7 +361,7 @@ TrialDialog::TrialDialog(AppController& controller, QWidget* parent) : QWidget(p
     setFocusPolicy(Qt::StrongFocus);
     setGeometry(parent->rect());
     _build();
-    if (const auto code = _c.friendCode()) {
+    if (const auto code = _c.account().friendCode()) {
         _code->setText(*code);
     }
 }
@@ -492,7 +492,7 @@ QCoro::Task<void> TrialDialog::_run() {
     _busy = true;
     _error.reset();
     _build();
-    const std::optional<QString> error = co_await c.registerTrial(code);
+    const std::optional<QString> error = co_await c.account().registerTrial(code);
     if (!self || self->_closed) {
         co_return;
     }

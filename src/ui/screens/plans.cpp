@@ -197,11 +197,12 @@ void SubsScreen::fill(QVBoxLayout* column) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto* renew = new PrimaryButton(
-        QStringLiteral("Продлить"), QStringLiteral("zap"), [c] { c->openRenew(); }, palette, 52, 15);
+        QStringLiteral("Продлить"), QStringLiteral("zap"), [c] { c->addresses().openRenew(); }, palette, 52,
+        15);
     renew->setObjectName(QStringLiteral("renew"));
     auto* invite = new GhostButton(
         QStringLiteral("Пригласить друга"), QStringLiteral("users"),
-        [c] { launch(c->inviteFriend(), QStringLiteral("invite")); }, 52);
+        [c] { launch(c->account().inviteFriend(), QStringLiteral("invite")); }, 52);
     invite->setObjectName(QStringLiteral("invite"));
     buttons->addWidget(renew, 1);
     buttons->addWidget(invite, 1, Qt::AlignTop);
@@ -211,12 +212,12 @@ void SubsScreen::fill(QVBoxLayout* column) {
     const QString cabinet = QStringLiteral("https://") + _c.build().siteHost + QStringLiteral("/cabinet/");
     auto* cabinetRow = makeRow(
         QStringLiteral("Личный кабинет"), QStringLiteral("устройства, платежи, продление"),
-        rowIcon(QStringLiteral("laptop")), nullptr, [c, cabinet] { c->openUrl(cabinet); }, true);
+        rowIcon(QStringLiteral("laptop")), nullptr, [c, cabinet] { c->addresses().open(cabinet); }, true);
     cabinetRow->setObjectName(QStringLiteral("row-cabinet"));
     list->addRow(cabinetRow);
     const QPointer<QWidget> self(this);
     auto* refreshRow = busyRow(QStringLiteral("Обновить данные"), QStringLiteral("срок, серверы, объявления"),
-                               QStringLiteral("retry"), _c.refreshing(),
+                               QStringLiteral("retry"), _c.connection().refreshing(),
                                [self, c] { launch(refreshWithToast(self, c), QStringLiteral("refresh")); });
     refreshRow->setObjectName(QStringLiteral("row-refresh"));
     list->addRow(refreshRow);
@@ -276,7 +277,7 @@ RenewScreen::RenewScreen(AppController& controller, RenewTiming timing, QWidget*
     : ControllerScreen(controller, false, parent), _t(timing) {
     _poll.setInterval(_t.poll);
     connect(&_poll, &QTimer::timeout, this, &RenewScreen::checkNow);
-    _api = std::shared_ptr<AccountApi>(controller.api());
+    _api = std::shared_ptr<AccountApi>(controller.account().api());
     rebuildNow();
     launch(_load(QPointer<RenewScreen>(this), _api), QStringLiteral("tariffs"));
 }
@@ -344,7 +345,7 @@ void RenewScreen::fill(QVBoxLayout* column) {
         const QString cabinet =
             QStringLiteral("https://") + _c.build().siteHost + QStringLiteral("/cabinet/");
         auto* open = new PrimaryButton(QStringLiteral("Открыть кабинет"), QStringLiteral("laptop"),
-                                       [c, cabinet] { c->openUrl(cabinet); });
+                                       [c, cabinet] { c->addresses().open(cabinet); });
         open->setObjectName(QStringLiteral("open-cabinet"));
         column->addWidget(open);
         return;
@@ -364,7 +365,8 @@ void RenewScreen::_fillSuccess(QVBoxLayout* column) {
                                    AppText::sub(), 0, Qt::AlignHCenter));
     column->addSpacing(12);
     AppController* c = &_c;
-    auto* done = new PrimaryButton(QStringLiteral("Готово"), QStringLiteral("check"), [c] { c->back(); });
+    auto* done =
+        new PrimaryButton(QStringLiteral("Готово"), QStringLiteral("check"), [c] { c->nav().back(); });
     done->setObjectName(QStringLiteral("paid-done"));
     column->addWidget(done);
 }
@@ -518,7 +520,7 @@ QCoro::Task<void> RenewScreen::_payTask(QPointer<RenewScreen> self, std::shared_
             throw std::runtime_error("оплата недоступна");
         }
         const QString url = co_await api->renew(packId, months);
-        controller->openUrl(url);
+        controller->addresses().open(url);
         if (self) {
             self->_status = QStringLiteral("waiting");
             self->_openedAt = controller->now();
@@ -575,7 +577,7 @@ QCoro::Task<void> RenewScreen::_checkTask(QPointer<RenewScreen> self, std::share
     self->_poll.stop();
     self->_status = QStringLiteral("paid");
     self->rebuildNow();
-    co_await controller->refresh();
+    co_await controller->connection().refresh();
 }
 
 } // namespace torrelin

@@ -153,8 +153,8 @@ RootScreen::RootScreen(AppController& controller, RootTiming timing, QWidget* pa
     setWindowFlag(Qt::FramelessWindowHint);
     setFixedSize(Metrics::windowWidth, Metrics::windowHeight);
     setFocusPolicy(Qt::StrongFocus);
-    _c.askTrayHint = TrayHook{this, _hookToken.get()};
-    _c.askImport = ImportHook{this, _hookToken.get()};
+    _c.closing().askTrayHint = TrayHook{this, _hookToken.get()};
+    _c.links().askImport = ImportHook{this, _hookToken.get()};
     connect(&_c, &AppController::changed, this, [this] {
         _sync();
         _scheduleCheck();
@@ -167,11 +167,13 @@ RootScreen::RootScreen(AppController& controller, RootTiming timing, QWidget* pa
 }
 
 RootScreen::~RootScreen() {
-    if (const auto* hook = _c.askTrayHint.target<TrayHook>(); hook && hook->owner == _hookToken.get()) {
-        _c.askTrayHint = nullptr;
+    if (const auto* hook = _c.closing().askTrayHint.target<TrayHook>();
+        hook && hook->owner == _hookToken.get()) {
+        _c.closing().askTrayHint = nullptr;
     }
-    if (const auto* hook = _c.askImport.target<ImportHook>(); hook && hook->owner == _hookToken.get()) {
-        _c.askImport = nullptr;
+    if (const auto* hook = _c.links().askImport.target<ImportHook>();
+        hook && hook->owner == _hookToken.get()) {
+        _c.links().askImport = nullptr;
     }
 }
 
@@ -188,7 +190,7 @@ AppTitleBar::Options RootScreen::_barOptions() const {
     AppTitleBar::Options o;
     o.shell = _c.desktop();
     AppController* c = &_c;
-    o.close = [c] { launch(c->requestClose(), QStringLiteral("close")); };
+    o.close = [c] { launch(c->closing().request(), QStringLiteral("close")); };
     return o;
 }
 
@@ -238,7 +240,7 @@ void RootScreen::_build(Mode mode) {
 }
 
 void RootScreen::_syncMain() {
-    const AppTab tab = _c.tab();
+    const AppTab tab = _c.nav().tab();
     const StatePalette palette =
         tab == AppTab::home ? StatePalette::of(_c.state().phase) : StatePalette::calm();
     if (_shownTab != tab) {
@@ -248,14 +250,14 @@ void RootScreen::_syncMain() {
     if (!_dock) {
         AppController* c = &_c;
         _dock = new BottomDock(
-            tab, [c](AppTab t) { c->selectTab(t); }, palette, _body);
+            tab, [c](AppTab t) { c->nav().selectTab(t); }, palette, _body);
         _dock->show();
         _layout();
     }
     if (_dock->tab() != tab || !(_dock->palette() == palette)) {
         _dock->set(tab, palette);
     }
-    const std::optional<AppPage> page = _c.page();
+    const std::optional<AppPage> page = _c.nav().page();
     if (_shownPage != page) {
         _shownPage = page;
         _setPage(page);
@@ -274,7 +276,7 @@ void RootScreen::_setTabScreen(AppTab tab) {
     options.title = tabTitle(tab);
     options.large = true;
     AppController* c = &_c;
-    options.settings = [c] { c->openPage(AppPage::settings); };
+    options.settings = [c] { c->nav().openPage(AppPage::settings); };
     _titleBar = new AppTitleBar(options, _body);
     _titleBar->setGeometry(0, 0, width(), Metrics::titleBarHeight);
     _titleBar->show();
@@ -304,7 +306,7 @@ void RootScreen::_setPage(std::optional<AppPage> page) {
     options.title = pageTitle(*page);
     options.large = false;
     AppController* c = &_c;
-    options.back = [c] { c->back(); };
+    options.back = [c] { c->nav().back(); };
     _pageTitleBar = new AppTitleBar(options, _pageLayer);
     _pageTitleBar->setGeometry(0, 0, width(), Metrics::titleBarHeight);
     _pageLayer->show();
@@ -434,7 +436,7 @@ void RootScreen::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Escape) {
-        _c.back();
+        _c.nav().back();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -173,7 +173,7 @@ QCoro::Task<int> askConfirm(QWidget* context, QString title, QString text,
 }
 
 QCoro::Task<void> refreshWithToast(QPointer<QWidget> context, AppController* controller) {
-    const bool ok = co_await controller->refresh();
+    const bool ok = co_await controller->connection().refresh();
     if (context && context->isVisible()) {
         controller->setToast(ok ? QStringLiteral("Подписка обновлена")
                                 : QStringLiteral("Не получилось обновить — проверьте интернет"));

@@ -159,13 +159,13 @@ SettingsFacts SettingsScreen::_facts() const {
     facts.country = _c.selectedCountry();
     facts.system = _c.build().system;
     facts.startMinimized = settings.startMinimized;
-    facts.hasPush = _c.hasPush();
-    facts.notificationsEnabled = facts.hasPush && _c.notifEnabled();
+    facts.hasPush = _c.notifications().has();
+    facts.notificationsEnabled = facts.hasPush && _c.notifications().enabled();
     facts.pushOff = facts.hasPush ? _c.prefs().pushOff : QStringList();
     const std::optional<QString> link = _c.engine().subUrl();
     facts.hasLink = link && !link->isEmpty();
-    facts.hasApi = _c.hasApi();
-    facts.checkingUpdate = _c.checkingUpdate();
+    facts.hasApi = _c.account().hasApi();
+    facts.checkingUpdate = _c.updates().checking();
     facts.appVersion = _c.build().appVersion;
     return facts;
 }
@@ -201,14 +201,14 @@ void SettingsScreen::_connection(QVBoxLayout* column, const SettingsView& view, 
         countryLead = rowIcon(QStringLiteral("globe"));
     }
     auto* countryRow = makeRow(
-        QStringLiteral("Страна"), view.country, countryLead, nullptr, [c] { c->openPage(AppPage::country); },
-        true);
+        QStringLiteral("Страна"), view.country, countryLead, nullptr,
+        [c] { c->nav().openPage(AppPage::country); }, true);
     countryRow->setObjectName(QStringLiteral("row-country"));
     connection->addRow(countryRow);
     auto* autoSwitch = toggle(settings.autoConnect, [c](bool on) {
         AppSettings next = c->settings();
         next.autoConnect = on;
-        launch(c->updateSettings(next), QStringLiteral("settings"));
+        launch(c->edits().update(next), QStringLiteral("settings"));
     });
     autoSwitch->setObjectName(QStringLiteral("switch-autoconnect"));
     connection->addRow(makeRow(QStringLiteral("Автоподключение"),
@@ -222,7 +222,7 @@ void SettingsScreen::_system(QVBoxLayout* column, const SettingsView& view, cons
     column->addWidget(sectionHeading(view.system));
     auto* windows = new ListCard;
     auto* startSwitch = toggle(settings.startWithWindows, [c](bool on) {
-        launch(c->setStartWithWindows(on), QStringLiteral("autostart"));
+        launch(c->edits().setStartWithWindows(on), QStringLiteral("autostart"));
     });
     startSwitch->setObjectName(QStringLiteral("switch-autostart"));
     auto* startRow =
@@ -230,7 +230,7 @@ void SettingsScreen::_system(QVBoxLayout* column, const SettingsView& view, cons
     startRow->setObjectName(QStringLiteral("row-autostart"));
     windows->addRow(startRow);
     auto* minimizedSwitch = toggle(settings.startMinimized, [c](bool on) {
-        launch(c->setStartMinimized(on), QStringLiteral("minimized"));
+        launch(c->edits().setStartMinimized(on), QStringLiteral("minimized"));
     });
     minimizedSwitch->setObjectName(QStringLiteral("switch-minimized"));
     windows->addRow(makeRow(QStringLiteral("Запускать свёрнутым"),
@@ -249,13 +249,13 @@ void SettingsScreen::_notifications(QVBoxLayout* column, const SettingsView& vie
             QStringLiteral("Уведомления выключены"),
             QStringLiteral("включите — ответы поддержки и напоминания об оплате"),
             rowIcon(QStringLiteral("bell")), nullptr,
-            [c] { launch(c->askNotifications(), QStringLiteral("notifications")); }, true);
+            [c] { launch(c->notifications().ask(), QStringLiteral("notifications")); }, true);
         ask->setObjectName(QStringLiteral("row-notif-off"));
         notifications->addRow(ask);
     }
     for (const PushRowView& push : view.pushRows) {
         const QString key = push.key;
-        auto* sw = toggle(push.on, [c, key](bool on) { c->setPushCategory(key, on); });
+        auto* sw = toggle(push.on, [c, key](bool on) { c->notifications().setCategory(key, on); });
         sw->setObjectName(QStringLiteral("switch-push-") + key);
         notifications->addRow(makeRow(push.title, {}, rowIcon(push.icon), sw, {}));
     }
@@ -271,7 +271,7 @@ void SettingsScreen::_account(QVBoxLayout* column, const SettingsView& view) {
     auto* account = new ListCard;
     auto* refresh =
         busyRow(QStringLiteral("Обновить подписку"), QStringLiteral("срок, серверы, объявления"),
-                QStringLiteral("retry"), _c.refreshing(), [self, c] {
+                QStringLiteral("retry"), _c.connection().refreshing(), [self, c] {
                     launch(refreshWithToast(QPointer<QWidget>(self.data()), c), QStringLiteral("refresh"));
                 });
     refresh->setObjectName(QStringLiteral("row-refresh"));
@@ -360,12 +360,12 @@ QCoro::Task<void> SettingsScreen::_confirmDelete(QPointer<SettingsScreen> self, 
     const QString text = deleteAccountText(controller->state().info, controller->now());
     const int answer = co_await askDelete(self.data(), text);
     if (answer == 1) {
-        co_await controller->deleteAccount();
+        co_await controller->account().deleteAccount();
     }
 }
 
 QCoro::Task<void> SettingsScreen::_checkUpdate(QPointer<SettingsScreen> self, AppController* controller) {
-    const std::optional<UpdateInfo> found = co_await controller->checkUpdate();
+    const std::optional<UpdateInfo> found = co_await controller->updates().check();
     if (self && self->isVisible()) {
         controller->setToast(found ? QStringLiteral("Доступна версия ") + found->version
                                    : QStringLiteral("Новых версий не нашли"));

@@ -184,7 +184,7 @@ void SplitScreen::add() {
 }
 
 QCoro::Task<void> SplitScreen::_addTask(QPointer<SplitScreen> self, AppController* controller, QString text) {
-    const std::optional<QString> result = co_await controller->addDomain(text);
+    const std::optional<QString> result = co_await controller->edits().addDomain(text);
     if (!self) {
         co_return;
     }
@@ -214,7 +214,7 @@ void SplitScreen::fill(QVBoxLayout* column) {
             const QString shown = displayDomain(stored);
             auto* remove = new SquareIconButton(
                 QStringLiteral("trash"),
-                [c, stored] { launch(c->removeDomain(stored), QStringLiteral("removeDomain")); },
+                [c, stored] { launch(c->edits().removeDomain(stored), QStringLiteral("removeDomain")); },
                 Look::trashButton, QStringLiteral("Убрать"));
             remove->setObjectName(QStringLiteral("remove-%1").arg(i));
             auto* row =

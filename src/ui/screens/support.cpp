@@ -179,12 +179,12 @@ void SupportScreen::_tick() {
 }
 
 QCoro::Task<void> SupportScreen::_check(QPointer<SupportScreen> self, AppController* controller) {
-    co_await controller->checkSupport();
+    co_await controller->support().check();
     if (!self) {
         co_return;
     }
     self->_checking = false;
-    controller->markSupportSeen();
+    controller->support().markSeen();
 }
 
 void SupportScreen::_fitField() {
@@ -218,7 +218,7 @@ bool SupportScreen::eventFilter(QObject* watched, QEvent* event) {
 
 void SupportScreen::send() {
     const QString text = trimBlanks(_field->toPlainText());
-    if (text.isEmpty() || _c.sendingSupport()) {
+    if (text.isEmpty() || _c.support().sending()) {
         return;
     }
     launch(_sendTask(QPointer<SupportScreen>(this), &_c, text), QStringLiteral("sendSupport"));
@@ -226,7 +226,7 @@ void SupportScreen::send() {
 
 QCoro::Task<void> SupportScreen::_sendTask(QPointer<SupportScreen> self, AppController* controller,
                                            QString text) {
-    const std::optional<QString> error = co_await controller->sendSupport(text);
+    const std::optional<QString> error = co_await controller->support().send(text);
     if (!self) {
         co_return;
     }
@@ -239,11 +239,11 @@ QCoro::Task<void> SupportScreen::_sendTask(QPointer<SupportScreen> self, AppCont
 
 void SupportScreen::rebuildNow() {
     _rebuild.done();
-    const bool sending = _c.sendingSupport();
+    const bool sending = _c.support().sending();
     _sendButton->setVisible(!sending);
     _spinner->setVisible(sending);
 
-    const QList<SupportEntry> messages = _c.supportMessages();
+    const QList<SupportEntry> messages = _c.support().messages();
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(list);

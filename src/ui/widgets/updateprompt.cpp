@@ -37,18 +37,18 @@ TextStyle progressStyle() {
 } // namespace
 
 bool updateRunning(const AppController& controller) {
-    return controller.installing() || controller.state().updateProgress.has_value();
+    return controller.updates().installing() || controller.state().updateProgress.has_value();
 }
 
 QCoro::Task<void> startUpdate(QPointer<QWidget> context, AppController* controller) {
-    const std::optional<QString> error = co_await controller->installUpdate();
+    const std::optional<QString> error = co_await controller->updates().install();
     if (error && context) {
         controller->setToast(*error);
     }
 }
 
 QCoro::Task<void> checkUpdateNow(QPointer<QWidget> context, AppController* controller) {
-    const std::optional<UpdateInfo> found = co_await controller->checkUpdate();
+    const std::optional<UpdateInfo> found = co_await controller->updates().check();
     if (!context) {
         co_return;
     }
@@ -323,7 +323,7 @@ QCoro::Task<void> MandatoryUpdateDialog::_runUpdate() {
     AppController& c = _c;
     _error.reset();
     _rebuild();
-    const std::optional<QString> error = co_await c.installUpdate();
+    const std::optional<QString> error = co_await c.updates().install();
     if (!self || self->_closed) {
         co_return;
     }

@@ -1,13 +1,12 @@
-// Deep links ("torrelin://import?…", "torrelin://open?…") and the close-to-tray question.
-#include "app/controller.h"
+#include "app/deeplinks.h"
 
+#include "app/controller.h"
 #include "app/controllerutil.h"
 #include "core/base/text.h"
 #include "core/subscription/subclient.h"
 
 #include <QHash>
 #include <QRegularExpression>
-#include <QUrl>
 
 namespace torrelin {
 
@@ -25,8 +24,15 @@ QHash<QString, QString> lastQueryItems(const QUrl& url) {
     return items;
 }
 
-// What the import question may show: the host, and never the key itself. The host is the one
-// sign-in will reach, read from the same normalised target that sign-in uses.
+bool plainCode(const QString& ref) {
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
+    return code.match(ref).hasMatch();
+}
+
+} // namespace
+
+// The host is the one sign-in will reach, read from the same normalised target that sign-in
+// uses; the key itself is never shown.
 ImportQuestion describeImport(const QString& value) {
     const auto target = SubscriptionClient::parseLoginInput(value);
     if (target && target->url) {
@@ -40,60 +46,70 @@ ImportQuestion describeImport(const QString& value) {
     return ImportQuestion{QString(), value.left(2) + QStringLiteral("***")};
 }
 
-bool plainCode(const QString& ref) {
-    static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
-    return code.match(ref).hasMatch();
-}
-
-} // namespace
-
-QCoro::Task<void> AppController::handleLink(QString link) {
+DeepLink readDeepLink(const QString& link) {
     const QUrl url(trimBlanks(link), QUrl::TolerantMode);
     if (url.scheme().toLower() != u"torrelin") {
-        co_return;
+        return {};
     }
     const QString host = url.host().toLower();
     const auto query = lastQueryItems(url);
     if (host == u"open") {
-        co_await _pushOpen(url);
-        co_return;
+        return {DeepLink::Kind::open, query.value(QStringLiteral("to")), query.value(QStringLiteral("msg"))};
     }
     if (host != u"import") {
-        co_return;
+        return {};
     }
     const QString ref = trimBlanks(query.value(QStringLiteral("ref")));
     if (!ref.isEmpty()) {
         // The code ends up in a toast and in the trial request: no room for a crafted message.
-        if (!plainCode(ref)) {
-            debugLine(QStringLiteral("link: код друга не похож на код"));
-            co_return;
-        }
-        if (_engine.hasAccount()) {
-            setToast(QStringLiteral("Подарок по коду друга — только для нового аккаунта"));
-        } else {
-            _friendCode = ref;
-            setToast(QStringLiteral("Код друга ") + ref +
-                     QStringLiteral(" добавлен — нажмите «Подарок от друга»"));
-        }
-        co_return;
+        return {plainCode(ref) ? DeepLink::Kind::friendCode : DeepLink::Kind::badCode, ref, {}};
     }
     QString value = trimBlanks(query.value(QStringLiteral("url")));
     if (value.isEmpty()) {
         value = trimBlanks(query.value(QStringLiteral("code")));
     }
-    if (!value.isEmpty()) {
-        co_await _importLink(value);
+    if (value.isEmpty()) {
+        return {};
+    }
+    return {DeepLink::Kind::import_, value, {}};
+}
+
+DeepLinks::DeepLinks(AppController& controller) : _c(controller) {}
+
+QCoro::Task<void> DeepLinks::handle(QString link) {
+    const DeepLink read = readDeepLink(link);
+    switch (read.kind) {
+    case DeepLink::Kind::none:
+        break;
+    case DeepLink::Kind::open:
+        co_await _open(read);
+        break;
+    case DeepLink::Kind::badCode:
+        debugLine(QStringLiteral("link: код друга не похож на код"));
+        break;
+    case DeepLink::Kind::friendCode:
+        if (_c.engine().hasAccount()) {
+            _c.setToast(QStringLiteral("Подарок по коду друга — только для нового аккаунта"));
+        } else {
+            _c.account().setFriendCode(read.target);
+            _c.setToast(QStringLiteral("Код друга ") + read.target +
+                        QStringLiteral(" добавлен — нажмите «Подарок от друга»"));
+        }
+        break;
+    case DeepLink::Kind::import_:
+        co_await _import(read.target);
+        break;
     }
 }
 
-QCoro::Task<void> AppController::_importLink(QString value) {
-    const auto stored = _engine.subUrl();
+QCoro::Task<void> DeepLinks::_import(QString value) {
+    const auto stored = _c.engine().subUrl();
     if (stored && *stored == value) {
-        setToast(QStringLiteral("Эта подписка уже добавлена"));
+        _c.setToast(QStringLiteral("Эта подписка уже добавлена"));
         co_return;
     }
     // Any web page can open an import link: an existing account changes only on the user's yes.
-    if (_engine.hasAccount()) {
+    if (_c.engine().hasAccount()) {
         if (!askImport) {
             debugLine(QStringLiteral("import: некому спросить — аккаунт не меняем"));
             co_return;
@@ -109,85 +125,49 @@ QCoro::Task<void> AppController::_importLink(QString value) {
             co_return;
         }
     }
-    const auto message = co_await login(value);
-    setToast(message.value_or(QStringLiteral("Подписка добавлена — нажмите большую кнопку")));
+    const auto message = co_await _c.account().login(value);
+    _c.setToast(message.value_or(QStringLiteral("Подписка добавлена — нажмите большую кнопку")));
 }
 
-QCoro::Task<void> AppController::_pushOpen(QUrl url) {
-    const auto query = lastQueryItems(url);
-    const QString msg = query.value(QStringLiteral("msg"));
-    if (!msg.isEmpty() && !_o.demo && _o.service) {
+QCoro::Task<void> DeepLinks::_open(DeepLink link) {
+    const auto& service = _c.options().service;
+    if (!link.message.isEmpty() && !_c.demo() && service) {
         try {
-            co_await _o.service->pushOpened(msg);
+            co_await service->pushOpened(link.message);
         } catch (...) {
             debugLine(QStringLiteral("pushOpened: ") + errorText(std::current_exception()));
         }
     }
-    const QString to = query.value(QStringLiteral("to"));
+    const QString& to = link.target;
+    Navigator& nav = _c.nav();
     if (to == u"renew") {
-        openRenew();
+        _c.addresses().openRenew();
     } else if (to == u"support") {
-        if (hasApi()) {
-            openPage(AppPage::support);
+        if (_c.account().hasApi()) {
+            nav.openPage(AppPage::support);
         }
     } else if (to == u"invite") {
-        co_await inviteFriend();
+        co_await _c.account().inviteFriend();
     } else if (to == u"update") {
-        openPage(AppPage::settings);
-        co_await checkUpdate();
+        nav.openPage(AppPage::settings);
+        co_await _c.updates().check();
     } else if (to == u"connect") {
-        const VpnPhase phase = _state.phase;
+        const VpnPhase phase = _c.state().phase;
         if (phase != VpnPhase::protected_ && phase != VpnPhase::bypass && phase != VpnPhase::connecting) {
-            co_await connect();
+            co_await _c.connection().connect();
         }
     } else if (to.startsWith(QLatin1String("url:https://"))) {
-        openUrl(to.mid(4));
+        _c.addresses().open(to.mid(4));
     } else {
         // A plain page name ("settings", "guide", ...) opens that page; the application list
         // has no screen on the desktop.
         for (const AppPage page : {AppPage::settings, AppPage::country, AppPage::diag, AppPage::guide}) {
             if (to == name(page)) {
-                openPage(page);
+                nav.openPage(page);
             }
         }
     }
-    _notify();
-}
-
-QCoro::Task<void> AppController::requestClose() {
-    if (!_desktop || _askingClose) {
-        co_return;
-    }
-    if (!_desktop->hasTray()) {
-        _desktop->exitApp();
-        co_return;
-    }
-    UiPrefs& prefs = *_o.prefs;
-    if (prefs.trayHintShown || !askTrayHint) {
-        _desktop->hideWindow();
-        co_return;
-    }
-    _askingClose = true;
-    _notify();
-    std::optional<CloseChoice> choice;
-    try {
-        choice = co_await askTrayHint();
-    } catch (...) {
-        debugLine(QStringLiteral("tray hint failed: ") + errorText(std::current_exception()));
-        choice = CloseChoice::tray;
-    }
-    _askingClose = false;
-    _notify();
-    if (!choice || !_desktop) {
-        co_return;
-    }
-    prefs.trayHintShown = true;
-    prefs.save();
-    if (*choice == CloseChoice::exit) {
-        _desktop->exitApp();
-    } else {
-        _desktop->hideWindow();
-    }
+    emit _c.changed();
 }
 
 } // namespace torrelin
