@@ -444,6 +444,10 @@ QCoro::Task<void> Startup::_afterInit() {
     if (!initFinished()) {
         co_await qCoro(_initDone.get(), &Latch::opened);
     }
+    // None of these steps changes the first picture, and the first of them writes the
+    // preferences through a synced write, which a busy disk can hold for tens of milliseconds:
+    // they wait for the first frame (open at once for a start that stays hidden).
+    co_await _firstFrame->wait(_timing.firstFrameWait);
     try {
         co_await _controller->migrateStartMinimized();
     } catch (const std::exception& e) {
