@@ -351,6 +351,9 @@ std::unique_ptr<AppController> Startup::_makeController() {
 }
 
 QCoro::Task<void> Startup::run() {
+    // The event loop's first turn comes before this (on Linux Qt connects its accessibility
+    // bridge to the session bus there): a part of its own, so the guard's line is the guard's.
+    startclock::mark("event loop started");
     const LaunchArgs launchArgs = LaunchArgs::parse(_args);
     _link = launchArgs.link;
     _demo = demoRequested(_setup.env ? _setup.env(QStringLiteral("TORRELIN_DEMO")) : QString());
