@@ -414,7 +414,7 @@ void PaintersTest::blurIsTheRoundedMeanOfEachBox() {
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) {
                 seed = seed * 1664525u + 1013904223u;
-                // Sparse full-strength ink among noise, so sums reach both ends of the table.
+                // Sparse full-strength ink among noise, so the sums reach both ends of their range.
                 image.scanLine(y)[x] = uchar((seed >> 24) < 40 ? 255 : (seed >> 16) % 90);
             }
         QImage blurred = image.copy();
