@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     // The window closes to the tray; only the orderly exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     initShellResources();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/torrelin.png")));
+    QApplication::setWindowIcon(pngIcon(QStringLiteral(":/icons/torrelin.png")));
     const auto layer = platform::systemPlatform();
     ProgramSetup setup = ProgramSetup::system(*layer, BuildSettings::defaults());
     const BuildSettings build = setup.build;

@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QFile>
+#include <QImageReader>
+#include <QPixmap>
 #include <QWidget>
 
 // The icons live in a resource of the static library: it must be registered by name, outside
@@ -17,6 +19,13 @@ namespace torrelin {
 
 void initShellResources() {
     registerIconResources();
+}
+
+QIcon pngIcon(const QString& path) {
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 namespace {
@@ -178,7 +187,7 @@ QIcon DesktopShell::trayImage(const QString& name) {
     for (const char* extension : {".png", ".ico"}) {
         const QString path = QStringLiteral(":/icons/tray_") + name + QLatin1String(extension);
         if (QFile::exists(path)) {
-            icon = QIcon(path);
+            icon = QLatin1String(extension) == u".png" ? pngIcon(path) : QIcon(path);
             break;
         }
     }

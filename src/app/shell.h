@@ -32,6 +32,9 @@ TrayLook trayLook(const ConnState& state);
 
 // Makes the tray and application icons reachable (":/icons"); safe to call often.
 void initShellResources();
+// An icon from a PNG file, read by Qt's own decoder: a reader left to find the format itself
+// first loads every image-format plugin to ask it, a few milliseconds of the start.
+QIcon pngIcon(const QString& path);
 
 // The logon entry "Torrelin": the quoted executable, plus " --minimized" when asked. Removing
 // an entry that does not exist succeeds.

@@ -351,6 +351,9 @@ std::unique_ptr<AppController> Startup::_makeController() {
 }
 
 QCoro::Task<void> Startup::run() {
+    // The event loop's first turn comes before this (on Linux Qt connects its accessibility
+    // bridge to the session bus there): a part of its own, so the guard's line is the guard's.
+    startclock::mark("event loop started");
     const LaunchArgs launchArgs = LaunchArgs::parse(_args);
     _link = launchArgs.link;
     _demo = demoRequested(_setup.env ? _setup.env(QStringLiteral("TORRELIN_DEMO")) : QString());
@@ -444,6 +447,10 @@ QCoro::Task<void> Startup::_afterInit() {
     if (!initFinished()) {
         co_await qCoro(_initDone.get(), &Latch::opened);
     }
+    // None of these steps changes the first picture, and the first of them writes the
+    // preferences through a synced write, which a busy disk can hold for tens of milliseconds:
+    // they wait for the first frame (open at once for a start that stays hidden).
+    co_await _firstFrame->wait(_timing.firstFrameWait);
     try {
         co_await _controller->migrateStartMinimized();
     } catch (const std::exception& e) {

@@ -96,7 +96,8 @@ struct StartupTiming {
     std::chrono::milliseconds hiddenInitWait{8000};
     std::chrono::milliseconds shutdownLimit{6000};
     std::chrono::milliseconds handOver{3000};
-    // The service calls after init wait for the window's first frame at most this long.
+    // The service calls and the after-init steps wait for the window's first frame at most this
+    // long.
     std::chrono::milliseconds firstFrameWait{2000};
 };
 

@@ -15,6 +15,8 @@ private slots:
     void steadyFrame();
     void paletteTweenFrame();
     void fadingHorizonFrame();
+    void firstFrame_data();
+    void firstFrame();
 };
 
 void HeroBench::steadyFrame_data() {
@@ -84,6 +86,31 @@ void HeroBench::fadingHorizonFrame() {
         p.fillRect(QRectF(QPointF(0, 0), size), Colors::background);
         paintFadingHorizon(p, size, from, to, t, 272);
         orb.paint(p, QRectF(size.width() / 2 - 110, 188 - 110, 220, 220));
+    }
+}
+
+void HeroBench::firstFrame_data() {
+    QTest::addColumn<VpnPhase>("phase");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("ready 1x") << VpnPhase::ready << 1.0;
+    QTest::newRow("protected 1x") << VpnPhase::protected_ << 1.0;
+    QTest::newRow("protected 1.5x") << VpnPhase::protected_ << 1.5;
+}
+
+// A start's first frame: nothing cached yet. Each round moves the horizon by a hundredth of a
+// pixel, which every kept picture and mask is keyed by, so each round draws them afresh.
+void HeroBench::firstFrame() {
+    QFETCH(VpnPhase, phase);
+    QFETCH(double, scale);
+    const QSizeF size(Metrics::windowWidth, Metrics::windowHeight);
+    QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    const OrbPainter orb = OrbPainter::at(phase);
+    int frame = 0;
+    QBENCHMARK {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintHeroScene(p, size, orb, 272 + 0.01 * ++frame, 188);
     }
 }
 

@@ -320,16 +320,17 @@ private slots:
         QCOMPARE(p.windowShown(), shownAfterInit);
     }
 
-    // The first service calls wait for the window's first frame: the first HTTPS request
-    // loads the TLS library, which must not hold the frame back. A start kept in the tray
-    // does not wait for a frame that will not come.
-    void serviceCallsFollowTheFirstFrame_data() {
+    // The first service calls and the after-init steps wait for the window's first frame: the
+    // first HTTPS request loads the TLS library and the first after-init step writes the
+    // preferences through a synced write, neither of which may hold the frame back. A start
+    // kept in the tray does not wait for a frame that will not come.
+    void serviceCallsAndAfterInitFollowTheFirstFrame_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("painted");
         QTest::newRow("window shown") << QStringList{} << true;
         QTest::newRow("kept in the tray") << QStringList{"--minimized"} << false;
     }
-    void serviceCallsFollowTheFirstFrame() {
+    void serviceCallsAndAfterInitFollowTheFirstFrame() {
         QFETCH(QStringList, args);
         QFETCH(bool, painted);
         Program p;
@@ -340,12 +341,17 @@ private slots:
         StartupTiming timing = quick();
         timing.firstFrameWait = 30s;
         p.make(_instance(), args, timing);
+        QObject::connect(p.startup.get(), &Startup::afterInitDone, p.startup.get(),
+                         [&calls] { calls.append(QStringLiteral("after init")); });
         p.run();
         QTRY_VERIFY(calls.contains(QStringLiteral("supportList")));
+        QTRY_VERIFY(calls.contains(QStringLiteral("after init")));
         QCOMPARE(calls.contains(QStringLiteral("paint")), painted);
         if (painted) {
-            QVERIFY2(calls.indexOf(QStringLiteral("paint")) < calls.indexOf(QStringLiteral("supportList")),
-                     qPrintable(calls.join(u',')));
+            for (const QString& later : {QStringLiteral("supportList"), QStringLiteral("after init")}) {
+                QVERIFY2(calls.indexOf(QStringLiteral("paint")) < calls.indexOf(later),
+                         qPrintable(calls.join(u',')));
+            }
         }
     }
 

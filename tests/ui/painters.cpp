@@ -141,6 +141,7 @@ private slots:
     void glowIsCachedBySizeAndColour();
     void glowInsideAKeptPictureKeepsOnlyItsMask();
     void blurKeepsTheAmountOfInk();
+    void blurIsTheRoundedMeanOfEachBox();
     void horizonIsLitInThePaletteColour();
     void flagsDrawRoundAndUnknownCodesShowAGlobe();
     void shieldDrawsInsideItsBox();
@@ -376,6 +377,50 @@ void PaintersTest::blurKeepsTheAmountOfInk() {
     // Symmetric about the centre.
     QVERIFY(qAbs(image.constScanLine(50)[35] - image.constScanLine(50)[65]) <= 2);
     QVERIFY(qAbs(image.constScanLine(35)[50] - image.constScanLine(65)[50]) <= 2);
+}
+
+// The blur against the plain definition: for each box width a pass along the rows, then one
+// down the columns, every value the rounded mean of the box around it with transparent outside.
+// Sizes below a box's width and odd strides (a width that is no multiple of four) included.
+void PaintersTest::blurIsTheRoundedMeanOfEachBox() {
+    const auto direct = [](QImage image, double sigma) {
+        for (const int width : Glow::boxWidths(sigma)) {
+            const int r = (width - 1) / 2;
+            for (const bool rows : {true, false}) {
+                const QImage in = image.copy();
+                for (int y = 0; y < image.height(); ++y) {
+                    for (int x = 0; x < image.width(); ++x) {
+                        int sum = 0;
+                        for (int d = -r; d <= r; ++d) {
+                            const int xx = rows ? x + d : x, yy = rows ? y : y + d;
+                            if (xx >= 0 && yy >= 0 && xx < image.width() && yy < image.height())
+                                sum += in.constScanLine(yy)[xx];
+                        }
+                        image.scanLine(y)[x] = uchar((sum + width / 2) / width);
+                    }
+                }
+            }
+        }
+        return image;
+    };
+    struct Case {
+        int w, h;
+        double sigma;
+    };
+    const Case cases[] = {{1, 1, 3}, {3, 40, 6}, {57, 9, 2.2}, {61, 47, 0.8}, {114, 105, 6}, {40, 30, 0.3}};
+    quint32 seed = 7;
+    for (const Case& c : cases) {
+        QImage image(c.w, c.h, QImage::Format_Alpha8);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                // Sparse full-strength ink among noise, so the sums reach both ends of their range.
+                image.scanLine(y)[x] = uchar((seed >> 24) < 40 ? 255 : (seed >> 16) % 90);
+            }
+        QImage blurred = image.copy();
+        Glow::blurAlpha(blurred, c.sigma);
+        QCOMPARE(blurred, direct(image, c.sigma));
+    }
 }
 
 void PaintersTest::horizonIsLitInThePaletteColour() {

@@ -36,23 +36,6 @@ QCache<QString, QImage>& tints() {
 // Painting happens on the GUI thread only.
 bool pictureKept = false;
 
-// Box widths whose three passes approximate a Gaussian of sigma.
-std::array<int, 3> boxesForGauss(double sigma) {
-    const double ideal = std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0);
-    int wl = int(std::floor(ideal));
-    if (wl % 2 == 0) {
-        --wl;
-    }
-    const int wu = wl + 2;
-    const double mIdeal = (12.0 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0);
-    const int m = int(std::lround(mIdeal));
-    std::array<int, 3> sizes{};
-    for (int i = 0; i < 3; ++i) {
-        sizes[size_t(i)] = i < m ? wl : wu;
-    }
-    return sizes;
-}
-
 // One box pass over `n` values spaced by `stride`; outside counts as transparent.
 void boxPass(uchar* data, int n, qsizetype stride, int radius, std::vector<int>& scratch) {
     if (radius <= 0 || n <= 0) {
@@ -91,11 +74,27 @@ QString numberKey(double v) {
 
 } // namespace
 
+std::array<int, 3> boxWidths(double sigma) {
+    const double ideal = std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0);
+    int wl = int(std::floor(ideal));
+    if (wl % 2 == 0) {
+        --wl;
+    }
+    const int wu = wl + 2;
+    const double mIdeal = (12.0 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0);
+    const int m = int(std::lround(mIdeal));
+    std::array<int, 3> sizes{};
+    for (int i = 0; i < 3; ++i) {
+        sizes[size_t(i)] = i < m ? wl : wu;
+    }
+    return sizes;
+}
+
 void blurAlpha(QImage& image, double sigmaPx) {
     if (sigmaPx <= 0 || image.isNull()) {
         return;
     }
-    const auto boxes = boxesForGauss(sigmaPx);
+    const auto boxes = boxWidths(sigmaPx);
     std::vector<int> scratch;
     const int w = image.width();
     const int h = image.height();
@@ -152,12 +151,18 @@ void draw(QPainter& painter, const QString& key, const QPainterPath& shape, doub
         auto* out = new QImage(a.size(), QImage::Format_ARGB32_Premultiplied);
         const QRgb c = color.rgba();
         const int cr = qRed(c), cg = qGreen(c), cb = qBlue(c), ca = qAlpha(c);
+        // The tinted pixel of each mask value, worked out once rather than per pixel.
+        std::array<QRgb, 256> tint{};
+        for (int v = 0; v < 256; ++v) {
+            const int alpha = v * ca / 255;
+            tint[size_t(v)] = qRgba(cr * alpha / 255, cg * alpha / 255, cb * alpha / 255, alpha);
+        }
+        const int w = a.width();
         for (int y = 0; y < a.height(); ++y) {
             const uchar* src = a.constScanLine(y);
             auto* dst = reinterpret_cast<QRgb*>(out->scanLine(y));
-            for (int x = 0; x < a.width(); ++x) {
-                const int alpha = src[x] * ca / 255;
-                dst[x] = qRgba(cr * alpha / 255, cg * alpha / 255, cb * alpha / 255, alpha);
+            for (int x = 0; x < w; ++x) {
+                dst[x] = tint[src[x]];
             }
         }
         tinted = out;

@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QString>
 
+#include <array>
+
 class QPainter;
 
 namespace torrelin {
@@ -18,8 +20,12 @@ namespace Glow {
 void draw(QPainter& painter, const QString& key, const QPainterPath& shape, double sigma,
           const QColor& color);
 
-// Blurs an 8-bit alpha image in place with three box passes each way (a close Gaussian).
+// Blurs an 8-bit alpha image in place with three box passes each way (a close Gaussian): for
+// each width in turn a pass along the rows, then one down the columns, each pixel the rounded
+// mean of the `width` values around it, outside the image counting as transparent.
 void blurAlpha(QImage& alpha8, double sigmaPx);
+// The three box widths (odd) for a Gaussian of sigma.
+std::array<int, 3> boxWidths(double sigma);
 
 // While one lives, tinted images are made and drawn but not kept (masks still are): the
 // picture they are drawn into is kept by its caller, so a kept tint would only double it.

@@ -386,8 +386,19 @@ void HorizonPainter::_paint(QPainter& painter, const QSizeF& size) const {
 
     QPainterPathStroker stroker;
     stroker.setWidth(4);
-    const QPainterPath rim = circlePath(centre, 570.6);
-    Glow::draw(painter, QStringLiteral("horizon.rim.") + sizeKey, within(stroker.createStroke(rim), 3), 3,
+    const double rimRadius = 570.6;
+    const QPainterPath rim = circlePath(centre, rimRadius);
+    // The ring leaves the box through its sides long before its bottom, and the clipped stroke
+    // still reaches down there along the box's edges; cut off below the ring's lowest point
+    // inside the box, its blurred mask is the band along the arc, not most of the window.
+    const double rimSigma = 3;
+    const double side = w / 2 + 3 * rimSigma;
+    const double inner = rimRadius - stroker.width() / 2;
+    const double lowest = centre.y() - std::sqrt(inner * inner - side * side) + 3 * rimSigma;
+    QPainterPath band;
+    band.addRect(QRectF(QPointF(-3 * rimSigma, -3 * rimSigma), QPointF(w + 3 * rimSigma, lowest)));
+    Glow::draw(painter, QStringLiteral("horizon.rim.") + sizeKey,
+               within(stroker.createStroke(rim), rimSigma).intersected(band), rimSigma,
                Colors::withAlpha(accent, 0.40));
     painter.strokePath(rim, QPen(Colors::withAlpha(accent, 0.95), 1.6));
     painter.restore();
