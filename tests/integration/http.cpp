@@ -3,6 +3,7 @@
 #include "support/async.h"
 #include "support/localserver.h"
 #include "support/testmain.h"
+#include "support/testpaths.h"
 #include "support/tinyproxy.h"
 
 #include <httplib.h>
@@ -279,6 +280,33 @@ private slots:
         trusting.caCertificates = QSslCertificate::fromPath(cert);
         HttpClient trusted(trusting);
         QCOMPARE(test::runTask(trusted.get(QUrl(tls.base("https") + "/ok"))).body, QByteArray("tls"));
+    }
+
+    // A program that ends while a request is in flight (here a TLS handshake the server stalls)
+    // ends the request and its network thread with the application object. Left to the
+    // process's exit, the thread was still in the handshake while OpenSSL was torn down.
+    void requestInFlightEndsWithTheApplication() {
+        QTcpServer stalling; // accepts and never answers
+        QVERIFY(stalling.listen(QHostAddress::LocalHost, 0));
+        QProcess program;
+        program.start(QStringLiteral(TORRELIN_FIXTURE_BIN_DIR "/http-exit" TORRELIN_EXE_SUFFIX),
+                      {QStringLiteral("https://127.0.0.1:%1/").arg(stalling.serverPort())});
+        QVERIFY(stalling.waitForNewConnection(30000));
+        QTcpSocket* handshake = stalling.nextPendingConnection();
+        program.write("quit\n");
+        QByteArray said;
+        while (!said.contains("gone") && program.waitForReadyRead(30000)) {
+            said += program.readAllStandardOutput();
+        }
+        QVERIFY2(said.contains("gone"), said.constData());
+        // The program waits for the end of its input, so only its own teardown can close this.
+        QVERIFY2(
+            QTest::qWaitFor([&] { return handshake->state() == QAbstractSocket::UnconnectedState; }, 20000),
+            "the request outlived the application object");
+        program.closeWriteChannel();
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 
     void requestGoesThroughTheLocalProxy() {

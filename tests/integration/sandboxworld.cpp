@@ -63,11 +63,11 @@ private slots:
         run.start(kHeadless + QStringList{QStringLiteral("--until"), QStringLiteral("bypass")}, {},
                   {QStringLiteral("--network"), QStringLiteral("jammed")});
         QVERIFY(run.ended());
-        QVERIFY2(run.process.exitCode() == 0, qPrintable(run.output));
+        QVERIFY2(run.process.exitCode() == 0, qPrintable(run.said()));
         QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("^phase=bypass route=.+ mode=bypass "),
                                                         QRegularExpression::MultilineOption)),
-                 qPrintable(run.output));
-        QVERIFY2(!run.output.contains(QStringLiteral("phase=protected")), qPrintable(run.output));
+                 qPrintable(run.said()));
+        QVERIFY2(!run.output.contains(QStringLiteral("phase=protected")), qPrintable(run.said()));
     }
 
     // Behind a login page and without any network the program says so and waits; once the

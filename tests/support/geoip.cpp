@@ -1,8 +1,8 @@
 #include "support/geoip.h"
 
 #include <QDir>
-#include <QFile>
 #include <QHostAddress>
+#include <QSaveFile>
 
 #include <initializer_list>
 #include <utility>
@@ -62,11 +62,13 @@ QByteArray minimalGeoip() {
 }
 
 bool writeMinimalGeoip(const QString& directory) {
-    QFile file(QDir(directory).filePath("geoip.dat"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Replaced whole, never rewritten in place: a core that another run starts beside the
+    // same file meanwhile reads the old one or this one, not a truncated file.
+    QSaveFile file(QDir(directory).filePath("geoip.dat"));
+    if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray data = minimalGeoip();
-    return file.write(data) == data.size() && file.flush();
+    return file.write(data) == data.size() && file.commit();
 }
 
 } // namespace torrelin::test

@@ -56,6 +56,15 @@ struct SandboxRun {
         }
         return {tool.exitCode(), QString::fromUtf8(tool.readAll()).trimmed()};
     }
+    // For a failure's message: the exit code and what came after the sandbox's opening lines,
+    // which alone fill the length of a message QtTest prints.
+    QString said() const {
+        QStringList lines = output.split(u'\n');
+        while (!lines.isEmpty() && lines.first().startsWith(QLatin1String("sandbox:"))) {
+            lines.removeFirst();
+        }
+        return QStringLiteral("exit code %1\n").arg(process.exitCode()) + lines.join(u'\n');
+    }
     QString dataDir() const { return folder + QStringLiteral("/data/Torrelin"); }
     QString serviceDir() const { return folder + QStringLiteral("/service"); }
 };

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTcpSocket>
 
@@ -38,14 +39,18 @@ QString installV2rayCore(const QString& coreDir, const QString& v2ray, const QSt
         return QStringLiteral("cannot create ") + coreDir;
     }
     const QString core = QDir(coreDir).filePath(name);
-    QFile f(core);
+    // Replaced whole and executable from the start: sandboxes run side by side over one
+    // program folder, and another's program may be starting this very file.
+    QSaveFile f(core);
     const QByteArray script = v2rayAdapterScript(v2ray).toUtf8();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(script) != script.size()) {
+    if (!f.open(QIODevice::WriteOnly) || f.write(script) != script.size()) {
         return QStringLiteral("cannot write ") + core;
     }
-    f.close();
-    if (!QFile::setPermissions(core, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+    if (!f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         return QStringLiteral("cannot make executable: ") + core;
+    }
+    if (!f.commit()) {
+        return QStringLiteral("cannot write ") + core;
     }
     if (!writeMinimalGeoip(coreDir)) {
         return QStringLiteral("cannot write geoip.dat into ") + coreDir;

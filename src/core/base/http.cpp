@@ -1,5 +1,6 @@
 #include "core/base/http.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace torrelin {
 
@@ -104,7 +106,40 @@ HttpError classify(QNetworkReply::NetworkError code, const QString& text) {
     }
 }
 
+// Every manager `makeNetworkManager` made that is still alive. A task left running when the
+// event loop ends is never resumed, so what it holds would outlive the application, and its
+// network thread would still be in a TLS handshake while the process's exit tears OpenSSL down.
+QSet<QNetworkAccessManager*>& liveManagers() {
+    static QSet<QNetworkAccessManager*> live;
+    return live;
+}
+
+// Runs as the application object goes: nothing resumes a suspended task from then on, so
+// ending the managers under it is safe.
+void endManagers() {
+    const auto managers = std::exchange(liveManagers(), {});
+    qDeleteAll(managers); // each stops its network thread, whose requests are aborted with it
+}
+
 } // namespace
+
+std::shared_ptr<QNetworkAccessManager> makeNetworkManager() {
+    // The routines run once per application object: one is added for each that makes a manager.
+    static QPointer<QCoreApplication> watched;
+    if (auto* app = QCoreApplication::instance(); app && watched != app) {
+        watched = app;
+        qAddPostRoutine(endManagers);
+    }
+    auto* manager = new QNetworkAccessManager;
+    liveManagers().insert(manager);
+    // Null once the application has ended it, whatever is made at its address later.
+    return {manager, [ended = QPointer<QNetworkAccessManager>(manager)](QNetworkAccessManager*) {
+                if (ended) {
+                    liveManagers().remove(ended.data());
+                    delete ended.data();
+                }
+            }};
+}
 
 QString HttpOptions::proxyText() const {
     return proxyPort ? QStringLiteral("PROXY 127.0.0.1:%1").arg(*proxyPort) : QStringLiteral("DIRECT");
@@ -144,8 +179,7 @@ struct HttpClient::Impl {
     bool closed = false;
 };
 
-HttpClient::HttpClient(HttpOptions options)
-    : HttpClient(std::move(options), std::make_shared<QNetworkAccessManager>()) {
+HttpClient::HttpClient(HttpOptions options) : HttpClient(std::move(options), makeNetworkManager()) {
     _impl->kept = false;
 }
 

@@ -98,6 +98,10 @@ struct HttpResponse {
     std::optional<QUrl> location() const;
 };
 
+// A network manager that ends, with its network thread and every request it still carries,
+// before the application object goes, even while a task that was never awaited holds it.
+std::shared_ptr<QNetworkAccessManager> makeNetworkManager();
+
 class HttpClient {
 public:
     explicit HttpClient(HttpOptions options);

@@ -154,12 +154,12 @@ QCoro::Task<HttpProbe> Probe::get(QString url, std::chrono::milliseconds timeout
 std::shared_ptr<QNetworkAccessManager> Probe::_manager(std::optional<quint16> proxyPort) const {
     if (!proxyPort) {
         if (!_direct) {
-            _direct = std::make_shared<QNetworkAccessManager>();
+            _direct = makeNetworkManager();
         }
         return _direct;
     }
     if (!_proxied.second || _proxied.first != *proxyPort) {
-        _proxied = {*proxyPort, std::make_shared<QNetworkAccessManager>()};
+        _proxied = {*proxyPort, makeNetworkManager()};
     }
     return _proxied.second;
 }
