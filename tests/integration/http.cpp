@@ -291,6 +291,7 @@ private slots:
         QProcess program;
         program.start(QStringLiteral(TORRELIN_FIXTURE_BIN_DIR "/http-exit" TORRELIN_EXE_SUFFIX),
                       {QStringLiteral("https://127.0.0.1:%1/").arg(stalling.serverPort())});
+        QVERIFY2(program.waitForStarted(30000), qPrintable(program.errorString()));
         QVERIFY(stalling.waitForNewConnection(30000));
         QTcpSocket* handshake = stalling.nextPendingConnection();
         program.write("quit\n");
