@@ -1,4 +1,5 @@
 // The process table, sockets and signals of the test process, on Linux.
+#include "support/async.h"
 #include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/fakeapi.h"
@@ -6,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -115,6 +117,18 @@ std::chrono::milliseconds coreReadyBound() {
 
 void trustForSystemTls(const QSslCertificate&) {
     // OpenSSL verifies against the roots each client adds.
+}
+
+std::optional<ThreadTimes> threadTimes() {
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    if (fields.size() < 2) {
+        return std::nullopt;
+    }
+    return ThreadTimes{fields.at(0).toLongLong(), fields.at(1).toLongLong()};
 }
 
 } // namespace torrelin::test
