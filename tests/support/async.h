@@ -85,6 +85,19 @@ struct ThreadTimes {
     qint64 queued = 0;
 };
 std::optional<ThreadTimes> threadTimes();
+// The first two fields of a Linux schedstat file (the thread's own, or under Wine one found
+// through Z:).
+inline std::optional<ThreadTimes> readSchedstat(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    if (fields.size() < 2) {
+        return std::nullopt;
+    }
+    return ThreadTimes{fields.at(0).toLongLong(), fields.at(1).toLongLong()};
+}
 
 // A timer that measures its own lateness: it asks to be woken every `tick` and splits each
 // late wake-up into the time the thread ran and the time it slept off the processor, leaving

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -120,15 +119,7 @@ void trustForSystemTls(const QSslCertificate&) {
 }
 
 std::optional<ThreadTimes> threadTimes() {
-    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
-    if (fields.size() < 2) {
-        return std::nullopt;
-    }
-    return ThreadTimes{fields.at(0).toLongLong(), fields.at(1).toLongLong()};
+    return readSchedstat(QStringLiteral("/proc/thread-self/schedstat"));
 }
 
 } // namespace torrelin::test

@@ -178,17 +178,6 @@ QString wineSchedstat() {
     return path;
 }
 
-std::optional<ThreadTimes> readSchedstat(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
-    if (fields.size() < 2) {
-        return std::nullopt;
-    }
-    return ThreadTimes{fields.at(0).toLongLong(), fields.at(1).toLongLong()};
-}
 } // namespace
 
 std::optional<ThreadTimes> threadTimes() {
