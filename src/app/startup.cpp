@@ -478,6 +478,12 @@ void Startup::onSecondLaunch(const QStringList& args) {
     const LaunchArgs later = LaunchArgs::parse(args);
     // The arguments may carry a subscription link: only their number is printed.
     qDebug().noquote() << QStringLiteral("second launch handled (%1 arguments)").arg(args.size());
+    // In the log too, for a support report of a link that "did nothing" (and a Windows GUI
+    // program's debug lines go nowhere a user can see).
+    torrelin::log.i(QStringLiteral("app"),
+                    QStringLiteral("второй запуск: аргументов %1, ссылка %2")
+                        .arg(args.size())
+                        .arg(later.link ? QStringLiteral("есть") : QStringLiteral("нет")));
     if (later.link && _controller) {
         launch(_controller->handleLink(*later.link), QStringLiteral("second launch link"));
     }

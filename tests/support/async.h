@@ -78,13 +78,17 @@ inline void awaitLaunchedWork(std::chrono::milliseconds bound = std::chrono::sec
 
 // What the scheduler counted for this thread so far, in nanoseconds: time on a processor and
 // time ready to run but waiting for one. Absent where the system does not tell (then a late
-// tick counts in full as a block).
+// tick counts in full as a block). Defined with the process table (support/testos_*.cpp):
+// Windows tells only the time on a processor, so there a wait for one reads as sleep.
 struct ThreadTimes {
     qint64 running = 0;
     qint64 queued = 0;
 };
-inline std::optional<ThreadTimes> threadTimes() {
-    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+std::optional<ThreadTimes> threadTimes();
+// The first two fields of a Linux schedstat file (the thread's own, or under Wine one found
+// through Z:).
+inline std::optional<ThreadTimes> readSchedstat(const QString& path) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
@@ -107,8 +111,9 @@ public:
     }
 
     void start() {
-        _clock.start();
+        // The times first: a first reading can take a while (under Wine it finds its file).
         _times = threadTimes();
+        _clock.start();
         _timer.start();
     }
     void stop() {
@@ -187,14 +192,19 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::se
         loop.exec();
         watch.stop();
     }
+    // Qt's test library reports an exception that leaves a test without its text: it is
+    // printed here too.
+    const auto fail = [](const std::string& why) {
+        qWarning("runTask: %s", why.c_str());
+        throw std::runtime_error(why);
+    };
     if (!finished) {
-        throw std::runtime_error("task did not finish in time");
+        fail("task did not finish in time");
     }
     if (const LoopWatch::Held held = watch.longestHeld(); held.total() > blockLimit) {
-        throw std::runtime_error("the event loop was held for " + std::to_string(held.total().count()) +
-                                 " ms while the task waited (blocked " + std::to_string(held.asleep.count()) +
-                                 " ms, busy " + std::to_string(held.busy.count()) + " ms; limit " +
-                                 std::to_string(blockLimit.count()) + " ms)");
+        fail("the event loop was held for " + std::to_string(held.total().count()) +
+             " ms while the task waited (blocked " + std::to_string(held.asleep.count()) + " ms, busy " +
+             std::to_string(held.busy.count()) + " ms; limit " + std::to_string(blockLimit.count()) + " ms)");
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -1,4 +1,5 @@
 // The process table, sockets and signals of the test process, on Linux.
+#include "support/async.h"
 #include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/fakeapi.h"
@@ -115,6 +116,10 @@ std::chrono::milliseconds coreReadyBound() {
 
 void trustForSystemTls(const QSslCertificate&) {
     // OpenSSL verifies against the roots each client adds.
+}
+
+std::optional<ThreadTimes> threadTimes() {
+    return readSchedstat(QStringLiteral("/proc/thread-self/schedstat"));
 }
 
 } // namespace torrelin::test

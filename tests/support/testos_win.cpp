@@ -1,4 +1,5 @@
 // The process table, sockets and process ends of the test process, on Windows.
+#include "support/async.h"
 #include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/fakeapi.h"
@@ -6,7 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -143,6 +146,63 @@ void trustForSystemTls(const QSslCertificate& ca) {
                                                  static_cast<DWORD>(der.size()))) {
         qWarning("the test CA could not be added to the trusted roots: error %lu", GetLastError());
     }
+}
+
+namespace {
+// Under Wine, the Linux scheduler's account of this thread, which also tells the time it was
+// ready but waiting for a processor: Wine gives the thread's Linux twin the name set here, so it
+// is found among the machine's processes (Z: is the Linux root). Found once per thread; empty
+// elsewhere (Windows itself, or a thread that is not its process's first).
+QString wineSchedstat() {
+    thread_local const QString path = [] {
+        using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+        const auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+        const QDir proc(QStringLiteral("Z:/proc"));
+        if (!set || !proc.exists()) {
+            return QString();
+        }
+        // Unique among every Wine on the machine (their process and thread ids repeat); a Linux
+        // thread name holds 15 characters.
+        const QString name = QStringLiteral("tl-%1").arg(
+            QRandomGenerator::system()->generate64() & 0xffffffffffffULL, 12, 16, QLatin1Char('0'));
+        set(GetCurrentThread(), reinterpret_cast<const wchar_t*>(name.utf16()));
+        for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toLatin1()) {
+                return proc.filePath(pid + QStringLiteral("/task/") + pid + QStringLiteral("/schedstat"));
+            }
+        }
+        return QString();
+    }();
+    return path;
+}
+
+} // namespace
+
+std::optional<ThreadTimes> threadTimes() {
+    // Under Wine a waiting thread is woken by Wine's server, so while the server waits for a
+    // processor the thread's wake-up waits too: that counts as waiting for one. A path under
+    // /proc is opened by the server, in its own process, so /proc/thread-self is the server's.
+    if (const QString path = wineSchedstat(); !path.isEmpty()) {
+        const auto own = readSchedstat(path);
+        const auto server = readSchedstat(QStringLiteral("Z:/proc/thread-self/schedstat"));
+        if (own && server) {
+            return ThreadTimes{own->running, own->queued + server->queued};
+        }
+    }
+    // Windows tells only the time on a processor (kernel and user, in 100 ns units).
+    FILETIME created;
+    FILETIME exited;
+    FILETIME kernel;
+    FILETIME user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {
+        return std::nullopt;
+    }
+    const auto ticks = [](const FILETIME& t) {
+        return (qint64(t.dwHighDateTime) << 32) | qint64(t.dwLowDateTime);
+    };
+    return ThreadTimes{(ticks(kernel) + ticks(user)) * 100, 0};
 }
 
 } // namespace torrelin::test
