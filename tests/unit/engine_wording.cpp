@@ -3,19 +3,13 @@
 
 #include "core/engine/wording.h"
 
+#include "support/profiles.h"
 #include "support/testmain.h"
 
 using namespace torrelin;
+using namespace torrelin::test;
 
 namespace {
-
-Profile route(const char* remarks, ProfileKind kind, std::optional<QString> country = std::nullopt) {
-    Profile p;
-    p.remarks = QString::fromUtf8(remarks);
-    p.kind = kind;
-    p.country = std::move(country);
-    return p;
-}
 
 SubData sub() {
     SubData s;

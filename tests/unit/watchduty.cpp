@@ -7,6 +7,7 @@
 #include "support/async.h"
 #include "support/closedport.h"
 #include "support/fakeplatform.h"
+#include "support/profiles.h"
 #include "support/testmain.h"
 
 #include <QTemporaryDir>
@@ -23,14 +24,6 @@ Q_DECLARE_METATYPE(torrelin::RouteMode)
 namespace {
 
 const QDateTime kStart(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
-
-Profile route(const char* remarks, ProfileKind kind, std::optional<QString> country = std::nullopt) {
-    Profile p;
-    p.remarks = QString::fromUtf8(remarks);
-    p.kind = kind;
-    p.country = std::move(country);
-    return p;
-}
 
 SubData sub() {
     SubData s;
