@@ -8,6 +8,7 @@
 #include "support/async.h"
 #include "support/corecontrol.h"
 #include "support/engineharness.h"
+#include "support/enginesuite.h"
 #include "support/testmain.h"
 
 #include <httplib.h>
@@ -22,28 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kDe = QStringLiteral("🇩🇪 Германия");
-const QString kNl = QStringLiteral("🇳🇱 Нидерланды");
-const QString kAuto = QStringLiteral("⚡ Авто");
 const QString kBypass = QStringLiteral("🛡 Обход 1");
-
-// Runs an engine task in the background and tells when it ended.
-struct Background {
-    std::shared_ptr<bool> done = std::make_shared<bool>(false);
-    explicit Background(QCoro::Task<void> task) {
-        launch(
-            [](QCoro::Task<void> t, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
-                co_await std::move(t);
-                *flag = true;
-            }(std::move(task), done),
-            QStringLiteral("test"));
-    }
-};
-
-qint64 mainPid(VpnEngine& engine) {
-    const auto main = engine.xray()[QStringLiteral("main")];
-    return main ? main->pid() : 0;
-}
 
 QStringList stepTitles(const ConnState& state) {
     QStringList out;
@@ -54,8 +34,6 @@ QStringList stepTitles(const ConnState& state) {
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(torrelin::VpnPhase)
 
 class EngineTest : public QObject {
     Q_OBJECT
@@ -103,7 +81,7 @@ private slots:
         });
         h.start();
         QVERIFY(h.waitFor([&] { return h.service.hits("/sub/k1") == 1; }));
-        std::optional<Background> press;
+        std::optional<Background<void>> press;
         if (pressed) {
             press.emplace(h.engine->connect()); // shares the refresh in flight
             h.run(h.engine->disconnect());
@@ -111,7 +89,7 @@ private slots:
         release = true;
         if (pressed) {
             // The refresh's waiters resume in order: the automatic connect's decision first.
-            QVERIFY(h.waitFor([&] { return *press->done; }));
+            QVERIFY(h.waitFor([&] { return press->done(); }));
             QCOMPARE(h.logCount(QStringLiteral("автоподключение")), 0);
         } else {
             QVERIFY(h.waitPhase(phase));
@@ -166,12 +144,12 @@ private slots:
 
         // connecting → toggle → ready: the first route's core never listens, so the
         // sequence is still waiting for it.
-        Background connecting(h.engine->toggle());
+        Background<void> connecting(h.engine->toggle());
         QVERIFY(h.waitPhase(VpnPhase::connecting));
         QVERIFY(h.waitFor([&] { return h.engine->xray()[QStringLiteral("main")] != nullptr; }));
         h.run(h.engine->toggle());
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
-        QVERIFY(h.waitFor([&] { return *connecting.done; }));
+        QVERIFY(h.waitFor([&] { return connecting.done(); }));
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
 
         // error → toggle → connects.
@@ -459,11 +437,11 @@ private slots:
         h.serve("k1", {h.route(kAuto, fakecore::kNeverListen), h.route(kDe), h.route(kNl)});
         h.storeAccount("k1");
         h.start();
-        Background connecting(h.engine->connect());
+        Background<void> connecting(h.engine->connect());
         QVERIFY(h.waitFor([&] { return h.engine->xray()[QStringLiteral("main")] != nullptr; }));
         h.run(h.engine->disconnect());
         const int statesAtStop = int(h.states.size());
-        QVERIFY(h.waitFor([&] { return *connecting.done; }));
+        QVERIFY(h.waitFor([&] { return connecting.done(); }));
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
         QCOMPARE(int(h.states.size()), statesAtStop);
         QCOMPARE(h.logCount(QStringLiteral("попытка ")), 1);
@@ -484,11 +462,11 @@ private slots:
         h.os.wininetMissing = true;
         h.os.failOn(platform::FakePlatform::Call::writeRegistry);
         const int before = h.engine->epoch();
-        Background connecting(h.engine->connect());
+        Background<void> connecting(h.engine->connect());
         QVERIFY(h.waitFor([&] { return h.engine->epoch() == before + 2; }));
         QVERIFY(!childProcessesOf(fakeCorePath()).isEmpty()); // still stopping
         h.run(h.engine->disconnect());
-        QVERIFY(h.waitFor([&] { return *connecting.done; }));
+        QVERIFY(h.waitFor([&] { return connecting.done(); }));
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
         QVERIFY(!h.engine->state().errorTitle);
         for (const ConnState& s : h.states) {
@@ -508,11 +486,11 @@ private slots:
         h.start();
         h.run(h.engine->connect());
         QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
-        Background stopping(h.engine->disconnect());
-        QVERIFY(!*stopping.done);
+        Background<void> stopping(h.engine->disconnect());
+        QVERIFY(!stopping.done());
         const qsizetype pressedAt = h.states.size();
         h.run(h.engine->connect());
-        QVERIFY(h.waitFor([&] { return *stopping.done; }));
+        QVERIFY(h.waitFor([&] { return stopping.done(); }));
         QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
         QVERIFY(h.proxyIsOurs());
         for (qsizetype i = pressedAt; i < h.states.size(); ++i) {
@@ -527,14 +505,14 @@ private slots:
         h.serve("k1", {h.route(kDe)});
         h.storeAccount("k1");
         h.start();
-        std::optional<Background> closing;
+        std::optional<Background<void>> closing;
         QObject::connect(h.engine.get(), &VpnEngineApi::changed, h.engine.get(), [&](const ConnState& s) {
             if (s.phase == VpnPhase::protected_ && !closing) {
                 closing.emplace(h.engine->shutdown());
             }
         });
         h.run(h.engine->connect());
-        QVERIFY(h.waitFor([&] { return closing && *closing->done; }));
+        QVERIFY(h.waitFor([&] { return closing && closing->done(); }));
         QVERIFY(!h.engine->checksArmed());
         QVERIFY(h.proxyRestored());
         QVERIFY(h.engine->xray().names().isEmpty());
@@ -557,7 +535,7 @@ private slots:
             response.set_content(R"({"status":"key_reset","bot":"old_bot"})", "application/json");
         });
         const int hits = h.service.hits("/sub/old");
-        Background refreshing(h.engine->refresh());
+        Background<void> refreshing(h.engine->refresh());
         QVERIFY(h.waitFor([&] { return h.service.hits("/sub/old") == hits + 1; }));
         std::optional<QString> message = QStringLiteral("not run");
         h.run([](VpnEngine* e, QString link, std::optional<QString>* out) -> QCoro::Task<void> {
@@ -565,7 +543,7 @@ private slots:
         }(h.engine.get(), h.link("new"), &message));
         QCOMPARE(message, std::nullopt);
         release = true;
-        QVERIFY(h.waitFor([&] { return *refreshing.done; }));
+        QVERIFY(h.waitFor([&] { return refreshing.done(); }));
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
         QCOMPARE(h.engine->subUrl(), h.link("new"));
         QVERIFY(!h.engine->state().errorText);

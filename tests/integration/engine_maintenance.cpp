@@ -8,6 +8,7 @@
 #include "support/corecontrol.h"
 #include "support/diaglines.h"
 #include "support/engineharness.h"
+#include "support/enginesuite.h"
 #include "support/testmain.h"
 #include "support/testpaths.h"
 
@@ -24,37 +25,9 @@ namespace {
 using Host = FakeUpdates::Host;
 using Call = platform::FakePlatform::Call;
 
-const QString kDe = QStringLiteral("🇩🇪 Германия");
-const QString kNl = QStringLiteral("🇳🇱 Нидерланды");
 const QString kResume = QStringLiteral("resume.json");
 const QString kNewest = QStringLiteral("9.9.9");
 constexpr qint64 kInstallerSize = 64 * 1024;
-
-qint64 mainPid(VpnEngine& engine) {
-    const auto main = engine.xray()[QStringLiteral("main")];
-    return main ? main->pid() : 0;
-}
-
-// Runs an engine task in the background and tells when it ended.
-template <typename T> struct Background {
-    std::shared_ptr<std::optional<T>> result = std::make_shared<std::optional<T>>();
-    explicit Background(QCoro::Task<T> task) {
-        launch(
-            [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<void> {
-                *out = co_await std::move(t);
-            }(std::move(task), result),
-            QStringLiteral("test"));
-    }
-    bool done() const { return result->has_value(); }
-};
-
-template <typename T> T runFor(EngineHarness& h, QCoro::Task<T> task) {
-    Background<T> job(std::move(task));
-    if (!h.waitFor([&] { return job.done(); }, 60000)) {
-        qFatal("engine task did not finish");
-    }
-    return **job.result;
-}
 
 // Engines a test started next to the harness's own; kept for the process, as the harness
 // keeps its own, so that work still waiting in them resumes safely.

@@ -9,6 +9,7 @@
 #include "support/async.h"
 #include "support/corecontrol.h"
 #include "support/engineharness.h"
+#include "support/files.h"
 #include "support/testmain.h"
 #include "support/v2raycore.h"
 
@@ -25,11 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kUserId = "b831381d-6324-4d53-ad4f-8cda48b30811";
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "support/async.h"
 #include "support/corecontrol.h"
 #include "support/engineharness.h"
+#include "support/enginesuite.h"
 #include "support/testmain.h"
 
 #include <httplib.h>
@@ -21,16 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kDe = QStringLiteral("🇩🇪 Германия");
-const QString kAuto = QStringLiteral("⚡ Авто");
 // 1000 kB/s: 8 Mbit/s at most. An unpaced loopback route measures ten times that even on a
 // loaded machine, so the 1.3× switch threshold is never a near thing.
 constexpr int kSlowKbps = 1000;
-
-qint64 mainPid(VpnEngine& engine) {
-    const auto main = engine.xray()[QStringLiteral("main")];
-    return main ? main->pid() : 0;
-}
 
 int speedRequests(EngineHarness& h) {
     return int(h.probes.speedCdn.requests().size() + h.probes.speedFile.requests().size());

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-DeviceInfo device() {
+DeviceInfo sandboxDevice() {
     DeviceInfo info;
     info.hwid = QStringLiteral("0badc0de0badc0de0badc0de0badc0de");
     info.os = QStringLiteral("Linux");
@@ -79,7 +79,7 @@ private slots:
         api.caCertificates = TestCa::instance().trusted();
         SubClientSettings subSettings = SubClientSettings::fromBuild(build);
         subSettings.caCertificates = TestCa::instance().trusted();
-        const SubscriptionClient subscriptions(device(), subSettings);
+        const SubscriptionClient subscriptions(sandboxDevice(), subSettings);
 
         PrivateBus bus;
         QVERIFY2(!bus.address().isEmpty(), qPrintable(bus.error()));
@@ -96,10 +96,10 @@ private slots:
         engine.link = sb.link();
         engine.current.phase = VpnPhase::ready;
         AppController::Options o;
-        o.service = std::make_shared<AppApiService>(device(), api);
+        o.service = std::make_shared<AppApiService>(sandboxDevice(), api);
         o.push = std::make_shared<PushBridgeChannel>(bridge);
         o.prefs = prefs;
-        o.device = device();
+        o.device = sandboxDevice();
         o.build = build;
         o.env = [](const QString&) { return QString(); };
         AppController c(engine, std::move(o));

@@ -13,6 +13,7 @@
 #include "support/async.h"
 #include "support/corecontrol.h"
 #include "support/engineharness.h"
+#include "support/files.h"
 #include "support/testca.h"
 #include "support/testmain.h"
 #include "support/v2raycore.h"
@@ -27,17 +28,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 // Every file under `folder`, as text.
 QString allFiles(const QString& folder) {
     QString text;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        text += readAll(it.next()) + u'\n';
+        text += readText(it.next()) + u'\n';
     }
     return text;
 }
@@ -95,7 +91,7 @@ private slots:
                 return QStringLiteral("no answer through ") + route;
             }
             // The far end of the route saw the request: it crossed the tunnel, not around it.
-            if (!readAll(sb.accessLog(protocol))
+            if (!readText(sb.accessLog(protocol))
                      .contains(QStringLiteral("tcp:localhost:%1").arg(target.port()))) {
                 return QStringLiteral("the %1 server did not carry the request").arg(protocol);
             }
@@ -146,7 +142,7 @@ private slots:
                               {"log", torrelin::log.redact(reportLog).toStdString()}};
             QVERIFY(runTask(account.report(fields), 30s));
         }
-        QVERIFY(!readAll(sb.reportsPath()).isEmpty());
+        QVERIFY(!readText(sb.reportsPath()).isEmpty());
 
         h.run(h.engine->logout(), 30000);
         QCOMPARE(h.engine->state().phase, VpnPhase::noAccount);
@@ -174,7 +170,7 @@ private slots:
         // The secrets scan: the logs (the app's and the core's) and the reports. The account
         // file keeps the link by design; nothing else may.
         const QString kept =
-            allFiles(h.dir.filePath(QStringLiteral("logs"))) + readAll(sb.reportsPath()) + reportLog;
+            allFiles(h.dir.filePath(QStringLiteral("logs"))) + readText(sb.reportsPath()) + reportLog;
         // The scan reads what the flow wrote: the log names the routes it connected through.
         QVERIFY(kept.contains(QStringLiteral("Германия")));
         for (const QString& secret : {sb.link(), sb.key(), sb.code(), sb.code().toLower()}) {

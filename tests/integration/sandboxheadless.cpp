@@ -7,6 +7,7 @@
 // start; sent SIGTERM, or Ctrl-C to the whole group, it gives them back as it ends.
 
 #include "support/corecontrol.h"
+#include "support/files.h"
 #include "support/sandboxrun.h"
 #include "support/testmain.h"
 #include "support/testpaths.h"
@@ -28,11 +29,6 @@ using namespace torrelin;
 using namespace torrelin::test;
 
 namespace {
-
-QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 // Processes whose command line names `folder`: what a run from that data folder left.
 int processesUsing(const QString& folder) {
@@ -123,7 +119,7 @@ private slots:
 
         // The HTTP port the program pointed the system proxy at, as its log says.
         static const QRegularExpression proxyOn(QStringLiteral("прокси включён → 127\\.0\\.0\\.1:(\\d+)"));
-        const auto match = proxyOn.match(readAll(run.dataDir() + QStringLiteral("/logs/app.log")));
+        const auto match = proxyOn.match(readText(run.dataDir() + QStringLiteral("/logs/app.log")));
         QVERIFY(match.hasMatch());
         TargetServer target;
         const Fetched got = getViaHttpProxy(static_cast<quint16>(match.captured(1).toUInt()),
@@ -132,8 +128,8 @@ private slots:
         QCOMPARE(got.body, std::string(TargetServer::kHelloBody));
         QString access;
         for (const char* protocol : {"vmess", "vless", "shadowsocks", "trojan"}) {
-            access += readAll(run.serviceDir() + QStringLiteral("/access-") + QLatin1String(protocol) +
-                              QStringLiteral(".log"));
+            access += readText(run.serviceDir() + QStringLiteral("/access-") + QLatin1String(protocol) +
+                               QStringLiteral(".log"));
         }
         QVERIFY(access.contains(QStringLiteral("tcp:localhost:%1").arg(target.port())));
 

@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kKey = QStringLiteral("KEY77");
+const QString kAdapterKey = QStringLiteral("KEY77");
 
-DeviceInfo device() {
+DeviceInfo adapterDevice() {
     DeviceInfo info;
     info.hwid = QStringLiteral("feedfacefeedfacefeedfacefeedface");
     info.os = QStringLiteral("Windows 11");
@@ -62,10 +62,10 @@ class ServiceAdaptersTest : public QObject {
     }
     AppController::Options _options(std::shared_ptr<PushChannel> push = nullptr) const {
         AppController::Options o;
-        o.service = std::make_shared<AppApiService>(device(), _settings());
+        o.service = std::make_shared<AppApiService>(adapterDevice(), _settings());
         o.push = std::move(push);
         o.prefs = _prefs;
-        o.device = device();
+        o.device = adapterDevice();
         o.env = [](const QString&) { return QString(); };
         // Calls without an account go to the site: here the fake service.
         o.build.siteHost = QUrl(_service->origin()).authority();
@@ -120,7 +120,7 @@ private slots:
         const auto seen = _api->requestsTo(QStringLiteral("/api/app/register"));
         QCOMPARE(seen.size(), 1);
         QCOMPARE(jsonField(seen.first(), "ref"), QStringLiteral("FRIEND9"));
-        QCOMPARE(jsonField(seen.first(), "hwid"), device().hwid);
+        QCOMPARE(jsonField(seen.first(), "hwid"), adapterDevice().hwid);
         if (message.isEmpty()) {
             QCOMPARE(_engine->calls, QStringList{QStringLiteral("login https://s.example/sub/TRIAL")});
             QCOMPARE(c.toast().value_or(QString()), toast);
@@ -134,7 +134,7 @@ private slots:
         _api->answer(QStringLiteral("/api/app/support"), 200, R"({"messages":[
             {"id":1,"dir":"in","text":"Не подключается","created_at":"2026-03-01T10:00:00"},
             {"id":2,"dir":"out","text":"Попробуйте ещё раз","created_at":"2026-03-01T10:05:00"}]})");
-        _engine->link = _service->subUrl(kKey);
+        _engine->link = _service->subUrl(kAdapterKey);
         _engine->current.phase = VpnPhase::ready;
         AppController c(*_engine, _options());
 
@@ -149,13 +149,14 @@ private slots:
         QVERIFY(c.support().unread());
         const auto seen = _api->requestsTo(QStringLiteral("/api/app/support"));
         QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen.first().header(QStringLiteral("authorization")), QStringLiteral("Bearer ") + kKey);
+        QCOMPARE(seen.first().header(QStringLiteral("authorization")),
+                 QStringLiteral("Bearer ") + kAdapterKey);
     }
 
     // A failing service leaves the list as it was and raises nothing to the screens.
     void supportFailureKeepsTheList() {
         _api->answer(QStringLiteral("/api/app/support"), 503, "{}");
-        _engine->link = _service->subUrl(kKey);
+        _engine->link = _service->subUrl(kAdapterKey);
         _engine->current.phase = VpnPhase::ready;
         AppController c(*_engine, _options());
         runTask(c.support().check());
@@ -174,13 +175,14 @@ private slots:
         AppController c(*_engine, _options(std::make_shared<PushBridgeChannel>(bridge)));
         QSignalSpy polls(&bridge, &PushBridge::pollFinished);
 
-        QCOMPARE(runTask(c.account().login(_service->subUrl(kKey))), std::nullopt);
+        QCOMPARE(runTask(c.account().login(_service->subUrl(kAdapterKey))), std::nullopt);
 
         QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 1, 20000);
         const auto seen = _api->requestsTo(QStringLiteral("/api/app/sync"));
         QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen.first().header(QStringLiteral("authorization")), QStringLiteral("Bearer ") + kKey);
-        QCOMPARE(jsonField(seen.first(), "hwid"), device().hwid);
+        QCOMPARE(seen.first().header(QStringLiteral("authorization")),
+                 QStringLiteral("Bearer ") + kAdapterKey);
+        QCOMPARE(jsonField(seen.first(), "hwid"), adapterDevice().hwid);
         QCOMPARE(_prefs->pushCursor, QStringLiteral("c9"));
 
         // Signed out: the cursor is forgotten and the site is asked without a key.

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString kProgram = QDir::cleanPath(QStringLiteral(TORRELIN_FIXTURE_BIN_DIR "/../src/torrelin"));
+const QString kProgramPath = QDir::cleanPath(QStringLiteral(TORRELIN_FIXTURE_BIN_DIR "/../src/torrelin"));
 
 bool canIsolate() {
     QProcess probe;
@@ -49,7 +49,7 @@ struct Home {
     }
     void start(QProcess& process, const QStringList& args) const {
         prepare(process);
-        process.start(QStringLiteral("unshare"), QStringList{QStringLiteral("-n"), kProgram} + args);
+        process.start(QStringLiteral("unshare"), QStringList{QStringLiteral("-n"), kProgramPath} + args);
     }
 };
 

@@ -21,7 +21,7 @@ const QByteArray kBody = "vless://11111111-2222-3333-4444-555555555555@de1.examp
                          "%F0%9F%87%A9%F0%9F%87%AA%20Berlin\n"
                          "trojan://secret@fi1.example.com:8443#%F0%9F%87%AB%F0%9F%87%AE%20Helsinki\n";
 
-DeviceInfo device() {
+DeviceInfo clientDevice() {
     DeviceFacts facts;
     facts.machineGuid = QStringLiteral("guid-1");
     facts.productName = QStringLiteral("Ноутбук");
@@ -53,7 +53,7 @@ class SubClientTest : public QObject {
         return s;
     }
     SubscriptionClient _client(bool trusted = true) const {
-        return SubscriptionClient(device(), _settings(trusted));
+        return SubscriptionClient(clientDevice(), _settings(trusted));
     }
 
     // Runs a fetch that must fail and gives its error.
@@ -284,7 +284,7 @@ private slots:
         SubClientSettings settings = _settings();
         settings.bodyCap = 64 * 1024;
         settings.fetchStage = 5s; // the cap, not a limit, must end the endless answer
-        const SubscriptionClient client(device(), settings);
+        const SubscriptionClient client(clientDevice(), settings);
         QElapsedTimer clock;
         clock.start();
         try {
@@ -326,7 +326,7 @@ private slots:
 
         // What the service saw: the device headers and the accept list.
         const SeenRequest seen = _service->requests().last();
-        const DeviceInfo info = device();
+        const DeviceInfo info = clientDevice();
         QCOMPARE(seen.header("User-Agent"), QStringLiteral("Torrelin/0.3.15 (Windows)"));
         QCOMPARE(seen.header("x-hwid"), info.hwid);
         QCOMPARE(seen.header("x-device-os"), QStringLiteral("Windows 10"));
@@ -397,7 +397,7 @@ private slots:
         }
         const SeenRequest seen = _service->requests().last();
         QCOMPARE(seen.path, QStringLiteral("/k/AB12CD"));
-        QCOMPARE(seen.header("x-hwid"), device().hwid);
+        QCOMPARE(seen.header("x-hwid"), clientDevice().hwid);
     }
 
     void resolveCodeFailures() {

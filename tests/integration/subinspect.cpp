@@ -17,13 +17,13 @@ const QString kTool =
     QDir::cleanPath(QStringLiteral(TORRELIN_FIXTURE_BIN_DIR "/../tools/subinspect/subinspect"));
 const QString kData = QStringLiteral(TORRELIN_TEST_DATA_DIR "/subinspect/");
 
-struct Run {
+struct ToolRun {
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
 };
 
-Run run(const QStringList& arguments, const QByteArray& input = {}) {
+ToolRun run(const QStringList& arguments, const QByteArray& input = {}) {
     QProcess process;
     process.start(kTool, arguments);
     if (!process.waitForStarted(10000)) {

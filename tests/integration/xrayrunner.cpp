@@ -8,6 +8,7 @@
 #include "support/boundport.h"
 #include "support/corecontrol.h"
 #include "support/fakeplatform.h"
+#include "support/files.h"
 #include "support/systemlayer.h"
 #include "support/testmain.h"
 
@@ -42,11 +43,6 @@ Profile profileFor(const QString& serverAddress, int serverPort = 443) {
     Profile p = classifyProfile(fakeProfile(serverAddress, serverPort), 0);
     p.remarks = QStringLiteral("🇳🇱 Тестовый");
     return p;
-}
-
-QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 } // namespace
@@ -97,7 +93,7 @@ private slots:
         // The configuration written is the patched one, at its place in the run folder.
         const QString config = QDir(_storage->runDir()).filePath(QStringLiteral("xray-main.json"));
         QCOMPARE(instance->configPath(), config);
-        const Json written = Json::parse(readAll(config).toStdString());
+        const Json written = Json::parse(readText(config).toStdString());
         QCOMPARE(written["inbounds"][1]["port"].get<int>(), int(http));
         QCOMPARE(QString::fromStdString(written["log"]["error"].get<std::string>()),
                  QDir(_storage->logsDir()).filePath(QStringLiteral("xray-main.log")));
@@ -443,7 +439,7 @@ private slots:
         const auto ports = freePorts(2);
         auto instance = runTask(_runner->start(profileFor(QStringLiteral("a.example.test")), {}, ports[1],
                                                ports[0], QStringLiteral("main")));
-        const QString now = readAll(path);
+        const QString now = readText(path);
         QCOMPARE(now.startsWith(QStringLiteral("OLD-MARKER")), kept);
         QCOMPARE(QFileInfo(path).size() >= size, kept);
         QVERIFY(now.contains(QStringLiteral("started"))); // the core appended to the same file

@@ -8,6 +8,7 @@
 #include "core/subscription/sharelinks.h"
 #include "support/async.h"
 #include "support/corecontrol.h"
+#include "support/files.h"
 #include "support/geoip.h"
 #include "support/systemlayer.h"
 #include "support/testmain.h"
@@ -26,12 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kUserId = "b831381d-6324-4d53-ad4f-8cda48b30811";
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+constexpr const char* kClientId = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 QCoro::Task<bool> waitListening(quint16 port, std::chrono::milliseconds bound) {
     for (auto waited = 0ms; waited < bound; waited += 100ms) {
@@ -75,10 +71,11 @@ private slots:
         const Json server = {
             {"log", {{"loglevel", "info"}, {"access", _accessLog.toStdString()}}},
             {"inbounds",
-             Json::array({{{"listen", "127.0.0.1"},
-                           {"port", _serverPort},
-                           {"protocol", "vmess"},
-                           {"settings", {{"clients", Json::array({{{"id", kUserId}, {"alterId", 0}}})}}}}})},
+             Json::array(
+                 {{{"listen", "127.0.0.1"},
+                   {"port", _serverPort},
+                   {"protocol", "vmess"},
+                   {"settings", {{"clients", Json::array({{{"id", kClientId}, {"alterId", 0}}})}}}}})},
             {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
         const QString serverConfig = _dir.filePath(QStringLiteral("server.json"));
         QVERIFY(writeFile(serverConfig, QByteArray::fromStdString(server.dump(1))));
@@ -110,7 +107,7 @@ private slots:
         const QString link =
             QStringLiteral("vmess://") +
             QString::fromLatin1(QByteArray(R"({"v":"2","ps":"loopback","add":"127.0.0.1","port":")" +
-                                           QByteArray::number(_serverPort) + R"(","id":")" + kUserId +
+                                           QByteArray::number(_serverPort) + R"(","id":")" + kClientId +
                                            R"(","aid":"0","net":"tcp","type":"none"})")
                                     .toBase64());
         const auto config = linkToConfig(link);

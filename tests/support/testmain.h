@@ -4,6 +4,8 @@
 // tests_integration, tests_ui), which runs the suite named by its first argument
 // ("tests_unit unit_foo -functions"). Most suites need only a QCoreApplication; suites that
 // draw take TORRELIN_GUI_TEST_MAIN.
+#include "support/metatypes.h"
+
 #include <QApplication>
 // QCOMPARE weighs a qfloat16 overload for every pair, which a JSON value can only be measured
 // against when the type is complete (the whole QtTest module used to bring it).
@@ -47,11 +49,15 @@ template <class TestClass, class App> int runSuite(int argc, char** argv, const 
 
 } // namespace torrelin::test
 
+// Numbered, so several suite files compiled as one unit each keep their own.
+#define TORRELIN_CONCAT2_(a, b) a##b
+#define TORRELIN_CONCAT_(a, b) TORRELIN_CONCAT2_(a, b)
+#define TORRELIN_SUITE_RUN_(TestClass, App)                                                                  \
+    [](int argc, char** argv) { return torrelin::test::runSuite<TestClass, App>(argc, argv, __FILE__); }
 #define TORRELIN_SUITE_MAIN_(TestClass, App)                                                                 \
     namespace {                                                                                              \
-    const bool torrelinSuiteRegistered = torrelin::test::registerSuite(__FILE__, [](int argc, char** argv) { \
-        return torrelin::test::runSuite<TestClass, App>(argc, argv, __FILE__);                               \
-    });                                                                                                      \
+    const bool TORRELIN_CONCAT_(torrelinSuite, __COUNTER__) =                                                \
+        torrelin::test::registerSuite(__FILE__, TORRELIN_SUITE_RUN_(TestClass, App));                        \
     }
 
 #define TORRELIN_TEST_MAIN(TestClass) TORRELIN_SUITE_MAIN_(TestClass, QCoreApplication)

@@ -6,6 +6,7 @@
 #include "support/controllerfakes.h"
 #include "ui/widgets/cards.h"
 
+#include "support/tap.h"
 #include "support/testmain.h"
 #include <QPlainTextEdit>
 
@@ -16,12 +17,6 @@ namespace torrelin {
 namespace {
 
 const QString kLink = QStringLiteral("https://svc.example/sub/KEY");
-
-void tap(QWidget* w) {
-    QVERIFY(w);
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    test::awaitLaunchedWork();
-}
 
 template <typename Screen, typename... Args> std::unique_ptr<Screen> shown(AppController& c, Args... args) {
     auto screen = std::make_unique<Screen>(c, args...);
@@ -61,7 +56,7 @@ private slots:
         rig.service->script.sendAnswer = answer;
         auto screen = shown<SupportScreen>(*rig.c);
         screen->field()->insertPlainText(QStringLiteral("  Не открывается сайт "));
-        tap(screen->findChild<QWidget*>(QStringLiteral("support-send")));
+        test::tap(screen->findChild<QWidget*>(QStringLiteral("support-send")));
         QTRY_VERIFY(!rig.c->support().sending());
         QVERIFY(rig.service->script.calls.contains(QStringLiteral("supportSend Не открывается сайт")));
         if (toast.isEmpty()) {
@@ -132,24 +127,24 @@ private slots:
     void supportTileWithoutApiOpensLink() {
         test::ControllerRig rig;
         auto help = shown<HelpScreen>(*rig.c);
-        tap(help->findChild<QWidget*>(QStringLiteral("tile-support")));
+        test::tap(help->findChild<QWidget*>(QStringLiteral("tile-support")));
         QCOMPARE(rig.desktop.opened, QStringList{rig.c->addresses().supportUrl()});
         QCOMPARE(rig.c->nav().page(), std::nullopt);
         rig.engine.link = kLink;
-        tap(help->findChild<QWidget*>(QStringLiteral("tile-support")));
+        test::tap(help->findChild<QWidget*>(QStringLiteral("tile-support")));
         QCOMPARE(rig.c->nav().page(), std::optional<AppPage>(AppPage::support));
     }
 
     void helpCopiesReport() {
         test::ControllerRig rig;
         auto help = shown<HelpScreen>(*rig.c);
-        tap(help->findChild<QWidget*>(QStringLiteral("copy-report")));
+        test::tap(help->findChild<QWidget*>(QStringLiteral("copy-report")));
         QCOMPARE(rig.desktop.copied, QStringList{QStringLiteral("отчёт")});
         QCOMPARE(rig.c->takeToast(),
                  std::optional<QString>(QStringLiteral("Отчёт скопирован — отправьте его в поддержку")));
-        tap(help->findChild<QWidget*>(QStringLiteral("open-logs")));
+        test::tap(help->findChild<QWidget*>(QStringLiteral("open-logs")));
         QCOMPARE(rig.desktop.folders, QStringList{QStringLiteral("/tmp/torrelin-logs")});
-        tap(help->findChild<QWidget*>(QStringLiteral("tile-diag")));
+        test::tap(help->findChild<QWidget*>(QStringLiteral("tile-diag")));
         QCOMPARE(rig.c->nav().page(), std::optional<AppPage>(AppPage::diag));
     }
 
@@ -209,7 +204,7 @@ private slots:
         QVERIFY(!screen->findChild<QWidget*>(QStringLiteral("diag-running")));
 
         // Run again from the summary card.
-        tap(screen->findChild<QWidget*>(QStringLiteral("diag-retry")));
+        test::tap(screen->findChild<QWidget*>(QStringLiteral("diag-retry")));
         QTRY_COMPARE(rig.c->diag().run(), 2);
         QCOMPARE(rig.count(rig.engine.calls, QStringLiteral("diagnose")), 2);
     }
@@ -263,7 +258,7 @@ private slots:
                                     QStringLiteral(" или в личном кабинете («Скопировать мою подписку»)."));
         QCOMPARE(lines.at(13), QStringLiteral("Скачайте Torrelin для телефона или компьютера на ") +
                                    rig.c->build().siteHost + QStringLiteral("/app."));
-        tap(screen->findChild<QWidget*>(QStringLiteral("guide-support")));
+        test::tap(screen->findChild<QWidget*>(QStringLiteral("guide-support")));
         QCOMPARE(rig.desktop.opened, QStringList{rig.c->addresses().supportUrl()});
     }
 };

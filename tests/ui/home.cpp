@@ -10,11 +10,8 @@
 
 #include <cmath>
 
-Q_DECLARE_METATYPE(torrelin::VpnPhase)
 Q_DECLARE_METATYPE(torrelin::ConnState)
 Q_DECLARE_METATYPE(torrelin::HeroGeometry)
-Q_DECLARE_METATYPE(std::optional<double>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace torrelin {
 

@@ -24,13 +24,13 @@ const QString kKey = QStringLiteral("KEY123");
 
 // The renewal page over the fake service: a controller on a scripted engine whose account
 // calls go through the real service adapter to the service's cabinet API on loopback.
-struct Rig {
+struct PlansRig {
     test::FakeService server;
     test::FakeApi api{server};
     test::ControllerRig rig;
     std::unique_ptr<RenewScreen> screen;
 
-    Rig() {
+    PlansRig() {
         AppApiSettings settings = AppApiSettings::fromBuild(BuildSettings::defaults());
         settings.siteBase = server.origin();
         settings.caCertificates = test::TestCa::instance().trusted();
@@ -135,7 +135,7 @@ private slots:
     // Packs and terms in the server's order, the recommended pack and the default term chosen,
     // and the price following the chips.
     void renewShowsTariffs() {
-        Rig r;
+        PlansRig r;
         r.tariffs(kTariffs);
         r.open();
         QCOMPARE(r.chips(QStringLiteral("pack-")),
@@ -162,7 +162,7 @@ private slots:
 
     // A default pack the server names but does not list shows (and pays) the first pack.
     void unknownDefaultPackPaysFirst() {
-        Rig r;
+        PlansRig r;
         r.tariffs(R"({"packs":[{"id":5,"devices":2,"price_month":100},{"id":6,"devices":4,"price_month":200}],
             "terms":[{"months":1}],"default_pack":42,"default_months":1})");
         r.api.answer(QStringLiteral("/api/cabinet/subscription/renew"), 400, R"({"detail":"нет"})");
@@ -189,7 +189,7 @@ private slots:
     void failedTariffsOfferCabinet() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        Rig r;
+        PlansRig r;
         r.tariffs(body, status);
         r.open();
         QVERIFY(r.find<TextView>(QStringLiteral("tariffs-failed")));
@@ -212,7 +212,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, toast);
-        Rig r;
+        PlansRig r;
         r.tariffs(kTariffs);
         r.api.answer(QStringLiteral("/api/cabinet/subscription/renew"), status, body);
         r.open();
@@ -235,7 +235,7 @@ private slots:
     // Paying opens the payment page, waits with a note, polls, and on "paid" shows the
     // success view and refreshes the subscription.
     void paymentPollUntilPaid() {
-        Rig r;
+        PlansRig r;
         r.tariffs(kTariffs);
         r.api.answer(QStringLiteral("/api/cabinet/subscription/renew"), 200,
                      "{\"payment_url\":\"https://pay.example/i/7\"}");
@@ -261,7 +261,7 @@ private slots:
 
     // Twenty minutes after the payment page opened the poll gives up; the note stays.
     void paymentPollGivesUp() {
-        Rig r;
+        PlansRig r;
         r.tariffs(kTariffs);
         r.api.answer(QStringLiteral("/api/cabinet/subscription/renew"), 200,
                      "{\"payment_url\":\"https://pay.example/i/8\"}");

@@ -15,14 +15,14 @@ namespace torrelin {
 namespace {
 
 // The root window over an immediate demo engine and a desktop that records.
-struct Rig {
+struct RootRig {
     DemoEngine engine{false};
     std::shared_ptr<UiPrefs> prefs = std::make_shared<UiPrefs>();
     test::RecordingDesktop desktop;
     std::unique_ptr<AppController> c;
     std::unique_ptr<RootScreen> root;
 
-    explicit Rig(bool init = true) {
+    explicit RootRig(bool init = true) {
         AppController::Options o;
         o.demo = true;
         o.build = BuildSettings::defaults();
@@ -60,7 +60,7 @@ private slots:
     void initTestCase() { QVERIFY(Fonts::load()); }
 
     void spinnerUntilReadyThenHome() {
-        Rig rig(false);
+        RootRig rig(false);
         QCOMPARE(rig.root->mode(), RootScreen::Mode::loading);
         QVERIFY(!rig.root->dock());
         QVERIFY(rig.checkedAfter([&] { test::runTask(rig.c->init()); }));
@@ -72,7 +72,7 @@ private slots:
     }
 
     void dockSwitchesTabsAndTitles() {
-        Rig rig;
+        RootRig rig;
         rig.click(QStringLiteral("dock-split"));
         QCOMPARE(rig.c->nav().tab(), AppTab::split);
         QCOMPARE(rig.root->tabScreen()->objectName(), QStringLiteral("tab-split"));
@@ -89,7 +89,7 @@ private slots:
     }
 
     void pagesStackOverTabsAndGoBack() {
-        Rig rig;
+        RootRig rig;
         rig.click(QStringLiteral("dock-subs"));
         QWidget* tabScreen = rig.root->tabScreen();
         rig.click(QStringLiteral("settings"));
@@ -123,7 +123,7 @@ private slots:
     }
 
     void toastIsTakenOnceAndShownOnce() {
-        Rig rig;
+        RootRig rig;
         QSignalSpy shown(rig.root.get(), &RootScreen::toastShown);
         QSignalSpy checks(rig.root.get(), &RootScreen::checked);
         rig.c->setToast(QStringLiteral("первый"));
@@ -146,7 +146,7 @@ private slots:
     }
 
     void toastWaitsForInit() {
-        Rig rig(false);
+        RootRig rig(false);
         QSignalSpy shown(rig.root.get(), &RootScreen::toastShown);
         QVERIFY(rig.checkedAfter([&] { rig.c->setToast(QStringLiteral("рано")); }));
         QCOMPARE(shown.count(), 0);
@@ -169,7 +169,7 @@ private slots:
         QFETCH(int, exits);
         QFETCH(int, hides);
         QFETCH(bool, remembered);
-        Rig rig;
+        RootRig rig;
         rig.click(QStringLiteral("close"));
         OverlayDialog* dialog = rig.root->dialog();
         QVERIFY(dialog);
@@ -231,7 +231,7 @@ private slots:
     }
 
     void hooksClearedOnlyByTheirOwner() {
-        Rig rig;
+        RootRig rig;
         QVERIFY(rig.c->closing().askTrayHint);
         QVERIFY(rig.c->links().askImport);
         auto second = std::make_unique<RootScreen>(*rig.c);

@@ -11,6 +11,7 @@
 #include "ui/widgets/labels.h"
 #include "ui/widgets/toggles.h"
 
+#include "support/tap.h"
 #include "support/testmain.h"
 #include <QLabel>
 
@@ -24,12 +25,6 @@ template <typename T> T* child(QWidget& in, const QString& objectName) {
         qWarning() << "missing" << objectName;
     }
     return w;
-}
-
-void tap(QWidget* w) {
-    QVERIFY(w);
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    test::awaitLaunchedWork();
 }
 
 // A press that opens a question: the question waits for its answer, so nothing more is awaited.
@@ -134,7 +129,7 @@ private slots:
         rig.engine.stored.directDomains = {QStringLiteral("example.com")};
         const AppSettings before = rig.engine.stored;
         auto screen = shown<SettingsScreen>(*rig.c);
-        tap(child<ToggleSwitch>(*screen, QStringLiteral("switch-autoconnect")));
+        test::tap(child<ToggleSwitch>(*screen, QStringLiteral("switch-autoconnect")));
         AppSettings expected = before;
         expected.autoConnect = true;
         QCOMPARE(rig.engine.stored.toJson(), expected.toJson());
@@ -155,7 +150,7 @@ private slots:
         test::ControllerRig rig;
         rig.autostartAnswer = answer;
         auto screen = shown<SettingsScreen>(*rig.c);
-        tap(child<ToggleSwitch>(*screen, QStringLiteral("switch-autostart")));
+        test::tap(child<ToggleSwitch>(*screen, QStringLiteral("switch-autostart")));
         QCOMPARE(rig.autostartCalls.size(), 1);
         QCOMPARE(rig.engine.stored.startWithWindows, on);
         QCOMPARE(child<ToggleSwitch>(*screen, QStringLiteral("switch-autostart"))->value(), on);
@@ -170,7 +165,7 @@ private slots:
         QVERIFY(child<ListRow>(*screen, QStringLiteral("row-notif-off")));
         QVERIFY(child<ToggleSwitch>(*screen, QStringLiteral("switch-push-news"))->value());
         QVERIFY(!child<ToggleSwitch>(*screen, QStringLiteral("switch-push-promo"))->value());
-        tap(child<ToggleSwitch>(*screen, QStringLiteral("switch-push-account")));
+        test::tap(child<ToggleSwitch>(*screen, QStringLiteral("switch-push-account")));
         QCOMPARE(rig.prefs->pushOff, (QStringList{QStringLiteral("promo"), QStringLiteral("account")}));
         QVERIFY(!child<ToggleSwitch>(*screen, QStringLiteral("switch-push-account"))->value());
     }
@@ -272,7 +267,7 @@ private slots:
         QTRY_VERIFY(root.dialog());
         OverlayDialog* dialog = root.dialog();
         QCOMPARE(child<QLabel>(*dialog, QStringLiteral("dialog-title"))->text(), dialogTitle);
-        tap(child<QWidget>(*dialog, QStringLiteral("dialog-button-%1").arg(button)));
+        test::tap(child<QWidget>(*dialog, QStringLiteral("dialog-button-%1").arg(button)));
         test::awaitLaunchedWork();
         QCOMPARE(root.mode(), signedOut ? RootScreen::Mode::onboarding : RootScreen::Mode::main);
         QCOMPARE(rig.engine.calls.contains(QStringLiteral("logout")), signedOut);
@@ -323,7 +318,7 @@ private slots:
         test::ControllerRig rig;
         rig.engine.link = QStringLiteral("https://svc.example/sub/KEY");
         auto screen = shown<SettingsScreen>(*rig.c);
-        tap(child<ListRow>(*screen, QStringLiteral("row-copy-link")));
+        test::tap(child<ListRow>(*screen, QStringLiteral("row-copy-link")));
         QCOMPARE(rig.desktop.copied, QStringList{QStringLiteral("https://svc.example/sub/KEY")});
         QCOMPARE(rig.c->takeToast(),
                  std::optional<QString>(
@@ -355,7 +350,7 @@ private slots:
         };
         QCOMPARE(marks(), (QList<bool>{false, false, true, false}));
 
-        tap(child<ListRow>(*screen, QStringLiteral("country-0")));
+        test::tap(child<ListRow>(*screen, QStringLiteral("country-0")));
         QCOMPARE(rig.engine.calls.count(QStringLiteral("updateSettings")), 1);
         QCOMPARE(rig.engine.stored.country, std::optional<QString>(QStringLiteral("DE")));
         QVERIFY(rig.engine.stored.autoConnect);
@@ -363,10 +358,10 @@ private slots:
         QCOMPARE(marks(), (QList<bool>{false, true, false, false}));
         QCOMPARE(rig.c->selectedCountry()->name, QStringLiteral("Германия"));
 
-        tap(child<ListRow>(*screen, QStringLiteral("country-2")));
+        test::tap(child<ListRow>(*screen, QStringLiteral("country-2")));
         QCOMPARE(rig.engine.stored.country, std::optional<QString>(QStringLiteral("Финляндия")));
 
-        tap(child<ListRow>(*screen, QStringLiteral("country-auto")));
+        test::tap(child<ListRow>(*screen, QStringLiteral("country-auto")));
         QCOMPARE(rig.engine.stored.country, std::nullopt);
         test::awaitLaunchedWork();
         QCOMPARE(marks(), (QList<bool>{true, false, false, false}));

@@ -32,7 +32,7 @@ public:
     }
 };
 
-struct Rig {
+struct ShellRig {
     HangingEngine engine;
     platform::FakePlatform os;
     std::shared_ptr<UiPrefs> prefs = std::make_shared<UiPrefs>();
@@ -41,7 +41,7 @@ struct Rig {
     QWidget window;
     int quits = 0;
 
-    explicit Rig(bool tray = true, VpnPhase phase = VpnPhase::ready) {
+    explicit ShellRig(bool tray = true, VpnPhase phase = VpnPhase::ready) {
         engine.current.phase = phase;
         AppController::Options o;
         o.prefs = prefs;
@@ -120,7 +120,7 @@ private slots:
     }
 
     void everyTrayIconHasAnImage() {
-        Rig r;
+        ShellRig r;
         for (const char* name : {"on", "bypass", "busy", "error", "off"}) {
             QVERIFY2(!r.shell->trayImage(QString::fromLatin1(name)).isNull(), name);
         }
@@ -129,7 +129,7 @@ private slots:
 
     // Each state change re-applies only what changed; the tray shows the latest.
     void trayAppliedOnlyOnChange() {
-        Rig r;
+        ShellRig r;
         QSystemTrayIcon* tray = r.shell->trayIcon();
         QVERIFY(tray);
         QCOMPARE(r.shell->trayMenu()->actions().size(), 4);
@@ -173,7 +173,7 @@ private slots:
     void trayToggle() {
         QFETCH(int, phase);
         QFETCH(bool, toggles);
-        Rig r(true, VpnPhase(phase));
+        ShellRig r(true, VpnPhase(phase));
         r.shell->hideWindow();
         r.shell->toggleAction()->trigger();
         QTRY_VERIFY(r.engine.calls.contains(QStringLiteral("toggle")) == toggles);
@@ -191,7 +191,7 @@ private slots:
     void closeButton() {
         QFETCH(bool, tray);
         QFETCH(bool, exits);
-        Rig r(tray);
+        ShellRig r(tray);
         r.prefs->trayHintShown = true;
         QVERIFY(r.window.isVisible());
         r.window.close();
@@ -209,7 +209,7 @@ private slots:
 
     // A hanging engine shutdown cannot keep the program: it ends once the limit passes.
     void exitEndsDespiteAHangingShutdown() {
-        Rig r;
+        ShellRig r;
         r.engine.hang = true;
         r.shell->exitApp();
         r.shell->exitApp();

@@ -11,11 +11,11 @@ namespace torrelin {
 
 namespace {
 
-struct Rig {
+struct SplitRig {
     test::ControllerRig rig;
     std::unique_ptr<SplitScreen> screen;
 
-    explicit Rig(QStringList stored = {}) {
+    explicit SplitRig(QStringList stored = {}) {
         rig.engine.stored.directDomains = std::move(stored);
         rig.init();
         screen = std::make_unique<SplitScreen>(*rig.c);
@@ -57,14 +57,14 @@ private slots:
     void initTestCase() { QVERIFY(Fonts::load()); }
 
     void emptyList() {
-        Rig r;
+        SplitRig r;
         QVERIFY(r.screen->findChild<QWidget*>(QStringLiteral("sites-empty")));
         QVERIFY(r.rows().isEmpty());
     }
 
     // A pasted address is normalised and stored; the field clears and the list shows it.
     void addNormalises() {
-        Rig r({QStringLiteral("first.org")});
+        SplitRig r({QStringLiteral("first.org")});
         r.add(QStringLiteral("  https://www.Example.com:8443/path?q=1 "));
         QCOMPARE(r.rig.engine.stored.directDomains,
                  (QStringList{QStringLiteral("first.org"), QStringLiteral("example.com")}));
@@ -87,7 +87,7 @@ private slots:
     void addMessages() {
         QFETCH(QString, text);
         QFETCH(QString, error);
-        Rig r({QStringLiteral("example.com")});
+        SplitRig r({QStringLiteral("example.com")});
         r.add(text);
         QCOMPARE(r.screen->error(), std::optional<QString>(error));
         QCOMPARE(r.screen->field()->text(), text);
@@ -106,7 +106,7 @@ private slots:
 
     // Enter in the field adds too.
     void enterAdds() {
-        Rig r;
+        SplitRig r;
         QTest::keyClicks(r.screen->field(), QStringLiteral("habr.com"));
         QTest::keyClick(r.screen->field(), Qt::Key_Return);
         test::awaitLaunchedWork();
@@ -115,7 +115,7 @@ private slots:
 
     // An internationalised site is stored as punycode and shown in Cyrillic, letter included.
     void internationalSite() {
-        Rig r({QStringLiteral("xn--d1acufc.xn--p1ai")});
+        SplitRig r({QStringLiteral("xn--d1acufc.xn--p1ai")});
         r.add(QStringLiteral("https://пример.рф/страница"));
         QCOMPARE(r.rig.engine.stored.directDomains, (QStringList{QStringLiteral("xn--d1acufc.xn--p1ai"),
                                                                  QStringLiteral("xn--e1afmkfd.xn--p1ai")}));
@@ -128,7 +128,7 @@ private slots:
     }
 
     void removeKeepsOrder() {
-        Rig r({QStringLiteral("a.com"), QStringLiteral("b.com"), QStringLiteral("c.com")});
+        SplitRig r({QStringLiteral("a.com"), QStringLiteral("b.com"), QStringLiteral("c.com")});
         auto* remove = r.screen->findChild<QWidget*>(QStringLiteral("remove-1"));
         QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
         test::awaitLaunchedWork();

@@ -7,7 +7,7 @@ namespace torrelin {
 
 namespace {
 
-QString dump(const Json& value) {
+QString dumped(const Json& value) {
     return QString::fromStdString(value.dump());
 }
 
@@ -61,7 +61,7 @@ void ConfigPatchTest::shareLinkConfig() {
         "outbounds":null,"routing":null})");
     expected["outbounds"] = link->at("outbounds");
     expected["routing"] = link->at("routing");
-    QCOMPARE(dump(patched), dump(expected));
+    QCOMPARE(dumped(patched), dumped(expected));
 }
 
 void ConfigPatchTest::createdInbounds() {
@@ -72,14 +72,14 @@ void ConfigPatchTest::createdInbounds() {
          "sniffing":{"enabled":true,"destOverride":["http","tls"]},"listen":"127.0.0.1","port":20808},
         {"tag":"http","protocol":"http","settings":{},
          "sniffing":{"enabled":true,"destOverride":["http","tls"]},"listen":"127.0.0.1","port":20809}])");
-    QCOMPARE(dump(patched.at("inbounds")), dump(expected));
+    QCOMPARE(dumped(patched.at("inbounds")), dumped(expected));
     // Keys the patch does not own keep their place; new ones follow.
     QStringList keys;
     for (const auto& [key, value] : patched.items())
         keys << QString::fromStdString(key);
     QCOMPARE(keys, (QStringList{"dns", "outbounds", "routing", "policy", "inbounds", "log"}));
-    QCOMPARE(dump(patched.at("routing")), dump(config.at("routing")));
-    QCOMPARE(dump(patched.at("dns")), dump(config.at("dns")));
+    QCOMPARE(dumped(patched.at("routing")), dumped(config.at("routing")));
+    QCOMPARE(dumped(patched.at("dns")), dumped(config.at("dns")));
 }
 
 void ConfigPatchTest::inboundSelection() {
@@ -98,7 +98,7 @@ void ConfigPatchTest::inboundSelection() {
         {"protocol":"socks","port":20808,"settings":{"auth":"password"},"sniffing":{"enabled":false},
          "listen":"127.0.0.1","tag":"socks"},
         {"tag":"in-http","protocol":"HTTP","listen":"127.0.0.1","port":20809,"settings":{"timeout":5}}])");
-    QCOMPARE(dump(patched.at("inbounds")), dump(expected));
+    QCOMPARE(dumped(patched.at("inbounds")), dumped(expected));
 }
 
 void ConfigPatchTest::ruleOrder() {
@@ -114,12 +114,12 @@ void ConfigPatchTest::ruleOrder() {
         {"type":"field","outboundTag":"direct","ip":["10.0.0.0/8"]},
         {"type":"field","ip":["geoip:private"],"outboundTag":"direct"},
         {"type":"field","port":"0-65535","outboundTag":"proxy"}])");
-    QCOMPARE(dump(patched.at("routing").at("rules")), dump(expectedRules));
-    QCOMPARE(dump(patched.at("routing").at("domainStrategy")), QString("\"IPIfNonMatch\""));
-    QCOMPARE(dump(patched.at("stats")), QString("{}"));
-    QCOMPARE(dump(patched.at("policy")), dump(Json::parse(R"({"levels":{"0":{"handshake":4}},
+    QCOMPARE(dumped(patched.at("routing").at("rules")), dumped(expectedRules));
+    QCOMPARE(dumped(patched.at("routing").at("domainStrategy")), QString("\"IPIfNonMatch\""));
+    QCOMPARE(dumped(patched.at("stats")), QString("{}"));
+    QCOMPARE(dumped(patched.at("policy")), dumped(Json::parse(R"({"levels":{"0":{"handshake":4}},
                  "system":{"statsOutboundUplink":true,"statsOutboundDownlink":true}})")));
-    QCOMPARE(dump(patched.at("metrics")), QString(R"({"tag":"tq-metrics"})"));
+    QCOMPARE(dumped(patched.at("metrics")), QString(R"({"tag":"tq-metrics"})"));
 }
 
 void ConfigPatchTest::noDirectOutbound() {
@@ -127,12 +127,13 @@ void ConfigPatchTest::noDirectOutbound() {
     config["outbounds"] =
         Json::parse(R"([{"tag":"proxy","protocol":"vless"},{"tag":"Direct","protocol":"freedom"}])");
     const Json withoutMetrics = patchConfig(config, params({"example.com", "10.0.0.0/8"}));
-    QCOMPARE(dump(withoutMetrics.at("routing")), dump(config.at("routing")));
+    QCOMPARE(dumped(withoutMetrics.at("routing")), dumped(config.at("routing")));
 
     // Metrics still go first, with nothing direct behind them.
     const Json withMetrics = patchConfig(config, params({"example.com"}, true));
     QCOMPARE(withMetrics.at("routing").at("rules").size(), config.at("routing").at("rules").size() + 1);
-    QCOMPARE(dump(withMetrics.at("routing").at("rules").at(1)), dump(config.at("routing").at("rules").at(0)));
+    QCOMPARE(dumped(withMetrics.at("routing").at("rules").at(1)),
+             dumped(config.at("routing").at("rules").at(0)));
 }
 
 void ConfigPatchTest::wrongTypesReplaced() {
@@ -153,7 +154,7 @@ void ConfigPatchTest::wrongTypesReplaced() {
         "stats":{},
         "outbounds":[{"tag":"direct","protocol":"freedom"}],
         "metrics":{"tag":"tq-metrics"}})");
-    QCOMPARE(dump(patched), dump(expected));
+    QCOMPARE(dumped(patched), dumped(expected));
     // A list of entries that are all unusable leaves routing alone.
     const Json untouched =
         patchConfig(Json::parse(R"({"outbounds":[{"tag":"direct"}]})"), params({"localhost", " "}));

@@ -14,7 +14,6 @@ using namespace torrelin;
 using namespace torrelin::test;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<torrelin::CountryOption>)
 
 namespace {

@@ -12,12 +12,9 @@ using namespace torrelin;
 using namespace torrelin::test;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(torrelin::VpnPhase)
-
 namespace {
 
-const QString kLink = QStringLiteral("https://svc.test/sub/SECRETTOKEN");
+const QString kSubLink = QStringLiteral("https://svc.test/sub/SECRETTOKEN");
 
 QString text(const Json& json, const char* key) {
     return QString::fromStdString(json.at(key).get<std::string>());
@@ -90,7 +87,7 @@ private slots:
         QFETCH(QStringList, engineCalls);
         ControllerRig r(false, phase);
         if (withApi) {
-            r.engine.link = kLink;
+            r.engine.link = kSubLink;
         }
         r.init();
         r.engine.calls.clear();
@@ -114,7 +111,7 @@ private slots:
 
     void inviteSharesOrCopies() {
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         r.service->script.referral =
             ReferralLink{QStringLiteral("AB12"), QStringLiteral("https://svc.test/r/AB12")};
@@ -151,7 +148,7 @@ private slots:
             << std::optional(QStringLiteral("Код не найден")) << QStringList{"login ABC123"}
             << std::optional(QStringLiteral("Код не найден")) << none;
         QTest::newRow("same link") << "torrelin://import?url=" +
-                                          QString::fromUtf8(QUrl::toPercentEncoding(kLink))
+                                          QString::fromUtf8(QUrl::toPercentEncoding(kSubLink))
                                    << VpnPhase::ready << none << QStringList{}
                                    << std::optional(QStringLiteral("Эта подписка уже добавлена")) << none;
         QTest::newRow("ref, no account")
@@ -178,7 +175,7 @@ private slots:
         QFETCH(std::optional<QString>, friendCode);
         ControllerRig r(false, phase);
         if (phase != VpnPhase::noAccount) {
-            r.engine.link = kLink;
+            r.engine.link = kSubLink;
         }
         r.init();
         r.engine.calls.clear();
@@ -191,7 +188,7 @@ private slots:
 
     void importOverAnAccountAsksFirst() {
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         const QString hostile =
             QStringLiteral("torrelin://import?url=https%3A%2F%2Fevil.test%2Fsub%2FTHEIRKEY");
@@ -211,7 +208,7 @@ private slots:
         QCOMPARE(asked.first().host, QStringLiteral("evil.test"));
         QVERIFY(!asked.first().masked.contains(QStringLiteral("THEIRKEY")));
         QCOMPARE(r.count(r.engine.calls, "login"), 0);
-        QCOMPARE(r.engine.link, kLink);
+        QCOMPARE(r.engine.link, kSubLink);
         QCOMPARE(r.c->takeToast(), std::nullopt);
 
         // A bot code is asked about too, without showing it.
@@ -243,7 +240,7 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, host);
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         QList<ImportQuestion> asked;
         r.c->links().askImport = [&](ImportQuestion q) -> QCoro::Task<bool> {
@@ -358,14 +355,14 @@ private slots:
 
     void errorReportsOncePerKeyFor30Minutes() {
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         auto fail = [&](ErrorKind kind, const QString& title) {
             ConnState s = r.engine.current;
             s.phase = VpnPhase::error;
             s.errorKind = kind;
             s.errorTitle = title;
-            s.errorText = QStringLiteral("ключ ") + kLink + QStringLiteral(" не принят");
+            s.errorText = QStringLiteral("ключ ") + kSubLink + QStringLiteral(" не принят");
             r.publish(s);
             r.publish(VpnPhase::ready);
         };
@@ -400,7 +397,7 @@ private slots:
 
     void lowSpeedReportOncePerConnection() {
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         ConnState s = r.engine.current;
         s.phase = VpnPhase::protected_;
@@ -429,7 +426,7 @@ private slots:
 
     void firstConnectionIsReportedOnce() {
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         r.push->allowed = false;
         r.publish(VpnPhase::protected_);
@@ -443,7 +440,7 @@ private slots:
 
     void demoModeSendsNothing() {
         ControllerRig r(true);
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         r.publish(VpnPhase::error);
         r.c->reports().freezeTick();
@@ -458,13 +455,13 @@ private slots:
 
     void crashReportCutsTitleAndStack() {
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         QStringList stack;
         for (int i = 0; i < 40; ++i) {
             stack << QStringLiteral("#%1 frame").arg(i);
         }
-        r.c->reportCrash(QString(300, u'x') + kLink, stack.join(u'\n'));
+        r.c->reportCrash(QString(300, u'x') + kSubLink, stack.join(u'\n'));
         QTRY_COMPARE(r.service->script.reports.size(), 1);
         const Json& report = r.service->script.reports.first();
         QCOMPARE(text(report, "kind"), QStringLiteral("crash"));
@@ -474,7 +471,7 @@ private slots:
 
     void freezeDetectorWindow() {
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         auto tickAfter = [&](qint64 ms) {
             r.clock = r.clock.addMSecs(ms);
@@ -595,7 +592,7 @@ private slots:
 
     void supportReplyToastRules() {
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         auto& support = r.service->script.support;
         support = {fromUser("1"), fromSupport("2", QStringLiteral("Здравствуйте!"))};
         r.init(); // the first check learns the conversation
@@ -632,7 +629,7 @@ private slots:
                  QStringLiteral("Сначала войдите по ссылке-подписке"));
 
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         r.service->script.sendAnswer = false;
         QCOMPARE(runTask(r.c->support().send(QStringLiteral("привет"))),
@@ -665,7 +662,7 @@ private slots:
 
     void pushCategoryChangesReconfigure() {
         ControllerRig r;
-        r.engine.link = kLink;
+        r.engine.link = kSubLink;
         r.init();
         r.c->notifications().setCategory(QStringLiteral("news"), false);
         QCOMPARE(r.prefs->pushOff, QStringList{QStringLiteral("news")});

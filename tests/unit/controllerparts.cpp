@@ -13,10 +13,6 @@ using namespace torrelin;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(torrelin::DeepLink::Kind)
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(torrelin::VpnPhase)
-Q_DECLARE_METATYPE(torrelin::ErrorKind)
-Q_DECLARE_METATYPE(std::optional<double>)
 Q_DECLARE_METATYPE(std::optional<std::chrono::milliseconds>)
 
 namespace {

@@ -20,21 +20,17 @@
 using namespace torrelin;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(torrelin::VpnPhase)
-Q_DECLARE_METATYPE(torrelin::ErrorKind)
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<torrelin::UpdateInfo>)
-Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
-const QDateTime kNow = QDateTime(QDate(2026, 3, 10), QTime(12, 0));
+const QDateTime kDemoNow = QDateTime(QDate(2026, 3, 10), QTime(12, 0));
 
 DemoEngine::Options at(VpnPhase phase) {
     DemoEngine::Options o;
     o.phase = phase;
     o.build = BuildSettings::defaults();
-    o.now = [] { return kNow; };
+    o.now = [] { return kDemoNow; };
     return o;
 }
 
@@ -205,11 +201,11 @@ private slots:
         QCOMPARE(s.route, QStringLiteral("Германия"));
         QCOMPARE(s.countryCode, QStringLiteral("DE"));
         QCOMPARE(s.mode, RouteMode::europe);
-        QCOMPARE(s.since, kNow.addSecs(-2537));
+        QCOMPARE(s.since, kDemoNow.addSecs(-2537));
         QCOMPARE(s.downMbps, 48.0);
-        QCOMPARE(s.speedAt, kNow.addSecs(-180));
+        QCOMPARE(s.speedAt, kDemoNow.addSecs(-180));
         QCOMPARE(s.info->title, QStringLiteral("Все устройства"));
-        QCOMPARE(s.info->expire, kNow.addDays(27).addSecs(3 * 3600));
+        QCOMPARE(s.info->expire, kDemoNow.addDays(27).addSecs(3 * 3600));
         QCOMPARE(s.info->total, 0);
         QVERIFY(!s.info->isFree());
 
@@ -227,18 +223,18 @@ private slots:
         s = DemoEngine(false, at(VpnPhase::bypass)).state();
         QCOMPARE(s.route, QStringLiteral("Сложная сеть · канал 2"));
         QCOMPARE(s.mode, RouteMode::bypass);
-        QCOMPARE(s.since, kNow.addSecs(-725));
+        QCOMPARE(s.since, kDemoNow.addSecs(-725));
         QCOMPARE(s.downMbps, 21.0);
 
         s = DemoEngine(false, at(VpnPhase::expired)).state();
-        QVERIFY(s.info->isExpired(kNow));
-        QCOMPARE(s.info->expire, kNow.addDays(-2));
+        QVERIFY(s.info->isExpired(kDemoNow));
+        QCOMPARE(s.info->expire, kDemoNow.addDays(-2));
 
         s = DemoEngine(false, at(VpnPhase::freeOver)).state();
         QCOMPARE(s.info->title, QStringLiteral("Бесплатный тариф"));
         QCOMPARE(s.info->total, 5LL * 1024 * 1024 * 1024);
         QCOMPARE(s.info->download, 1932735283);
-        QCOMPARE(s.info->expire, kNow.addDays(12));
+        QCOMPARE(s.info->expire, kDemoNow.addDays(12));
 
         s = DemoEngine(false, at(VpnPhase::trialUsed)).state();
         QCOMPARE(s.errorText, QStringLiteral("@to***"));
@@ -301,11 +297,12 @@ private slots:
         QCOMPARE(states[1].steps.at(1).title, QStringLiteral("Связь не глушат — идём в Европу"));
         QCOMPARE(states[2].steps, DemoEngine::defaultConnectingSteps());
         QCOMPARE(states[3].phase, VpnPhase::protected_);
-        QCOMPARE(states[3].since, kNow);
-        QCOMPARE(states[3].speedAt, kNow);
+        QCOMPARE(states[3].since, kDemoNow);
+        QCOMPARE(states[3].speedAt, kDemoNow);
         QCOMPARE(engine.state().phase, VpnPhase::protected_);
         QCOMPARE(engine.eventLog().size(), 4);
-        QCOMPARE(engine.eventLog().last(), kNow.toString(Qt::ISODateWithMs) + QStringLiteral(" protected"));
+        QCOMPARE(engine.eventLog().last(),
+                 kDemoNow.toString(Qt::ISODateWithMs) + QStringLiteral(" protected"));
 
         // A connect resets the error kind: a later error is a plain one.
         test::runTask(engine.disconnect());
@@ -405,7 +402,7 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QTRY_VERIFY(!engine.state().speedBusy);
         QCOMPARE(engine.state().downMbps, 52.0);
-        QCOMPARE(engine.state().speedAt, kNow);
+        QCOMPARE(engine.state().speedAt, kDemoNow);
         QCOMPARE(spy.count(), 2);
     }
 
@@ -456,7 +453,7 @@ private slots:
         QCOMPARE(lines.at(1), QStringLiteral("Состояние: protected"));
         QCOMPARE(lines.at(2), QStringLiteral("Маршрут: Германия"));
         QCOMPARE(lines.size(), 3 + 50);
-        QCOMPARE(lines.at(3), kNow.toString(Qt::ISODateWithMs) + QStringLiteral(" connecting"));
+        QCOMPARE(lines.at(3), kDemoNow.toString(Qt::ISODateWithMs) + QStringLiteral(" connecting"));
         test::runTask(engine.disconnect());
         QCOMPARE(engine.reportText().split(u'\n').at(2), QStringLiteral("Маршрут: —"));
     }

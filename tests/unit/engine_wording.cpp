@@ -11,7 +11,7 @@ using namespace torrelin::test;
 
 namespace {
 
-SubData sub() {
+SubData wordingSub() {
     SubData s;
     s.profiles = {route("🇽🇰 Приштина", ProfileKind::country, QStringLiteral("xk")),
                   route("🇩🇪 Франкфурт", ProfileKind::country, QStringLiteral("DE")),
@@ -23,7 +23,6 @@ SubData sub() {
 
 Q_DECLARE_METATYPE(torrelin::Profile)
 Q_DECLARE_METATYPE(torrelin::SilentRoutes)
-Q_DECLARE_METATYPE(torrelin::ErrorKind)
 Q_DECLARE_METATYPE(torrelin::Failure)
 
 class EngineWordingTest : public QObject {
@@ -46,7 +45,7 @@ private slots:
         QFETCH(QString, code);
         QFETCH(bool, withSub);
         QFETCH(QString, text);
-        const std::optional<SubData> s = withSub ? std::optional<SubData>(sub()) : std::nullopt;
+        const std::optional<SubData> s = withSub ? std::optional<SubData>(wordingSub()) : std::nullopt;
         QCOMPARE(torrelin::notAnswering(code, s), text);
     }
 
@@ -70,23 +69,24 @@ private slots:
         QFETCH(QString, chosen);
         QFETCH(Profile, connected);
         QFETCH(QString, notice);
-        QCOMPARE(countryFallbackNotice(chosen, connected, sub()), notice);
+        QCOMPARE(countryFallbackNotice(chosen, connected, wordingSub()), notice);
     }
 
     void checklistLines_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("text");
         QTest::newRow("connecting to a country names its server")
-            << steps::connecting(route("🇩🇪 Франкфурт", ProfileKind::country, QStringLiteral("DE")), sub())
+            << steps::connecting(route("🇩🇪 Франкфурт", ProfileKind::country, QStringLiteral("DE")),
+                                 wordingSub())
             << "Подключаемся · Германия · Франкфурт";
         QTest::newRow("connecting to the fastest server")
-            << steps::connecting(route("⚡ Авто", ProfileKind::auto_), sub())
+            << steps::connecting(route("⚡ Авто", ProfileKind::auto_), wordingSub())
             << "Подключаемся · Авто · Европа";
         QTest::newRow("a chosen country in the plural")
-            << steps::chosenCountrySilent(QStringLiteral("US"), sub())
+            << steps::chosenCountrySilent(QStringLiteral("US"), wordingSub())
             << "США не отвечают — пробуем другие страны";
         QTest::newRow("a chosen country in the singular")
-            << steps::chosenCountrySilent(QStringLiteral("DE"), sub())
+            << steps::chosenCountrySilent(QStringLiteral("DE"), wordingSub())
             << "Германия не отвечает — пробуем другие страны";
         QTest::newRow("a jammed network starts with the bypass")
             << steps::firstMode(true) << "Связь ограничена — режим «Сложная сеть»";

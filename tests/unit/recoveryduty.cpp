@@ -23,7 +23,7 @@ NetCheck netCheck(NetStatus status, bool portalSeen = false) {
     return check;
 }
 
-EngineTiming quick() {
+EngineTiming quickTiming() {
     EngineTiming timing;
     timing.retryShort = 1ms;
     timing.retryMiddle = 1ms;
@@ -34,7 +34,7 @@ EngineTiming quick() {
 
 // The engine as the duty sees it: the error's kind, whether it still stands, the network's
 // answers in turn, and what the duty did.
-struct FakeEngine {
+struct RecoveryEngine {
     bool failed = true;
     bool closing = false;
     ErrorKind kind = ErrorKind::offline;
@@ -96,9 +96,9 @@ private slots:
     }
     void retryConnectsOnce() {
         QFETCH(bool, stillFailed);
-        const EngineTiming timing = quick();
+        const EngineTiming timing = quickTiming();
         QObject context;
-        FakeEngine engine;
+        RecoveryEngine engine;
         RecoveryDuty duty(timing, &context, engine.host());
         duty.retryLater(1);
         QVERIFY(duty.retryPending());
@@ -120,9 +120,9 @@ private slots:
 
     // Offline, then a login page (the words change once), then the network is back: connect.
     void netWaitUntilTheNetworkIsBack() {
-        const EngineTiming timing = quick();
+        const EngineTiming timing = quickTiming();
         QObject context;
-        FakeEngine engine;
+        RecoveryEngine engine;
         engine.answers = {netCheck(NetStatus::offline), netCheck(NetStatus::captive),
                           netCheck(NetStatus::jammed, true), netCheck(NetStatus::normal)};
         RecoveryDuty duty(timing, &context, engine.host());
@@ -137,9 +137,9 @@ private slots:
     }
 
     void netWaitStandsDown() {
-        const EngineTiming timing = quick();
+        const EngineTiming timing = quickTiming();
         QObject context;
-        FakeEngine engine;
+        RecoveryEngine engine;
         RecoveryDuty duty(timing, &context, engine.host());
         // Closing: nothing is armed at all.
         engine.closing = true;

@@ -6,12 +6,10 @@ using namespace torrelin;
 using platform::ConnectionProxy;
 using platform::FakePlatform;
 
-Q_DECLARE_METATYPE(torrelin::platform::ConnectionProxy)
-
 namespace {
 
-const std::string kOurs = "http=127.0.0.1:1080;https=127.0.0.1:1080;socks=127.0.0.1:1081";
-const std::string kBypass = "localhost;127.*;<local>";
+const std::string kOurServer = "http=127.0.0.1:1080;https=127.0.0.1:1080;socks=127.0.0.1:1081";
+const std::string kLanBypass = "localhost;127.*;<local>";
 
 } // namespace
 
@@ -24,11 +22,11 @@ private slots:
         QTest::addColumn<uint>("flags");
         QTest::addColumn<uint>("flagsAfter");
         QTest::addColumn<uint>("saved");
-        QTest::newRow("ours") << QString::fromStdString(kOurs) << 3u << 1u << 3u;
-        QTest::newRow("ours with auto-detect") << QString::fromStdString(kOurs) << 11u << 1u << 11u;
+        QTest::newRow("ours") << QString::fromStdString(kOurServer) << 3u << 1u << 3u;
+        QTest::newRow("ours with auto-detect") << QString::fromStdString(kOurServer) << 11u << 1u << 11u;
         QTest::newRow("ours, socks anywhere")
             << "http=127.0.0.1:5;ftp=x:1;socks=127.0.0.1:6" << 3u << 1u << 3u;
-        QTest::newRow("ours but already off") << QString::fromStdString(kOurs) << 1u << 1u << 0u;
+        QTest::newRow("ours but already off") << QString::fromStdString(kOurServer) << 1u << 1u << 0u;
         QTest::newRow("another program") << "proxy.corp:3128" << 3u << 3u << 0u;
         QTest::newRow("http only") << "http=127.0.0.1:1080" << 3u << 3u << 0u;
         QTest::newRow("http and https only") << "http=127.0.0.1:1080;https=127.0.0.1:1080" << 3u << 3u << 0u;
@@ -43,29 +41,29 @@ private slots:
         QFETCH(uint, flagsAfter);
         QFETCH(uint, saved);
         FakePlatform os;
-        os.lan = {flags, server.isEmpty() ? std::nullopt : std::optional(server.toStdString()), kBypass};
+        os.lan = {flags, server.isEmpty() ? std::nullopt : std::optional(server.toStdString()), kLanBypass};
         SessionEndProxy guard(os);
         guard.switchOff();
         QCOMPARE(os.lan.flags, flagsAfter);
         QCOMPARE(guard.savedFlags(), saved);
         // Server and bypass are never touched, and the notices go out only after a change.
         QCOMPARE(os.lan.server, server.isEmpty() ? std::nullopt : std::optional(server.toStdString()));
-        QCOMPARE(os.lan.bypass, std::optional(kBypass));
+        QCOMPARE(os.lan.bypass, std::optional(kLanBypass));
         QCOMPARE(os.notifications, flags == flagsAfter ? 0 : 1);
     }
 
     void cancelGivesFlagsBack_data() {
         QTest::addColumn<ConnectionProxy>("meanwhile");
         QTest::addColumn<uint>("flagsAfter");
-        QTest::newRow("untouched") << ConnectionProxy{1, kOurs, kBypass} << 11u;
-        QTest::newRow("server changed") << ConnectionProxy{1, "proxy.corp:3128", kBypass} << 1u;
-        QTest::newRow("proxy switched on again") << ConnectionProxy{3, kOurs, kBypass} << 3u;
+        QTest::newRow("untouched") << ConnectionProxy{1, kOurServer, kLanBypass} << 11u;
+        QTest::newRow("server changed") << ConnectionProxy{1, "proxy.corp:3128", kLanBypass} << 1u;
+        QTest::newRow("proxy switched on again") << ConnectionProxy{3, kOurServer, kLanBypass} << 3u;
     }
     void cancelGivesFlagsBack() {
         QFETCH(ConnectionProxy, meanwhile);
         QFETCH(uint, flagsAfter);
         FakePlatform os;
-        os.lan = {11, kOurs, kBypass};
+        os.lan = {11, kOurServer, kLanBypass};
         SessionEndProxy guard(os);
         guard.switchOff();
         QCOMPARE(os.lan.flags, 1u);
@@ -81,7 +79,7 @@ private slots:
 
     void secondQueryKeepsTheFirstSavedValue() {
         FakePlatform os;
-        os.lan = {11, kOurs, kBypass};
+        os.lan = {11, kOurServer, kLanBypass};
         SessionEndProxy guard(os);
         guard.switchOff();
         guard.switchOff();
@@ -96,7 +94,7 @@ private slots:
     void realEndSwitchesOffAgain() {
         // Someone switched the proxy back on between the query and the end.
         FakePlatform os;
-        os.lan = {3, kOurs, kBypass};
+        os.lan = {3, kOurServer, kLanBypass};
         SessionEndProxy guard(os);
         guard.switchOff();
         os.lan.flags = 3;
@@ -106,7 +104,7 @@ private slots:
 
     void failuresChangeNothing() {
         FakePlatform os;
-        os.lan = {3, kOurs, kBypass};
+        os.lan = {3, kOurServer, kLanBypass};
         SessionEndProxy guard(os);
         os.failOn(FakePlatform::Call::query);
         guard.switchOff();

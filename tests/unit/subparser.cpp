@@ -17,14 +17,14 @@ QString needingPadding(QString body) {
 const QString kBerlin = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@de1.example.com:443"
                                        "?security=tls&type=ws&path=%2Fws#%F0%9F%87%A9%F0%9F%87%AA%20Berlin");
 const QString kHelsinki = QStringLiteral("trojan://secret@fi1.example.com:8443#🇫🇮 Helsinki");
-const QString kBypass = QStringLiteral("vless://22222222-2222-3333-4444-555555555555@by.example.com:443"
-                                       "?security=none#%D0%9E%D0%B1%D1%85%D0%BE%D0%B4");
+const QString kBypassRoute = QStringLiteral("vless://22222222-2222-3333-4444-555555555555@by.example.com:443"
+                                            "?security=none#%D0%9E%D0%B1%D1%85%D0%BE%D0%B4");
 const QString kExpiredNotice = QStringLiteral(
     "vless://00000000-0000-0000-0000-000000000000@127.0.0.1:1?encryption=none"
     "#%D0%9F%D0%BE%D0%B4%D0%BF%D0%B8%D1%81%D0%BA%D0%B0%20%D0%B8%D1%81%D1%82%D0%B5%D0%BA%D0%BB%D0%B0");
 
 QString linkBody() {
-    return needingPadding(QStringList{kBerlin, kHelsinki, kBypass}.join(QLatin1Char('\n')));
+    return needingPadding(QStringList{kBerlin, kHelsinki, kBypassRoute}.join(QLatin1Char('\n')));
 }
 
 // Three full configurations: a balancer, a country server and a message-only entry.
@@ -77,11 +77,11 @@ private slots:
                                      "3 Оплатите подписку [notice]", "4  [notice]"};
         QTest::newRow("links") << linkBody() << links;
         QTest::newRow("links, CRLF and blank lines")
-            << QStringLiteral("\r\n") + QStringList{kBerlin, kHelsinki, "", "  ", kBypass}.join("\r\n")
+            << QStringLiteral("\r\n") + QStringList{kBerlin, kHelsinki, "", "  ", kBypassRoute}.join("\r\n")
             << links;
-        QTest::newRow("links, CR only") << QStringList{kBerlin, kHelsinki, kBypass}.join("\r") << links;
+        QTest::newRow("links, CR only") << QStringList{kBerlin, kHelsinki, kBypassRoute}.join("\r") << links;
         QTest::newRow("links, CR only, in base64")
-            << base64(QStringList{kBerlin, kHelsinki, kBypass}.join("\r"), false) << links;
+            << base64(QStringList{kBerlin, kHelsinki, kBypassRoute}.join("\r"), false) << links;
         QTest::newRow("links in base64") << base64(linkBody(), false) << links;
         QTest::newRow("links in URL-safe base64 without padding") << base64(linkBody(), true) << links;
         QTest::newRow("links in base64 broken over lines")
@@ -512,7 +512,7 @@ private slots:
     void getters() {
         const auto body = QStringList{kBerlin,
                                       QStringLiteral("trojan://a@yt.example:443#YouTube"),
-                                      kBypass,
+                                      kBypassRoute,
                                       QStringLiteral("trojan://a@x.example:443#Просто сервер"),
                                       QStringLiteral("trojan://a@av.example:443#Авто"),
                                       QStringLiteral("trojan://a@x2.example:443#🇩🇪 Berlin"),

@@ -8,7 +8,6 @@
 
 using namespace torrelin;
 
-Q_DECLARE_METATYPE(torrelin::platform::ConnectionProxy)
 using platform::ConnectionProxy;
 using platform::FakePlatform;
 using platform::OsError;

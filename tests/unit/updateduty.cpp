@@ -20,8 +20,6 @@ using namespace torrelin::test;
 using namespace std::chrono_literals;
 using platform::FakePlatform;
 
-Q_DECLARE_METATYPE(torrelin::VpnPhase)
-
 namespace {
 
 const QDateTime kNow(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
@@ -35,7 +33,7 @@ UpdateInfo offerOf(const QString& version, const QString& sha256 = QString(64, Q
 }
 
 // What the duty sees of an engine, with a record of what it asked.
-struct FakeEngine {
+struct UpdateEngine {
     std::optional<UpdateInfo> offered;
     int offeredReads = 0;
     int offers = 0;
@@ -72,14 +70,14 @@ struct FakeEngine {
 };
 
 // A duty over a temporary data folder, the in-memory OS and update hosts that never answer.
-struct Rig {
+struct UpdateRig {
     QTemporaryDir dir;
     FakePlatform os;
     Storage storage{dir.path()};
-    FakeEngine engine;
+    UpdateEngine engine;
     std::unique_ptr<UpdateDuty> duty;
 
-    Rig() {
+    UpdateRig() {
         UpdaterSettings settings;
         const QString host = QStringLiteral("127.0.0.1:") + QString::number(closedPort());
         settings.siteHost = host;
@@ -185,7 +183,7 @@ private slots:
     void resumeMark() {
         QFETCH(QString, mark);
         QFETCH(bool, wanted);
-        Rig rig;
+        UpdateRig rig;
         if (!mark.isEmpty()) {
             QFile file(rig.resumePath());
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -198,7 +196,7 @@ private slots:
     }
 
     void failedLookKeepsTheOffer() {
-        Rig rig;
+        UpdateRig rig;
         rig.engine.offered = offerOf(QStringLiteral("2.0.0"));
         const std::optional<UpdateInfo> answer = runTask(rig.duty->check());
         QVERIFY(rig.duty->updater().lastError());
@@ -214,7 +212,7 @@ private slots:
     }
     void firstLookClearsOldDownloads() {
         QFETCH(bool, closing);
-        Rig rig;
+        UpdateRig rig;
         const QDir downloads(rig.duty->updater().downloadDir());
         QVERIFY(downloads.mkpath(QStringLiteral(".")));
         const QString old = downloads.filePath(QStringLiteral("Torrelin-Setup-0.9.0.exe"));
@@ -240,7 +238,7 @@ private slots:
     }
 
     void noInstallWhereNoInstallerStarts() {
-        Rig rig;
+        UpdateRig rig;
         rig.os.installersStart = false;
         rig.engine.inUse = true;
         rig.engine.offered = offerOf(QStringLiteral("2.0.0"));

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 using platform::FakePlatform;
 using Check = ConnectionWatch::Check;
 
-Q_DECLARE_METATYPE(torrelin::VpnPhase)
 Q_DECLARE_METATYPE(torrelin::RouteMode)
 
 namespace {
@@ -43,7 +42,7 @@ SpeedResult measured(const char* remarks, std::optional<double> mbps, bool answe
 }
 
 // The engine as the duty sees it: plain values, and a record of what the duty did.
-struct FakeEngine {
+struct WatchEngine {
     QDateTime now = kStart;
     int epoch = 1;
     bool connected = true;
@@ -94,7 +93,7 @@ ProbeSettings probeSettings() {
 }
 
 // A duty over the in-memory OS, probe endpoints that never answer and a fake engine.
-struct Rig {
+struct WatchRig {
     QTemporaryDir dir;
     FakePlatform os;
     Storage storage{dir.path()};
@@ -103,10 +102,10 @@ struct Rig {
     XrayRunner xray{QStringLiteral("/nonexistent/core"), storage, os, QStringLiteral("127.0.0.1")};
     Selector selector{storage, xray, probe};
     QObject context;
-    FakeEngine engine;
+    WatchEngine engine;
     WatchDuty duty{timing, probe, selector, &context, engine.host()};
 
-    Rig() {
+    WatchRig() {
         engine.draft.phase = VpnPhase::protected_;
         engine.draft.mode = RouteMode::europe;
     }
@@ -202,7 +201,7 @@ private slots:
         QFETCH(bool, closing);
         QFETCH(bool, notice);
         QFETCH(bool, checked);
-        Rig rig;
+        WatchRig rig;
         rig.engine.settings.country = QStringLiteral("NL");
         rig.engine.closing = closing;
         const Profile live = country.isEmpty()
@@ -246,7 +245,7 @@ private slots:
         QFETCH(bool, coreBusy);
         QFETCH(bool, stale);
         QFETCH(bool, measures);
-        Rig rig;
+        WatchRig rig;
         rig.measureNow();
         rig.engine.now = kStart.addSecs(minutesSince * 60);
         rig.engine.onScreen = onScreen;
@@ -262,7 +261,7 @@ private slots:
 
     // A check that is not armed does not run when asked.
     void unarmedCheckDoesNotRun() {
-        Rig rig;
+        WatchRig rig;
         int rounds = 0;
         rig.engine.draft.mode = RouteMode::bypass;
         WatchDuty::Host host = rig.engine.host();
