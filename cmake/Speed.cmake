@@ -73,7 +73,7 @@ endfunction()
 # clone would miss the cache. Files marked SKIP_UNITY_BUILD_INCLUSION compile alone.
 #   TORRELIN_UNITY        default ON; OFF compiles every file on its own (as clang-tidy does)
 #   TORRELIN_UNITY_BATCH  files per unit (default 8)
-option(TORRELIN_UNITY "Compile the library's files several to a unit" ON)
+option(TORRELIN_UNITY "Compile the library's and the suites' files several to a unit" ON)
 set(TORRELIN_UNITY_BATCH 8 CACHE STRING "Files per unity unit")
 function(torrelin_unity target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "BASE" "")
