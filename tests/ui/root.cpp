@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(rig.root->titleBar()->title(), std::optional<QString>(QStringLiteral("Помощь")));
         rig.click(QStringLiteral("dock-home"));
         QCOMPARE(rig.root->tabScreen()->objectName(), QStringLiteral("tab-home"));
-        QVERIFY(rig.root->dock()->palette() == StatePalette::of(rig.c->state().phase));
+        QVERIFY(rig.root->dock()->palette() == StatePalette::of(rig.c->status().state().phase));
     }
 
     void pagesStackOverTabsAndGoBack() {
@@ -126,15 +126,15 @@ private slots:
         Rig rig;
         QSignalSpy shown(rig.root.get(), &RootScreen::toastShown);
         QSignalSpy checks(rig.root.get(), &RootScreen::checked);
-        rig.c->setToast(QStringLiteral("первый"));
-        rig.c->setToast(QStringLiteral("второй"));
+        rig.c->notices().setToast(QStringLiteral("первый"));
+        rig.c->notices().setToast(QStringLiteral("второй"));
         QVERIFY(checks.wait());
         // Many notifications within one frame give one check: a second would be due by now.
         test::passTimersDueWithin(std::chrono::milliseconds(0));
         QCOMPARE(checks.count(), 1);
         QCOMPARE(shown.count(), 1);
         QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("второй"));
-        QVERIFY(!rig.c->toast());
+        QVERIFY(!rig.c->notices().toast());
         QVERIFY(rig.root->toast() && rig.root->toast()->isVisible());
         QCOMPARE(rig.root->toast()->text(), QStringLiteral("второй"));
 
@@ -148,7 +148,7 @@ private slots:
     void toastWaitsForInit() {
         Rig rig(false);
         QSignalSpy shown(rig.root.get(), &RootScreen::toastShown);
-        QVERIFY(rig.checkedAfter([&] { rig.c->setToast(QStringLiteral("рано")); }));
+        QVERIFY(rig.checkedAfter([&] { rig.c->notices().setToast(QStringLiteral("рано")); }));
         QCOMPARE(shown.count(), 0);
         QVERIFY(rig.checkedAfter([&] { test::runTask(rig.c->init()); }));
         QCOMPARE(shown.count(), 1);

@@ -40,7 +40,7 @@ void press(QWidget* w) {
 
 // The controller answers settings and countries only once initialised.
 template <typename Screen> std::unique_ptr<Screen> shown(AppController& c) {
-    if (!c.initDone()) {
+    if (!c.status().initDone()) {
         test::runTask(c.init());
     }
     auto screen = std::make_unique<Screen>(c);
@@ -325,7 +325,7 @@ private slots:
         auto screen = shown<SettingsScreen>(*rig.c);
         tap(child<ListRow>(*screen, QStringLiteral("row-copy-link")));
         QCOMPARE(rig.desktop.copied, QStringList{QStringLiteral("https://svc.example/sub/KEY")});
-        QCOMPARE(rig.c->takeToast(),
+        QCOMPARE(rig.c->notices().takeToast(),
                  std::optional<QString>(
                      QStringLiteral("Ссылка скопирована — вставьте её в Torrelin на другом устройстве")));
         // Without a stored link neither copying nor deleting is offered.
@@ -361,7 +361,7 @@ private slots:
         QVERIFY(rig.engine.stored.autoConnect);
         test::awaitLaunchedWork();
         QCOMPARE(marks(), (QList<bool>{false, true, false, false}));
-        QCOMPARE(rig.c->selectedCountry()->name, QStringLiteral("Германия"));
+        QCOMPARE(rig.c->edits().country()->name, QStringLiteral("Германия"));
 
         tap(child<ListRow>(*screen, QStringLiteral("country-2")));
         QCOMPARE(rig.engine.stored.country, std::optional<QString>(QStringLiteral("Финляндия")));

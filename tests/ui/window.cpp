@@ -385,7 +385,7 @@ private slots:
         const QRect at(pressed->mapTo(w.root.get(), QPoint()), pressed->size());
         QTest::mouseClick(pressed, Qt::LeftButton, {}, pressed->rect().center());
         // Whatever the press said, a toast comes now.
-        w.c->setToast(QStringLiteral("Демо-режим: обновление не устанавливается"));
+        w.c->notices().setToast(QStringLiteral("Демо-режим: обновление не устанавливается"));
         QTRY_VERIFY(w.root->toast());
         const QRect toast = w.root->toast()->geometry();
         QVERIFY2(!toast.intersects(at), qPrintable(QStringLiteral("toast %1,%2 %3×%4 over %5,%6 %7×%8")

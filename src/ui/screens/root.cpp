@@ -196,9 +196,9 @@ AppTitleBar::Options RootScreen::_barOptions() const {
 
 void RootScreen::_sync() {
     Mode mode = Mode::main;
-    if (!_c.initDone()) {
+    if (!_c.status().initDone()) {
         mode = Mode::loading;
-    } else if (_c.state().phase == VpnPhase::noAccount) {
+    } else if (_c.status().state().phase == VpnPhase::noAccount) {
         mode = Mode::onboarding;
     }
     if (!_built || mode != _mode) {
@@ -226,7 +226,7 @@ void RootScreen::_build(Mode mode) {
         _spinner->show();
     } else if (mode == Mode::onboarding) {
         OnboardingScreen::Options options;
-        options.prefill = !_c.demo();
+        options.prefill = !_c.options().demo;
         _tabScreen = new OnboardingScreen(_c, options, _body);
         _tabScreen->setGeometry(rect());
         _tabScreen->show();
@@ -242,7 +242,7 @@ void RootScreen::_build(Mode mode) {
 void RootScreen::_syncMain() {
     const AppTab tab = _c.nav().tab();
     const StatePalette palette =
-        tab == AppTab::home ? StatePalette::of(_c.state().phase) : StatePalette::calm();
+        tab == AppTab::home ? StatePalette::of(_c.status().state().phase) : StatePalette::calm();
     if (_shownTab != tab) {
         _shownTab = tab;
         _setTabScreen(tab);
@@ -455,11 +455,11 @@ void RootScreen::_scheduleCheck() {
 }
 
 void RootScreen::_check() {
-    if (_c.initDone()) {
-        if (const std::optional<QString> text = _c.takeToast()) {
+    if (_c.status().initDone()) {
+        if (const std::optional<QString> text = _c.notices().takeToast()) {
             _showToast(*text);
         }
-        const auto& update = _c.state().update;
+        const auto& update = _c.status().state().update;
         if (update && update->mandatory && !_mandatoryOpen) {
             _openMandatory();
         }
