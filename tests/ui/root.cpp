@@ -135,8 +135,8 @@ private slots:
         QCOMPARE(shown.count(), 1);
         QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("второй"));
         QVERIFY(!rig.c->notices().toast());
-        QVERIFY(rig.root->toast() && rig.root->toast()->isVisible());
-        QCOMPARE(rig.root->toast()->text(), QStringLiteral("второй"));
+        QVERIFY(rig.root->overlays().toast() && rig.root->overlays().toast()->isVisible());
+        QCOMPARE(rig.root->overlays().toast()->text(), QStringLiteral("второй"));
 
         QVERIFY(rig.checkedAfter([&] {
             rig.c->nav().selectTab(AppTab::help);
@@ -171,7 +171,7 @@ private slots:
         QFETCH(bool, remembered);
         Rig rig;
         rig.click(QStringLiteral("close"));
-        OverlayDialog* dialog = rig.root->dialog();
+        OverlayDialog* dialog = rig.root->overlays().dialog();
         QVERIFY(dialog);
         QVERIFY(rig.c->closing().asking());
         auto* title = dialog->findChild<QLabel*>(QStringLiteral("dialog-title"));
@@ -179,7 +179,7 @@ private slots:
         // A click on the barrier answers nothing.
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
         test::passTimersDueWithin(std::chrono::milliseconds(0));
-        QVERIFY(rig.root->dialog());
+        QVERIFY(rig.root->overlays().dialog());
         QVERIFY(rig.c->closing().asking());
 
         // The answer ends the question, and the root looks at the controller once it has.
@@ -191,7 +191,7 @@ private slots:
                 QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
             }
         }));
-        QVERIFY(!rig.root->dialog());
+        QVERIFY(!rig.root->overlays().dialog());
         QVERIFY(!rig.c->closing().asking());
         QCOMPARE(rig.desktop.exits, exits);
         QCOMPARE(rig.desktop.hides, hides);

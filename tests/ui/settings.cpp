@@ -269,8 +269,8 @@ private slots:
         test::awaitLaunchedWork();
         QVERIFY(qobject_cast<SettingsScreen*>(root.pageScreen()));
         press(child<ListRow>(*root.pageScreen(), row));
-        QTRY_VERIFY(root.dialog());
-        OverlayDialog* dialog = root.dialog();
+        QTRY_VERIFY(root.overlays().dialog());
+        OverlayDialog* dialog = root.overlays().dialog();
         QCOMPARE(child<QLabel>(*dialog, QStringLiteral("dialog-title"))->text(), dialogTitle);
         tap(child<QWidget>(*dialog, QStringLiteral("dialog-button-%1").arg(button)));
         test::awaitLaunchedWork();
@@ -305,8 +305,8 @@ private slots:
         rig.c->nav().openPage(AppPage::settings);
         test::awaitLaunchedWork();
         press(child<ListRow>(*root.pageScreen(), row));
-        QTRY_VERIFY(root.dialog());
-        OverlayDialog* dialog = root.dialog();
+        QTRY_VERIFY(root.overlays().dialog());
+        OverlayDialog* dialog = root.overlays().dialog();
         auto* confirm = child<PrimaryButton>(*dialog, QStringLiteral("dialog-button-1"));
         QVERIFY(confirm);
         QCOMPARE(confirm->label(), label);
@@ -314,7 +314,7 @@ private slots:
         QCOMPARE(confirm->palette().accent, Colors::errorPale);
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
         test::awaitLaunchedWork();
-        QVERIFY(!root.dialog());
+        QVERIFY(!root.overlays().dialog());
         QCOMPARE(root.mode(), RootScreen::Mode::main);
         QVERIFY(!rig.engine.calls.contains(QStringLiteral("logout")));
     }
