@@ -2,6 +2,8 @@
 
 #include "core/base/async.h"
 #include "ui/theme.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/indicators.h"
 #include "ui/widgets/tappable.h"
 #include "ui/widgets/updateprompt.h"
 
