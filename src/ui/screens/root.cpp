@@ -18,7 +18,6 @@
 #include "ui/widgets/indicators.h"
 #include "ui/widgets/painters.h"
 #include "ui/widgets/textpaint.h"
-#include "ui/widgets/updateprompt.h"
 
 #include <QApplication>
 #include <QCoroSignal>
