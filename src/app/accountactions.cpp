@@ -59,7 +59,7 @@ std::unique_ptr<AccountApi> AccountActions::api() const {
 }
 
 bool AccountActions::hasApi() const {
-    if (_c.demo() || !_c.options().service) {
+    if (_c.options().demo || !_c.options().service) {
         return false;
     }
     const auto link = _c.engine().subUrl();
@@ -115,7 +115,7 @@ QCoro::Task<std::optional<QString>> AccountActions::registerTrial(QString code) 
         co_return message;
     }
     _friendCode.reset();
-    _c.setToast(trialReadyText(outcome.days));
+    _c.notices().setToast(trialReadyText(outcome.days));
     co_return std::nullopt;
 }
 
@@ -128,10 +128,23 @@ QCoro::Task<QString> AccountActions::deleteAccount() {
             debugLine(QStringLiteral("deleteAccount failed: ") + errorText(std::current_exception()));
         }
     }
-    co_await _c.logout();
+    co_await logout();
     const QString text = deletionText(outcome);
-    _c.setToast(text);
+    _c.notices().setToast(text);
     co_return text;
+}
+
+QCoro::Task<void> AccountActions::logout() {
+    try {
+        co_await _c.engine().logout();
+    } catch (...) {
+        debugLine(QStringLiteral("logout failed: ") + errorText(std::current_exception()));
+    }
+    _c.nav().reset();
+    _c.edits().dropPending();
+    co_await _c.notifications().reset();
+    _c.notifications().configure();
+    emit _c.changed();
 }
 
 QCoro::Task<void> AccountActions::inviteFriend() {
@@ -161,7 +174,7 @@ QCoro::Task<void> AccountActions::inviteFriend() {
         if (desktop) {
             desktop->copyText(text);
         }
-        _c.setToast(QStringLiteral("Текст приглашения скопирован — отправьте его другу"));
+        _c.notices().setToast(QStringLiteral("Текст приглашения скопирован — отправьте его другу"));
     }
 }
 

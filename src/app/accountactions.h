@@ -34,6 +34,8 @@ public:
     QCoro::Task<std::optional<QString>> registerTrial(QString code);
     // Signs out whatever the service answers; the text shown.
     QCoro::Task<QString> deleteAccount();
+    // Back to the start: no pages, no pending settings, the push poller forgetting its place.
+    QCoro::Task<void> logout();
     QCoro::Task<void> inviteFriend();
 
     bool loggingIn() const { return _loggingIn; }

@@ -32,7 +32,7 @@ bool isOpenableUrl(const QUrl& url) {
 Addresses::Addresses(AppController& controller) : _c(controller) {}
 
 QString Addresses::botHandle() const {
-    const ConnState& state = _c.state();
+    const ConnState& state = _c.status().state();
     if (state.info && state.info->bot) {
         QString handle = trimBlanks(*state.info->bot);
         if (handle.startsWith(u'@')) {
@@ -42,7 +42,7 @@ QString Addresses::botHandle() const {
             return handle;
         }
     }
-    return _c.build().botHandle;
+    return _c.options().build.botHandle;
 }
 
 QString Addresses::botLink() const {
@@ -50,7 +50,7 @@ QString Addresses::botLink() const {
 }
 
 QString Addresses::supportUrl() const {
-    const ConnState& state = _c.state();
+    const ConnState& state = _c.status().state();
     if (state.info && state.info->supportUrl) {
         QString link = trimBlanks(*state.info->supportUrl);
         // A link the opener would refuse is no support link at all; the bot always answers.
@@ -81,7 +81,7 @@ bool Addresses::open(const QString& url) {
 
 void Addresses::openRenew() {
     if (!_c.account().hasApi()) {
-        open(QStringLiteral("https://") + _c.build().siteHost + QStringLiteral("/cabinet/"));
+        open(QStringLiteral("https://") + _c.options().build.siteHost + QStringLiteral("/cabinet/"));
         return;
     }
     _c.nav().openPage(AppPage::renew);

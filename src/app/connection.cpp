@@ -28,7 +28,7 @@ QCoro::Task<void> Connection::toggle() {
         }
     }
     _lastToggle = now;
-    if (isAccountStop(_c.state().phase)) {
+    if (isAccountStop(_c.status().state().phase)) {
         co_await refresh();
         co_return;
     }

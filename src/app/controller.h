@@ -8,7 +8,9 @@
 #include "app/deeplinks.h"
 #include "app/desktop.h"
 #include "app/diagrun.h"
+#include "app/enginestatus.h"
 #include "app/navigator.h"
+#include "app/notices.h"
 #include "app/notifications.h"
 #include "app/reports.h"
 #include "app/settingsedits.h"
@@ -46,11 +48,11 @@ struct ControllerTiming {
     std::chrono::milliseconds idleBeforeUpdate{10 * 60'000};
 };
 
-// Between the screens and the engine: the published state, one-shot toasts, sign-out, and the
-// owned parts each screen talks to (navigation, the big button, account, settings, support chat,
-// notifications, diagnostics, updates, reports, deep links, closing, outside addresses), which
-// reach each other through this face. It talks to the engine only through VpnEngineApi, so it
-// runs the same over either engine. Nothing here throws to the screens.
+// Between the screens and the engine: the owned parts each screen talks to (the engine's
+// status, navigation, the big button, account, settings, support chat, notifications, notices,
+// diagnostics, updates, reports, deep links, closing, outside addresses), which reach each other
+// through this face. It talks to the engine only through VpnEngineApi, so it runs the same over
+// either engine. Nothing here throws to the screens.
 class AppController : public QObject {
     Q_OBJECT
 public:
@@ -81,55 +83,27 @@ public:
     QCoro::Task<void> init();
 
     // --- the owned parts ---
+    EngineStatus& status() { return _status; }
     Navigator& nav() { return _nav; }
     AccountActions& account() { return _account; }
     SettingsEdits& edits() { return _edits; }
     SupportChat& support() { return _support; }
     Notifications& notifications() { return _notifications; }
+    Notices& notices() { return _notices; }
     DiagnosticsRun& diag() { return _diag; }
     Updates& updates() { return _updates; }
-    const Updates& updates() const { return _updates; }
     Reports& reports() { return _reports; }
     DeepLinks& links() { return _links; }
     CloseFlow& closing() { return _closing; }
     Connection& connection() { return _connection; }
     Addresses& addresses() { return _addresses; }
 
-    // --- what the screens read ---
+    // --- what every part reads ---
     const Options& options() const { return _o; }
     VpnEngineApi& engine() const { return _engine; }
-    bool demo() const { return _o.demo; }
+    UiPrefs& prefs() const { return *_o.prefs; }
     // The controller's clock, for screens that count days.
     QDateTime now() const;
-    const BuildSettings& build() const { return _o.build; }
-    UiPrefs& prefs() const { return *_o.prefs; }
-    const ConnState& state() const { return _state; }
-    bool initDone() const { return _initDone; }
-    std::optional<QString> engineError() const { return _engineError; }
-    AppSettings settings() const { return _edits.current(); }
-    bool hasAccount() const;
-    QList<CountryOption> countries() const;
-    std::optional<LiveSpeed> liveSpeed() const;
-    std::optional<CountryOption> selectedCountry() const;
-    // The service's announcement until the user dismisses it.
-    std::optional<QString> announce() const;
-    void dismissAnnounce();
-    std::optional<QString> toast() const { return _toast; }
-    void setToast(std::optional<QString> text);
-    std::optional<QString> takeToast();
-
-    // --- engine actions that touch several parts ---
-    QCoro::Task<void> logout();
-    void openLogDir();
-    QString reportText();
-    // Tells the engine whether anyone can see the window.
-    void updateOnScreen();
-
-    // --- what start-up hands over ---
-    QCoro::Task<void> handleLink(QString link) { return _links.handle(std::move(link)); }
-    QCoro::Task<void> migrateStartMinimized() { return _edits.migrateStartMinimized(); }
-    void reportCrash(const QString& error, const QString& stack) { _reports.crash(error, stack); }
-    bool takeQuietUpdate() { return _updates.takeQuiet(); }
 
 signals:
     // Every change the screens draw.
@@ -144,18 +118,13 @@ private:
     Options _o;
     QPointer<Desktop> _desktop;
 
-    std::optional<QString> _toast;
-    bool _initDone = false;
-    std::optional<QString> _engineError;
-    ConnState _state;
-    std::optional<QString> _dismissedAnnounce;
-    std::optional<bool> _onScreen;
-
+    EngineStatus _status;
     Navigator _nav;
     AccountActions _account;
     SettingsEdits _edits;
     SupportChat _support;
     Notifications _notifications;
+    Notices _notices;
     DiagnosticsRun _diag;
     Updates _updates;
     Reports _reports;

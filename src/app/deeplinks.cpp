@@ -89,11 +89,11 @@ QCoro::Task<void> DeepLinks::handle(QString link) {
         break;
     case DeepLink::Kind::friendCode:
         if (_c.engine().hasAccount()) {
-            _c.setToast(QStringLiteral("Подарок по коду друга — только для нового аккаунта"));
+            _c.notices().setToast(QStringLiteral("Подарок по коду друга — только для нового аккаунта"));
         } else {
             _c.account().setFriendCode(read.target);
-            _c.setToast(QStringLiteral("Код друга ") + read.target +
-                        QStringLiteral(" добавлен — нажмите «Подарок от друга»"));
+            _c.notices().setToast(QStringLiteral("Код друга ") + read.target +
+                                  QStringLiteral(" добавлен — нажмите «Подарок от друга»"));
         }
         break;
     case DeepLink::Kind::import_:
@@ -105,7 +105,7 @@ QCoro::Task<void> DeepLinks::handle(QString link) {
 QCoro::Task<void> DeepLinks::_import(QString value) {
     const auto stored = _c.engine().subUrl();
     if (stored && *stored == value) {
-        _c.setToast(QStringLiteral("Эта подписка уже добавлена"));
+        _c.notices().setToast(QStringLiteral("Эта подписка уже добавлена"));
         co_return;
     }
     // Any web page can open an import link: an existing account changes only on the user's yes.
@@ -126,12 +126,12 @@ QCoro::Task<void> DeepLinks::_import(QString value) {
         }
     }
     const auto message = co_await _c.account().login(value);
-    _c.setToast(message.value_or(QStringLiteral("Подписка добавлена — нажмите большую кнопку")));
+    _c.notices().setToast(message.value_or(QStringLiteral("Подписка добавлена — нажмите большую кнопку")));
 }
 
 QCoro::Task<void> DeepLinks::_open(DeepLink link) {
     const auto& service = _c.options().service;
-    if (!link.message.isEmpty() && !_c.demo() && service) {
+    if (!link.message.isEmpty() && !_c.options().demo && service) {
         try {
             co_await service->pushOpened(link.message);
         } catch (...) {
@@ -152,7 +152,7 @@ QCoro::Task<void> DeepLinks::_open(DeepLink link) {
         nav.openPage(AppPage::settings);
         co_await _c.updates().check();
     } else if (to == u"connect") {
-        const VpnPhase phase = _c.state().phase;
+        const VpnPhase phase = _c.status().state().phase;
         if (phase != VpnPhase::protected_ && phase != VpnPhase::bypass && phase != VpnPhase::connecting) {
             co_await _c.connection().connect();
         }

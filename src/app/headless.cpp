@@ -129,7 +129,7 @@ QCoro::Task<void> HeadlessRun::_run() {
         co_return;
     }
     _engine.clearLeftovers(); // no frame to wait for
-    if (const auto error = _controller.engineError()) {
+    if (const auto error = _controller.status().engineError()) {
         qDebug().noquote() << "headless: engine.init failed:" << *error;
     }
     _onState(_engine.state());

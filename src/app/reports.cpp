@@ -96,7 +96,8 @@ QCoro::Task<void> Reports::send(QString kind, QString title, QString detail, std
         logText.clear();
     }
     const auto& o = _c.options();
-    Json fields = reportFields({kind, title, detail}, logText, o.build.appVersion, o.device, _c.state());
+    Json fields =
+        reportFields({kind, title, detail}, logText, o.build.appVersion, o.device, _c.status().state());
     try {
         co_await account->report(std::move(fields));
     } catch (...) {
@@ -107,6 +108,29 @@ QCoro::Task<void> Reports::send(QString kind, QString title, QString detail, std
 void Reports::crash(const QString& error, const QString& stack) {
     const QString detail = stack.split(u'\n').mid(0, 25).join(u'\n');
     launch(send(QStringLiteral("crash"), error.left(200), detail), QStringLiteral("report"));
+}
+
+QString Reports::text() {
+    try {
+        return _c.engine().reportText();
+    } catch (...) {
+        return QStringLiteral("Torrelin ") + _c.options().build.appVersion +
+               QStringLiteral(" — отчёт недоступен: ") + errorText(std::current_exception());
+    }
+}
+
+void Reports::openLogDir() {
+    if (_c.options().demo) {
+        return;
+    }
+    try {
+        Desktop* desktop = _c.desktop();
+        if (!desktop || !desktop->openFolder(_c.engine().logDir())) {
+            debugLine(QStringLiteral("openLogDir failed: не открылась папка"));
+        }
+    } catch (...) {
+        debugLine(QStringLiteral("openLogDir failed: ") + errorText(std::current_exception()));
+    }
 }
 
 void Reports::freezeTick() {
@@ -124,7 +148,7 @@ void Reports::freezeTick() {
 }
 
 void Reports::stateChanged(const ConnState& old, const ConnState& now) {
-    if (_c.demo()) {
+    if (_c.options().demo) {
         return;
     }
     if (isConnected(now.phase) && !isConnected(old.phase)) {

@@ -45,6 +45,9 @@ public:
     QCoro::Task<void> send(QString kind, QString title, QString detail = {},
                            std::optional<QString> key = std::nullopt);
     void crash(const QString& error, const QString& stack);
+    // The engine's report for the user to copy, or a line saying why there is none.
+    QString text();
+    void openLogDir();
     void freezeTick();
     // The reports and first-connection duties of a change of state.
     void stateChanged(const ConnState& old, const ConnState& now);

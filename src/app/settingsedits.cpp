@@ -8,13 +8,27 @@ namespace torrelin {
 using controllerutil::debugLine;
 using controllerutil::errorText;
 
-SettingsEdits::SettingsEdits(VpnEngineApi& engine, Setup setup) : _engine(engine), _s(std::move(setup)) {}
+SettingsEdits::SettingsEdits(VpnEngineApi& engine, const EngineStatus& status, Setup setup)
+    : _engine(engine), _status(status), _s(std::move(setup)) {}
 
 AppSettings SettingsEdits::current() const {
     if (_pending) {
         return *_pending;
     }
-    return _s.initDone() ? _engine.settings() : AppSettings{};
+    return _status.initDone() ? _engine.settings() : AppSettings{};
+}
+
+std::optional<CountryOption> SettingsEdits::country() const {
+    const auto setting = current().country;
+    if (!setting) {
+        return std::nullopt;
+    }
+    for (const auto& option : _status.countries()) {
+        if (option.matches(setting)) {
+            return option;
+        }
+    }
+    return CountryOption{*setting, setting->size() == 2 ? std::optional<QString>(*setting) : std::nullopt};
 }
 
 QCoro::Task<void> SettingsEdits::update(AppSettings settings) {
@@ -108,7 +122,7 @@ QCoro::Task<void> SettingsEdits::setStartMinimized(bool on) {
 
 QCoro::Task<void> SettingsEdits::migrateStartMinimized() {
     UiPrefs& prefs = *_s.prefs;
-    if (prefs.autostartMigrated || !_s.engineReady()) {
+    if (prefs.autostartMigrated || !_status.initDone() || _status.engineError()) {
         co_return;
     }
     prefs.autostartMigrated = true;

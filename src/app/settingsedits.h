@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/enginestatus.h"
 #include "app/uiprefs.h"
 #include "core/base/engineapi.h"
 
@@ -21,14 +22,14 @@ public:
         bool demo = false;
         // Writes the autostart entry (enable, minimized); success. Absent in demo mode.
         std::function<bool(bool, bool)> setAutostart;
-        std::function<bool()> engineReady; // init finished without an error
-        std::function<bool()> initDone;
         std::function<void()> changed;
     };
-    SettingsEdits(VpnEngineApi& engine, Setup setup);
+    SettingsEdits(VpnEngineApi& engine, const EngineStatus& status, Setup setup);
 
     AppSettings current() const;
     std::optional<AppSettings> pending() const { return _pending; }
+    // The offered country the setting names, or one made from the setting when none does.
+    std::optional<CountryOption> country() const;
     void dropPending() { _pending.reset(); }
 
     QCoro::Task<void> update(AppSettings settings);
@@ -43,6 +44,7 @@ public:
 
 private:
     VpnEngineApi& _engine;
+    const EngineStatus& _status;
     Setup _s;
     std::optional<AppSettings> _pending;
 };

@@ -202,7 +202,7 @@ void DesktopShell::applyTray(bool force) {
         return;
     }
     try {
-        const TrayLook look = trayLook(_controller.state());
+        const TrayLook look = trayLook(_controller.status().state());
         if (force || _lastIcon != look.icon) {
             _tray->setIcon(trayImage(look.icon));
             _lastIcon = look.icon;
@@ -224,7 +224,7 @@ void DesktopShell::applyTray(bool force) {
 }
 
 void DesktopShell::trayToggle() {
-    const VpnPhase phase = _controller.state().phase;
+    const VpnPhase phase = _controller.status().state().phase;
     if (phase == VpnPhase::noAccount || isAccountStop(phase)) {
         showWindow();
         return;

@@ -159,7 +159,7 @@ void crashHandler(QtMsgType type, const QMessageLogContext& context, const QStri
         reportingCrash = true;
         const QString where =
             context.file ? QString::fromUtf8(context.file) + u':' + QString::number(context.line) : QString();
-        crashController->reportCrash(message, where);
+        crashController->reports().crash(message, where);
         reportingCrash = false;
     }
 }
@@ -331,7 +331,7 @@ std::unique_ptr<AppController> Startup::_makeController() {
                     _shell->showWindow();
                 }
                 if (_controller) {
-                    launch(_controller->handleLink(link), QStringLiteral("push link"));
+                    launch(_controller->links().handle(link), QStringLiteral("push link"));
                 }
             });
             if (_push) {
@@ -386,9 +386,9 @@ QCoro::Task<void> Startup::run() {
 
     bool quiet = false;
     if (launchArgs.updated) {
-        quiet = _controller->takeQuietUpdate();
+        quiet = _controller->updates().takeQuiet();
         if (!quiet) {
-            _controller->setToast(QStringLiteral("Обновлено до ") + _setup.build.appVersion);
+            _controller->notices().setToast(QStringLiteral("Обновлено до ") + _setup.build.appVersion);
         }
     }
 
@@ -424,7 +424,7 @@ QCoro::Task<void> Startup::run() {
         _shell->initTray();
         // A link given at start is followed as one handed over later would be.
         if (_link && !_link->isEmpty()) {
-            co_await _controller->handleLink(*_link);
+            co_await _controller->links().handle(*_link);
         }
         emit started();
         co_return;
@@ -452,7 +452,7 @@ QCoro::Task<void> Startup::_afterInit() {
     // they wait for the first frame (open at once for a start that stays hidden).
     co_await _firstFrame->wait(_timing.firstFrameWait);
     try {
-        co_await _controller->migrateStartMinimized();
+        co_await _controller->edits().migrateStartMinimized();
     } catch (const std::exception& e) {
         qDebug().noquote() << "migrateStartMinimized failed:" << e.what();
     }
@@ -469,7 +469,7 @@ QCoro::Task<void> Startup::_afterInit() {
         _shell->showWindow();
     }
     if (_link && !_link->isEmpty()) {
-        co_await _controller->handleLink(*_link);
+        co_await _controller->links().handle(*_link);
     }
     emit afterInitDone();
 }
@@ -485,7 +485,7 @@ void Startup::onSecondLaunch(const QStringList& args) {
                         .arg(args.size())
                         .arg(later.link ? QStringLiteral("есть") : QStringLiteral("нет")));
     if (later.link && _controller) {
-        launch(_controller->handleLink(*later.link), QStringLiteral("second launch link"));
+        launch(_controller->links().handle(*later.link), QStringLiteral("second launch link"));
     }
     if (!later.minimized) {
         _secondLaunchShown = true;

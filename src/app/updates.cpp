@@ -61,7 +61,7 @@ QCoro::Task<std::optional<QString>> Updates::install() {
 }
 
 QCoro::Task<void> Updates::autoTick() {
-    const ConnState& state = _c.state();
+    const ConnState& state = _c.status().state();
     Desktop* desktop = _c.desktop();
     if (!state.update || !desktop || _installing || state.updateProgress ||
         state.phase == VpnPhase::connecting) {
@@ -69,7 +69,7 @@ QCoro::Task<void> Updates::autoTick() {
     }
     const auto idle = co_await desktop->userIdle();
     // The state may have moved while the system answered.
-    const ConnState& now = _c.state();
+    const ConnState& now = _c.status().state();
     desktop = _c.desktop();
     if (!now.update || !desktop) {
         co_return;

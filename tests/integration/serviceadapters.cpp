@@ -123,7 +123,7 @@ private slots:
         QCOMPARE(jsonField(seen.first(), "hwid"), adapterDevice().hwid);
         if (message.isEmpty()) {
             QCOMPARE(_engine->calls, QStringList{QStringLiteral("login https://s.example/sub/TRIAL")});
-            QCOMPARE(c.toast().value_or(QString()), toast);
+            QCOMPARE(c.notices().toast().value_or(QString()), toast);
         } else {
             QVERIFY(_engine->calls.isEmpty());
         }
@@ -186,7 +186,7 @@ private slots:
         QCOMPARE(_prefs->pushCursor, QStringLiteral("c9"));
 
         // Signed out: the cursor is forgotten and the site is asked without a key.
-        runTask(c.logout());
+        runTask(c.account().logout());
         QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 2, 20000);
         const auto after = _api->requestsTo(QStringLiteral("/api/app/sync"));
         QCOMPARE(after.size(), 2);

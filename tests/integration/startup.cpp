@@ -242,11 +242,11 @@ private slots:
         p.make(_instance() + QStringLiteral("-demo"), {}, quick());
         p.run();
         QCOMPARE(p.startup->demo(), demo);
-        QCOMPARE(p.startup->controller()->demo(), demo);
+        QCOMPARE(p.startup->controller()->options().demo, demo);
         QCOMPARE(p.startup->guard() != nullptr, !demo);
         QCOMPARE(p.engine == nullptr, demo);
         if (demo) {
-            QCOMPARE(p.startup->controller()->state().phase, VpnPhase::protected_);
+            QCOMPARE(p.startup->controller()->status().state().phase, VpnPhase::protected_);
         } else {
             QVERIFY(p.startup->guard()->listening());
         }
@@ -279,13 +279,13 @@ private slots:
         p.run();
         QVERIFY(p.windowShown());
         QVERIFY(!p.startup->initFinished());
-        QVERIFY(!p.startup->controller()->initDone());
+        QVERIFY(!p.startup->controller()->status().initDone());
         QSignalSpy after(p.startup.get(), &Startup::afterInitDone);
         p.engine->publishPhase(VpnPhase::protected_);
         p.engine->gate->open();
         QTRY_COMPARE(after.size(), 1);
-        QVERIFY(p.startup->controller()->initDone());
-        QTRY_COMPARE(p.startup->controller()->state().phase, VpnPhase::protected_);
+        QVERIFY(p.startup->controller()->status().initDone());
+        QTRY_COMPARE(p.startup->controller()->status().state().phase, VpnPhase::protected_);
     }
 
     // A hidden start stays in the tray only with a tray and a known account.
@@ -390,7 +390,7 @@ private slots:
         QVERIFY(prefs.save());
         p.make(_instance(), {QStringLiteral("--updated")}, quick());
         p.run();
-        QCOMPARE(p.startup->controller()->toast().value_or(QString()), toast);
+        QCOMPARE(p.startup->controller()->notices().toast().value_or(QString()), toast);
         QCOMPARE(p.startup->startHidden(), quiet);
         QCOMPARE(p.windowShown(), shown);
     }

@@ -61,10 +61,10 @@ private slots:
         QVERIFY(rig.service->script.calls.contains(QStringLiteral("supportSend Не открывается сайт")));
         if (toast.isEmpty()) {
             QVERIFY(screen->field()->toPlainText().isEmpty());
-            QCOMPARE(rig.c->takeToast(), std::nullopt);
+            QCOMPARE(rig.c->notices().takeToast(), std::nullopt);
         } else {
             QCOMPARE(screen->field()->toPlainText(), QStringLiteral("  Не открывается сайт "));
-            QCOMPARE(rig.c->takeToast(), std::optional<QString>(toast));
+            QCOMPARE(rig.c->notices().takeToast(), std::optional<QString>(toast));
         }
     }
 
@@ -140,7 +140,7 @@ private slots:
         auto help = shown<HelpScreen>(*rig.c);
         test::tap(help->findChild<QWidget*>(QStringLiteral("copy-report")));
         QCOMPARE(rig.desktop.copied, QStringList{QStringLiteral("отчёт")});
-        QCOMPARE(rig.c->takeToast(),
+        QCOMPARE(rig.c->notices().takeToast(),
                  std::optional<QString>(QStringLiteral("Отчёт скопирован — отправьте его в поддержку")));
         test::tap(help->findChild<QWidget*>(QStringLiteral("open-logs")));
         QCOMPARE(rig.desktop.folders, QStringList{QStringLiteral("/tmp/torrelin-logs")});
@@ -254,10 +254,10 @@ private slots:
         }
         QCOMPARE(lines.size(), 16);
         QCOMPARE(lines.first(), QStringLiteral("Возьмите ссылку-подписку в боте @") +
-                                    rig.c->build().botHandle +
+                                    rig.c->options().build.botHandle +
                                     QStringLiteral(" или в личном кабинете («Скопировать мою подписку»)."));
         QCOMPARE(lines.at(13), QStringLiteral("Скачайте Torrelin для телефона или компьютера на ") +
-                                   rig.c->build().siteHost + QStringLiteral("/app."));
+                                   rig.c->options().build.siteHost + QStringLiteral("/app."));
         test::tap(screen->findChild<QWidget*>(QStringLiteral("guide-support")));
         QCOMPARE(rig.desktop.opened, QStringList{rig.c->addresses().supportUrl()});
     }

@@ -460,7 +460,7 @@ private slots:
         auto* close = h.shown(QStringLiteral("home-announce-close"));
         QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
         test::awaitLaunchedWork();
-        QVERIFY(!h.rig.c->announce());
+        QVERIFY(!h.rig.c->notices().announce());
         QVERIFY(!h.shown(QStringLiteral("home-announce")));
     }
 

@@ -171,7 +171,7 @@ private slots:
         Rig rig;
         Screen s(rig, false);
         QCOMPARE(s.screen->trialButton()->label(), QStringLiteral("Попробовать бесплатно"));
-        test::runTask(rig.c->handleLink(QStringLiteral("torrelin://import?ref=FRIEND1")));
+        test::runTask(rig.c->links().handle(QStringLiteral("torrelin://import?ref=FRIEND1")));
         test::awaitLaunchedWork();
         QCOMPARE(s.screen->trialButton()->label(), QStringLiteral("🎁 Подарок от друга — получить"));
         QTest::mouseClick(s.screen->trialButton(), Qt::LeftButton, {}, QPoint(30, 20));

@@ -223,7 +223,7 @@ private slots:
         QVERIFY(r.screen->paying());
         QVERIFY(r.find<QWidget>(QStringLiteral("pay-spinner")));
         QTRY_VERIFY_WITH_TIMEOUT(!r.screen->paying(), 10000);
-        QCOMPARE(r.rig.c->takeToast(), std::optional<QString>(toast));
+        QCOMPARE(r.rig.c->notices().takeToast(), std::optional<QString>(toast));
         QVERIFY(r.rig.desktop.opened.isEmpty());
         QVERIFY(!r.screen->status());
         QVERIFY(!r.screen->polling());
@@ -369,7 +369,7 @@ private slots:
         QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
         test::awaitLaunchedWork();
         QVERIFY(rig.engine.calls.contains(QStringLiteral("refresh")));
-        QCOMPARE(rig.c->takeToast(), std::optional<QString>(toast));
+        QCOMPARE(rig.c->notices().takeToast(), std::optional<QString>(toast));
     }
 };
 

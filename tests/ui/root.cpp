@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(rig.root->titleBar()->title(), std::optional<QString>(QStringLiteral("Помощь")));
         rig.click(QStringLiteral("dock-home"));
         QCOMPARE(rig.root->tabScreen()->objectName(), QStringLiteral("tab-home"));
-        QVERIFY(rig.root->dock()->palette() == StatePalette::of(rig.c->state().phase));
+        QVERIFY(rig.root->dock()->palette() == StatePalette::of(rig.c->status().state().phase));
     }
 
     void pagesStackOverTabsAndGoBack() {
@@ -126,17 +126,17 @@ private slots:
         RootRig rig;
         QSignalSpy shown(rig.root.get(), &RootScreen::toastShown);
         QSignalSpy checks(rig.root.get(), &RootScreen::checked);
-        rig.c->setToast(QStringLiteral("первый"));
-        rig.c->setToast(QStringLiteral("второй"));
+        rig.c->notices().setToast(QStringLiteral("первый"));
+        rig.c->notices().setToast(QStringLiteral("второй"));
         QVERIFY(checks.wait());
         // Many notifications within one frame give one check: a second would be due by now.
         test::passTimersDueWithin(std::chrono::milliseconds(0));
         QCOMPARE(checks.count(), 1);
         QCOMPARE(shown.count(), 1);
         QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("второй"));
-        QVERIFY(!rig.c->toast());
-        QVERIFY(rig.root->toast() && rig.root->toast()->isVisible());
-        QCOMPARE(rig.root->toast()->text(), QStringLiteral("второй"));
+        QVERIFY(!rig.c->notices().toast());
+        QVERIFY(rig.root->overlays().toast() && rig.root->overlays().toast()->isVisible());
+        QCOMPARE(rig.root->overlays().toast()->text(), QStringLiteral("второй"));
 
         QVERIFY(rig.checkedAfter([&] {
             rig.c->nav().selectTab(AppTab::help);
@@ -148,7 +148,7 @@ private slots:
     void toastWaitsForInit() {
         RootRig rig(false);
         QSignalSpy shown(rig.root.get(), &RootScreen::toastShown);
-        QVERIFY(rig.checkedAfter([&] { rig.c->setToast(QStringLiteral("рано")); }));
+        QVERIFY(rig.checkedAfter([&] { rig.c->notices().setToast(QStringLiteral("рано")); }));
         QCOMPARE(shown.count(), 0);
         QVERIFY(rig.checkedAfter([&] { test::runTask(rig.c->init()); }));
         QCOMPARE(shown.count(), 1);
@@ -171,7 +171,7 @@ private slots:
         QFETCH(bool, remembered);
         RootRig rig;
         rig.click(QStringLiteral("close"));
-        OverlayDialog* dialog = rig.root->dialog();
+        OverlayDialog* dialog = rig.root->overlays().dialog();
         QVERIFY(dialog);
         QVERIFY(rig.c->closing().asking());
         auto* title = dialog->findChild<QLabel*>(QStringLiteral("dialog-title"));
@@ -179,7 +179,7 @@ private slots:
         // A click on the barrier answers nothing.
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
         test::passTimersDueWithin(std::chrono::milliseconds(0));
-        QVERIFY(rig.root->dialog());
+        QVERIFY(rig.root->overlays().dialog());
         QVERIFY(rig.c->closing().asking());
 
         // The answer ends the question, and the root looks at the controller once it has.
@@ -191,7 +191,7 @@ private slots:
                 QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
             }
         }));
-        QVERIFY(!rig.root->dialog());
+        QVERIFY(!rig.root->overlays().dialog());
         QVERIFY(!rig.c->closing().asking());
         QCOMPARE(rig.desktop.exits, exits);
         QCOMPARE(rig.desktop.hides, hides);

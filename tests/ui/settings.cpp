@@ -35,7 +35,7 @@ void press(QWidget* w) {
 
 // The controller answers settings and countries only once initialised.
 template <typename Screen> std::unique_ptr<Screen> shown(AppController& c) {
-    if (!c.initDone()) {
+    if (!c.status().initDone()) {
         test::runTask(c.init());
     }
     auto screen = std::make_unique<Screen>(c);
@@ -264,8 +264,8 @@ private slots:
         test::awaitLaunchedWork();
         QVERIFY(qobject_cast<SettingsScreen*>(root.pageScreen()));
         press(child<ListRow>(*root.pageScreen(), row));
-        QTRY_VERIFY(root.dialog());
-        OverlayDialog* dialog = root.dialog();
+        QTRY_VERIFY(root.overlays().dialog());
+        OverlayDialog* dialog = root.overlays().dialog();
         QCOMPARE(child<QLabel>(*dialog, QStringLiteral("dialog-title"))->text(), dialogTitle);
         test::tap(child<QWidget>(*dialog, QStringLiteral("dialog-button-%1").arg(button)));
         test::awaitLaunchedWork();
@@ -300,8 +300,8 @@ private slots:
         rig.c->nav().openPage(AppPage::settings);
         test::awaitLaunchedWork();
         press(child<ListRow>(*root.pageScreen(), row));
-        QTRY_VERIFY(root.dialog());
-        OverlayDialog* dialog = root.dialog();
+        QTRY_VERIFY(root.overlays().dialog());
+        OverlayDialog* dialog = root.overlays().dialog();
         auto* confirm = child<PrimaryButton>(*dialog, QStringLiteral("dialog-button-1"));
         QVERIFY(confirm);
         QCOMPARE(confirm->label(), label);
@@ -309,7 +309,7 @@ private slots:
         QCOMPARE(confirm->palette().accent, Colors::errorPale);
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
         test::awaitLaunchedWork();
-        QVERIFY(!root.dialog());
+        QVERIFY(!root.overlays().dialog());
         QCOMPARE(root.mode(), RootScreen::Mode::main);
         QVERIFY(!rig.engine.calls.contains(QStringLiteral("logout")));
     }
@@ -320,7 +320,7 @@ private slots:
         auto screen = shown<SettingsScreen>(*rig.c);
         test::tap(child<ListRow>(*screen, QStringLiteral("row-copy-link")));
         QCOMPARE(rig.desktop.copied, QStringList{QStringLiteral("https://svc.example/sub/KEY")});
-        QCOMPARE(rig.c->takeToast(),
+        QCOMPARE(rig.c->notices().takeToast(),
                  std::optional<QString>(
                      QStringLiteral("Ссылка скопирована — вставьте её в Torrelin на другом устройстве")));
         // Without a stored link neither copying nor deleting is offered.
@@ -356,7 +356,7 @@ private slots:
         QVERIFY(rig.engine.stored.autoConnect);
         test::awaitLaunchedWork();
         QCOMPARE(marks(), (QList<bool>{false, true, false, false}));
-        QCOMPARE(rig.c->selectedCountry()->name, QStringLiteral("Германия"));
+        QCOMPARE(rig.c->edits().country()->name, QStringLiteral("Германия"));
 
         test::tap(child<ListRow>(*screen, QStringLiteral("country-2")));
         QCOMPARE(rig.engine.stored.country, std::optional<QString>(QStringLiteral("Финляндия")));

@@ -139,7 +139,7 @@ private slots:
         const auto base = r.shell->trayApplied();
 
         r.publish(VpnPhase::protected_, ErrorKind::generic, QStringLiteral("DE-1"));
-        QTRY_COMPARE(r.controller->state().phase, VpnPhase::protected_);
+        QTRY_COMPARE(r.controller->status().state().phase, VpnPhase::protected_);
         QCOMPARE(r.shell->trayApplied().icon, base.icon + 1);
         QCOMPARE(r.shell->trayApplied().tooltip, base.tooltip + 1);
         QCOMPARE(r.shell->trayApplied().label, base.label + 1);
@@ -148,13 +148,13 @@ private slots:
 
         // Another route in the same phase changes nothing the tray shows.
         r.publish(VpnPhase::protected_, ErrorKind::generic, QStringLiteral("NL-2"));
-        QTRY_COMPARE(r.controller->state().route, std::optional(QStringLiteral("NL-2")));
+        QTRY_COMPARE(r.controller->status().state().route, std::optional(QStringLiteral("NL-2")));
         QCOMPARE(r.shell->trayApplied().icon, base.icon + 1);
         QCOMPARE(r.shell->trayApplied().tooltip, base.tooltip + 1);
 
         // Bypass: a new icon and text, the same label.
         r.publish(VpnPhase::bypass);
-        QTRY_COMPARE(r.controller->state().phase, VpnPhase::bypass);
+        QTRY_COMPARE(r.controller->status().state().phase, VpnPhase::bypass);
         QCOMPARE(r.shell->trayApplied().icon, base.icon + 2);
         QCOMPARE(r.shell->trayApplied().tooltip, base.tooltip + 2);
         QCOMPARE(r.shell->trayApplied().label, base.label + 1);

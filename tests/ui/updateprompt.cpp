@@ -222,7 +222,7 @@ private slots:
         rig.init();
         QWidget context;
         test::runTask(checkUpdateNow(&context, rig.c.get()));
-        QCOMPARE(rig.c->takeToast(), std::optional<QString>(toast));
+        QCOMPARE(rig.c->notices().takeToast(), std::optional<QString>(toast));
     }
 };
 

@@ -258,8 +258,8 @@ private slots:
         } else if (dialog == u"update-details") {
             w.root->findChild<UpdateBanner*>()->click();
         }
-        QTRY_VERIFY(w.root->modal());
-        QWidget* open = w.root->modal();
+        QTRY_VERIFY(w.root->overlays().modal());
+        QWidget* open = w.root->overlays().modal();
         QCOMPARE(open->objectName(), dialog);
         for (int i = 0; i < 12; ++i) {
             w.key(Qt::Key_Tab);
@@ -307,16 +307,16 @@ private slots:
         } else if (dialog == u"tray") {
             launch(answered(showTrayHintDialog(w.root.get())), QStringLiteral("tray hint"));
         }
-        QTRY_VERIFY(w.root->modal());
-        QWidget* open = w.root->modal();
+        QTRY_VERIFY(w.root->overlays().modal());
+        QWidget* open = w.root->overlays().modal();
         QTest::mouseClick(open, Qt::LeftButton, {}, QPoint(6, open->height() - 6));
         if (closes) {
-            QTRY_VERIFY(!w.root->modal());
+            QTRY_VERIFY(!w.root->overlays().modal());
         } else {
             // The click is handled as it is delivered; a dialog giving way would be finished by
             // the time what it posted has been delivered too.
             test::passTimersDueWithin(std::chrono::milliseconds(0));
-            QCOMPARE(w.root->modal(), open);
+            QCOMPARE(w.root->overlays().modal(), open);
         }
     }
 
@@ -385,9 +385,9 @@ private slots:
         const QRect at(pressed->mapTo(w.root.get(), QPoint()), pressed->size());
         QTest::mouseClick(pressed, Qt::LeftButton, {}, pressed->rect().center());
         // Whatever the press said, a toast comes now.
-        w.c->setToast(QStringLiteral("Демо-режим: обновление не устанавливается"));
-        QTRY_VERIFY(w.root->toast());
-        const QRect toast = w.root->toast()->geometry();
+        w.c->notices().setToast(QStringLiteral("Демо-режим: обновление не устанавливается"));
+        QTRY_VERIFY(w.root->overlays().toast());
+        const QRect toast = w.root->overlays().toast()->geometry();
         QVERIFY2(!toast.intersects(at), qPrintable(QStringLiteral("toast %1,%2 %3×%4 over %5,%6 %7×%8")
                                                        .arg(toast.x())
                                                        .arg(toast.y())

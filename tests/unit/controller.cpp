@@ -92,25 +92,25 @@ private slots:
         ControllerRig r;
         r.engine.stored.autoConnect = true;
         r.engine.offered = {{QStringLiteral("Германия"), QStringLiteral("DE")}};
-        QVERIFY(!r.c->initDone());
-        QVERIFY(!r.c->hasAccount());
-        QVERIFY(r.c->countries().isEmpty());
-        QCOMPARE(r.c->settings(), AppSettings{});
-        QCOMPARE(r.c->state().phase, VpnPhase::noAccount);
+        QVERIFY(!r.c->status().initDone());
+        QVERIFY(!r.c->status().hasAccount());
+        QVERIFY(r.c->status().countries().isEmpty());
+        QCOMPARE(r.c->edits().current(), AppSettings{});
+        QCOMPARE(r.c->status().state().phase, VpnPhase::noAccount);
         r.init();
-        QVERIFY(r.c->hasAccount());
-        QVERIFY(r.c->settings().autoConnect);
-        QCOMPARE(r.c->countries().size(), 1);
+        QVERIFY(r.c->status().hasAccount());
+        QVERIFY(r.c->edits().current().autoConnect);
+        QCOMPARE(r.c->status().countries().size(), 1);
     }
 
     void initFailureIsKeptAndTheControllerRuns() {
         ControllerRig r;
         r.engine.failing.insert(QStringLiteral("init"));
         r.init();
-        QVERIFY(r.c->initDone());
-        QCOMPARE(r.c->engineError(), QStringLiteral("сбой: init"));
+        QVERIFY(r.c->status().initDone());
+        QCOMPARE(r.c->status().engineError(), QStringLiteral("сбой: init"));
         r.publish(VpnPhase::protected_);
-        QCOMPARE(r.c->state().phase, VpnPhase::protected_);
+        QCOMPARE(r.c->status().state().phase, VpnPhase::protected_);
     }
 
     void toggleIgnoresADoubleClick() {
@@ -143,7 +143,7 @@ private slots:
         DemoRig r;
         runTask(r.c.connection().toggle());
         QCOMPARE(r.engine.state().phase, VpnPhase::protected_);
-        QTRY_COMPARE(r.c.state().phase, VpnPhase::protected_);
+        QTRY_COMPARE(r.c.status().state().phase, VpnPhase::protected_);
     }
 
     void loginTexts_data() {
@@ -199,8 +199,9 @@ private slots:
         QCOMPARE(runTask(r.c->account().login(QStringLiteral("https://other.test/sub/X1"))),
                  QStringLiteral("Вход уже выполняется — подождите"));
         // An import link arriving meanwhile must not toast success.
-        runTask(r.c->handleLink(QStringLiteral("torrelin://import?url=https%3A%2F%2Fother.test%2Fsub%2FX2")));
-        QCOMPARE(r.c->takeToast(), QStringLiteral("Вход уже выполняется — подождите"));
+        runTask(
+            r.c->links().handle(QStringLiteral("torrelin://import?url=https%3A%2F%2Fother.test%2Fsub%2FX2")));
+        QCOMPARE(r.c->notices().takeToast(), QStringLiteral("Вход уже выполняется — подождите"));
         QCOMPARE(runTask(std::move(first)), std::nullopt);
         QCOMPARE(r.count(r.engine.calls, "login"), 1);
         QCOMPARE(r.engine.link, kLink);
@@ -239,15 +240,15 @@ private slots:
         QFETCH(std::optional<QString>, toast);
         ControllerRig r(false, VpnPhase::noAccount);
         r.init();
-        runTask(r.c->handleLink(QStringLiteral("torrelin://import?ref=FRIEND7")));
+        runTask(r.c->links().handle(QStringLiteral("torrelin://import?ref=FRIEND7")));
         QCOMPARE(r.c->account().friendCode(), QStringLiteral("FRIEND7"));
-        r.c->takeToast();
+        r.c->notices().takeToast();
         r.service->script.trial = TrialOutcome{subUrl, days, error};
         r.engine.loginAnswer = loginAnswer;
         QCOMPARE(runTask(r.c->account().registerTrial(QStringLiteral("  FRIEND7 "))), expected);
         QVERIFY(r.service->script.calls.contains(QStringLiteral("register ") + ControllerRig::device().hwid +
                                                  QStringLiteral(" FRIEND7")));
-        QCOMPARE(r.c->takeToast(), toast);
+        QCOMPARE(r.c->notices().takeToast(), toast);
         QCOMPARE(r.c->account().friendCode().has_value(), expected.has_value());
         QCOMPARE(r.count(r.engine.calls, "login"), subUrl ? 1 : 0);
     }
@@ -279,7 +280,7 @@ private slots:
         r.init();
         r.service->script.deleteAnswer = answer;
         QCOMPARE(runTask(r.c->account().deleteAccount()), toast);
-        QCOMPARE(r.c->takeToast(), toast);
+        QCOMPARE(r.c->notices().takeToast(), toast);
         QCOMPARE(r.service->script.calls.contains(QStringLiteral("deleteAccount")), withApi);
         QCOMPARE(r.count(r.engine.calls, "logout"), 1);
         QCOMPARE(r.push->resets, 1);
@@ -313,7 +314,7 @@ private slots:
         s.autoConnect = true;
         runTask(r.c->edits().update(s));
         QVERIFY(!r.c->edits().pending());
-        QVERIFY(!r.c->settings().autoConnect); // back to the engine's
+        QVERIFY(!r.c->edits().current().autoConnect); // back to the engine's
     }
 
     void selectedCountry_data() {
@@ -340,10 +341,10 @@ private slots:
         AppSettings s;
         s.country = setting;
         runTask(r.c.edits().update(s));
-        QCOMPARE(r.c.selectedCountry(), expected);
+        QCOMPARE(r.c.edits().country(), expected);
         if (expected) {
             runTask(r.c.edits().setCountry(std::nullopt));
-            QCOMPARE(r.c.selectedCountry(), std::nullopt);
+            QCOMPARE(r.c.edits().country(), std::nullopt);
             runTask(r.c.edits().setCountry(*expected));
             QCOMPARE(r.engine.settings().country, expected->code.value_or(expected->name));
         }
@@ -391,26 +392,26 @@ private slots:
             r.prefs->path = dir.filePath(QStringLiteral("blocker/ui.json"));
             r.engine.stored.startWithWindows = true;
             r.init();
-            runTask(r.c->migrateStartMinimized());
+            runTask(r.c->edits().migrateStartMinimized());
             QVERIFY(r.prefs->autostartMigrated);
             QVERIFY(!r.engine.stored.startMinimized);
         }
         ControllerRig r;
         r.engine.stored.startWithWindows = true;
         r.init();
-        runTask(r.c->migrateStartMinimized());
+        runTask(r.c->edits().migrateStartMinimized());
         QVERIFY(r.prefs->autostartMigrated);
         QVERIFY(r.engine.stored.startMinimized);
         // Once per installation: a user who switches it off keeps it off.
         r.engine.stored.startMinimized = false;
-        runTask(r.c->migrateStartMinimized());
+        runTask(r.c->edits().migrateStartMinimized());
         QVERIFY(!r.engine.stored.startMinimized);
 
         ControllerRig failed;
         failed.engine.stored.startWithWindows = true;
         failed.engine.failing.insert(QStringLiteral("init"));
         failed.init();
-        runTask(failed.c->migrateStartMinimized());
+        runTask(failed.c->edits().migrateStartMinimized());
         QVERIFY(!failed.prefs->autostartMigrated);
     }
 
@@ -432,7 +433,8 @@ private slots:
         QCOMPARE(r.c->diag().result(),
                  (QList<DiagStep>{{QStringLiteral("Проверка"), false,
                                    QStringLiteral("не удалось выполнить: сбой: diagnose")}}));
-        QCOMPARE(r.c->reportText(), QStringLiteral("Torrelin 0.3.15 — отчёт недоступен: сбой: reportText"));
+        QCOMPARE(r.c->reports().text(),
+                 QStringLiteral("Torrelin 0.3.15 — отчёт недоступен: сбой: reportText"));
         QCOMPARE(r.desktop.exits, 0);
     }
 
@@ -464,30 +466,30 @@ private slots:
     void logDirOpensOnlyOutsideDemo() {
         ControllerRig r;
         r.init();
-        r.c->openLogDir();
+        r.c->reports().openLogDir();
         QCOMPARE(r.desktop.folders, QStringList{r.engine.logDirectory});
         DemoRig demo;
-        demo.c.openLogDir();
+        demo.c.reports().openLogDir();
         QVERIFY(demo.desktop.folders.isEmpty());
     }
 
     void announcementUntilDismissed() {
         ControllerRig r;
         r.init();
-        QCOMPARE(r.c->announce(), std::nullopt);
+        QCOMPARE(r.c->notices().announce(), std::nullopt);
         ConnState s = r.engine.current;
         s.info = SubInfo{};
         s.info->announce = QStringLiteral("  Плановые работы в 03:00  ");
         r.publish(s);
-        QCOMPARE(r.c->announce(), QStringLiteral("Плановые работы в 03:00"));
-        r.c->dismissAnnounce();
-        QCOMPARE(r.c->announce(), std::nullopt);
-        r.c->dismissAnnounce(); // nothing shown: the dismissal stays
+        QCOMPARE(r.c->notices().announce(), QStringLiteral("Плановые работы в 03:00"));
+        r.c->notices().dismissAnnounce();
+        QCOMPARE(r.c->notices().announce(), std::nullopt);
+        r.c->notices().dismissAnnounce(); // nothing shown: the dismissal stays
         r.publish(s);
-        QCOMPARE(r.c->announce(), std::nullopt);
+        QCOMPARE(r.c->notices().announce(), std::nullopt);
         s.info->announce = QStringLiteral("Новая версия");
         r.publish(s);
-        QCOMPARE(r.c->announce(), QStringLiteral("Новая версия"));
+        QCOMPARE(r.c->notices().announce(), QStringLiteral("Новая версия"));
     }
 
     void onScreenChangesReachTheEngineOnce() {

@@ -91,7 +91,7 @@ private slots:
         }
         r.init();
         r.engine.calls.clear();
-        runTask(r.c->handleLink(link));
+        runTask(r.c->links().handle(link));
         QCOMPARE(r.desktop.opened, opened);
         QCOMPARE(r.c->nav().pages(), pages);
         QCOMPARE(r.engine.calls, engineCalls);
@@ -100,12 +100,12 @@ private slots:
     void openLinkReportsTheOpenedItem() {
         ControllerRig r;
         r.init();
-        runTask(r.c->handleLink(QStringLiteral("torrelin://open?to=&msg=item%2042")));
+        runTask(r.c->links().handle(QStringLiteral("torrelin://open?to=&msg=item%2042")));
         QCOMPARE(r.service->script.pushOpened, QStringList{QStringLiteral("item 42")});
 
         ControllerRig demo(true);
         demo.init();
-        runTask(demo.c->handleLink(QStringLiteral("torrelin://open?to=&msg=1")));
+        runTask(demo.c->links().handle(QStringLiteral("torrelin://open?to=&msg=1")));
         QVERIFY(demo.service->script.pushOpened.isEmpty());
     }
 
@@ -120,12 +120,13 @@ private slots:
         QVERIFY(r.desktop.shared.first().startsWith(
             QStringLiteral("Torrelin — 7 дней в подарок|Пользуюсь Torrelin")));
         QVERIFY(r.desktop.shared.first().endsWith(QStringLiteral("https://svc.test/r/AB12 (код AB12)")));
-        QCOMPARE(r.c->takeToast(), std::nullopt);
+        QCOMPARE(r.c->notices().takeToast(), std::nullopt);
 
         r.desktop.shareWorks = false;
         runTask(r.c->account().inviteFriend());
         QCOMPARE(r.desktop.copied.size(), 1);
-        QCOMPARE(r.c->takeToast(), QStringLiteral("Текст приглашения скопирован — отправьте его другу"));
+        QCOMPARE(r.c->notices().takeToast(),
+                 QStringLiteral("Текст приглашения скопирован — отправьте его другу"));
     }
 
     void importLinks_data() {
@@ -180,9 +181,9 @@ private slots:
         r.init();
         r.engine.calls.clear();
         r.engine.loginAnswer = loginAnswer;
-        runTask(r.c->handleLink(link));
+        runTask(r.c->links().handle(link));
         QCOMPARE(r.engine.calls, engineCalls);
-        QCOMPARE(r.c->takeToast(), toast);
+        QCOMPARE(r.c->notices().takeToast(), toast);
         QCOMPARE(r.c->account().friendCode(), friendCode);
     }
 
@@ -194,7 +195,7 @@ private slots:
             QStringLiteral("torrelin://import?url=https%3A%2F%2Fevil.test%2Fsub%2FTHEIRKEY");
 
         // Nobody to ask: the account stays.
-        runTask(r.c->handleLink(hostile));
+        runTask(r.c->links().handle(hostile));
         QCOMPARE(r.count(r.engine.calls, "login"), 0);
 
         QList<ImportQuestion> asked;
@@ -203,24 +204,24 @@ private slots:
             asked.append(q);
             co_return answer;
         };
-        runTask(r.c->handleLink(hostile));
+        runTask(r.c->links().handle(hostile));
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first().host, QStringLiteral("evil.test"));
         QVERIFY(!asked.first().masked.contains(QStringLiteral("THEIRKEY")));
         QCOMPARE(r.count(r.engine.calls, "login"), 0);
         QCOMPARE(r.engine.link, kSubLink);
-        QCOMPARE(r.c->takeToast(), std::nullopt);
+        QCOMPARE(r.c->notices().takeToast(), std::nullopt);
 
         // A bot code is asked about too, without showing it.
-        runTask(r.c->handleLink(QStringLiteral("torrelin://import?code=ZX9876")));
+        runTask(r.c->links().handle(QStringLiteral("torrelin://import?code=ZX9876")));
         QCOMPARE(asked.size(), 2);
         QCOMPARE(asked.last().host, QString());
         QVERIFY(!asked.last().masked.contains(QStringLiteral("ZX9876")));
 
         answer = true;
-        runTask(r.c->handleLink(hostile));
+        runTask(r.c->links().handle(hostile));
         QCOMPARE(r.engine.link, QStringLiteral("https://evil.test/sub/THEIRKEY"));
-        QCOMPARE(r.c->takeToast(), QStringLiteral("Подписка добавлена — нажмите большую кнопку"));
+        QCOMPARE(r.c->notices().takeToast(), QStringLiteral("Подписка добавлена — нажмите большую кнопку"));
     }
 
     // The question names the host sign-in will reach, whatever the link's outer form.
@@ -247,8 +248,8 @@ private slots:
             asked.append(q);
             co_return false;
         };
-        runTask(r.c->handleLink(QStringLiteral("torrelin://import?url=") +
-                                QString::fromLatin1(QUrl::toPercentEncoding(value))));
+        runTask(r.c->links().handle(QStringLiteral("torrelin://import?url=") +
+                                    QString::fromLatin1(QUrl::toPercentEncoding(value))));
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first().host, host);
         QVERIFY(!asked.first().masked.contains(QStringLiteral("THEIRKEY")));
@@ -446,7 +447,7 @@ private slots:
         r.c->reports().freezeTick();
         r.clock = r.clock.addSecs(20);
         r.c->reports().freezeTick();
-        r.c->reportCrash(QStringLiteral("boom"), QStringLiteral("a\nb"));
+        r.c->reports().crash(QStringLiteral("boom"), QStringLiteral("a\nb"));
         test::awaitLaunchedWork();
         QVERIFY(r.service->script.reports.isEmpty());
         QVERIFY(r.push->configured.isEmpty());
@@ -461,7 +462,7 @@ private slots:
         for (int i = 0; i < 40; ++i) {
             stack << QStringLiteral("#%1 frame").arg(i);
         }
-        r.c->reportCrash(QString(300, u'x') + kSubLink, stack.join(u'\n'));
+        r.c->reports().crash(QString(300, u'x') + kSubLink, stack.join(u'\n'));
         QTRY_COMPARE(r.service->script.reports.size(), 1);
         const Json& report = r.service->script.reports.first();
         QCOMPARE(text(report, "kind"), QStringLiteral("crash"));
@@ -582,10 +583,10 @@ private slots:
             r.prefs->quietUpdateAt = r.clock.addSecs(-60 * minutesAgo);
         }
         r.prefs->quietUpdateVisible = visible;
-        QCOMPARE(r.c->takeQuietUpdate(), quiet);
+        QCOMPARE(r.c->updates().takeQuiet(), quiet);
         QCOMPARE(r.prefs->quietUpdateAt, std::nullopt);
         QVERIFY(r.prefs->quietUpdateVisible || !present);
-        QVERIFY(!r.c->takeQuietUpdate());
+        QVERIFY(!r.c->updates().takeQuiet());
     }
 
     // --- support ---
@@ -597,15 +598,15 @@ private slots:
         support = {fromUser("1"), fromSupport("2", QStringLiteral("Здравствуйте!"))};
         r.init(); // the first check learns the conversation
         QVERIFY(r.c->support().unread());
-        QCOMPARE(r.c->takeToast(), std::nullopt);
+        QCOMPARE(r.c->notices().takeToast(), std::nullopt);
 
         runTask(r.c->support().check()); // nothing new
-        QCOMPARE(r.c->takeToast(), std::nullopt);
+        QCOMPARE(r.c->notices().takeToast(), std::nullopt);
 
         const QString longReply = QString(70, u'я');
         support << fromSupport("3", longReply);
         runTask(r.c->support().check());
-        QCOMPARE(r.c->takeToast(),
+        QCOMPARE(r.c->notices().takeToast(),
                  QStringLiteral("Ответ поддержки: ") + QString(60, u'я') + QStringLiteral("…"));
         QCOMPARE(r.c->support().messages().size(), 3);
 
@@ -614,7 +615,7 @@ private slots:
         QCOMPARE(r.prefs->supportSeen, QStringLiteral("3"));
         support << fromUser("4");
         runTask(r.c->support().check());
-        QCOMPARE(r.c->takeToast(), std::nullopt);
+        QCOMPARE(r.c->notices().takeToast(), std::nullopt);
         QVERIFY(!r.c->support().unread());
 
         r.service->script.supportFails = true;

@@ -263,12 +263,12 @@ bool shootExtras(Writer& out, DemoWindow& demo, const QString& name) {
     }
     if (name == u"updating") {
         // The settings card as the settings screen shows it, while the download runs.
-        UpdateCard card(*demo.controller, *demo.controller->state().update);
+        UpdateCard card(*demo.controller, *demo.controller->status().state().update);
         card.setFixedWidth(Metrics::windowWidth - 40);
         ok = out.widget(QStringLiteral("update-card-running"), card) && ok;
     }
     if (name == u"update") {
-        UpdateCard card(*demo.controller, *demo.controller->state().update);
+        UpdateCard card(*demo.controller, *demo.controller->status().state().update);
         card.setFixedWidth(Metrics::windowWidth - 40);
         ok = out.widget(QStringLiteral("update-card"), card) && ok;
     }

@@ -22,7 +22,7 @@ CountryScreen::CountryScreen(AppController& controller, QWidget* parent)
 
 void CountryScreen::fill(QVBoxLayout* column) {
     AppController* c = &_c;
-    const std::optional<QString> stored = _c.settings().country;
+    const std::optional<QString> stored = _c.edits().current().country;
     column->addWidget(
         new TextView(QStringLiteral("Нужна конкретная страна? Выберите — лучший сервер внутри неё "
                                     "подберём сами. Режим «Сложная сеть» включается сам, когда "
@@ -40,7 +40,7 @@ void CountryScreen::fill(QVBoxLayout* column) {
     column->addWidget(automatic);
 
     column->addWidget(sectionHeading(QStringLiteral("Страны")));
-    const QList<CountryOption> countries = _c.countries();
+    const QList<CountryOption> countries = _c.status().countries();
     if (countries.isEmpty()) {
         auto* empty = new GlassCard(16, 18);
         empty->setObjectName(QStringLiteral("countries-empty"));

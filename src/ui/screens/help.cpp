@@ -152,14 +152,14 @@ void HelpScreen::fill(QVBoxLayout* column) {
         [self, c] { copyReport(self.data(), *c); }, 48, false, 13.5);
     copy->setObjectName(QStringLiteral("copy-report"));
     auto* logs = new GhostButton(
-        QStringLiteral("Открыть папку логов"), QStringLiteral("folder"), [c] { c->openLogDir(); }, 48, false,
-        13.5);
+        QStringLiteral("Открыть папку логов"), QStringLiteral("folder"), [c] { c->reports().openLogDir(); },
+        48, false, 13.5);
     logs->setObjectName(QStringLiteral("open-logs"));
     buttons->addWidget(copy, 1);
     buttons->addWidget(logs, 1);
     column->addLayout(buttons);
     column->addSpacing(8);
-    column->addWidget(versionFooter(_c.build().appVersion));
+    column->addWidget(versionFooter(_c.options().build.appVersion));
 }
 
 // --- instructions ---
@@ -170,8 +170,8 @@ GuideScreen::GuideScreen(AppController& controller, QWidget* parent)
 }
 
 void GuideScreen::fill(QVBoxLayout* column) {
-    const QString bot = _c.build().botHandle;
-    const QString site = _c.build().siteHost;
+    const QString bot = _c.options().build.botHandle;
+    const QString site = _c.options().build.siteHost;
     const QList<std::pair<QString, QStringList>> cards = {
         {QStringLiteral("Как подключиться"),
          {QStringLiteral("Возьмите ссылку-подписку в боте @") + bot +

@@ -338,8 +338,8 @@ public:
         connect(&_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     }
     QString text() const {
-        QString t = elapsedText(_c.state().since, _now());
-        if (const auto speed = _c.liveSpeed()) {
+        QString t = elapsedText(_c.status().state().since, _now());
+        if (const auto speed = _c.status().liveSpeed()) {
             t += QStringLiteral(" · ") + liveSpeedText(*speed);
         }
         return t;
@@ -588,7 +588,7 @@ void animateLevel(QVariantAnimation& anim, double& value, double to, std::chrono
 } // namespace
 
 void HomeScreen::_sync() {
-    const ConnState& state = _c.state();
+    const ConnState& state = _c.status().state();
     const StatePalette target = StatePalette::of(state.phase);
     // The screen opens in its state; only later changes move.
     const HomeTiming timing = _phase ? _o.timing : HomeTiming::still();
@@ -602,7 +602,7 @@ void HomeScreen::_sync() {
     const bool alert = state.phase == VpnPhase::error || isAccountStop(state.phase);
     animateLevel(_alertAnim, _alert, alert ? 1.0 : 0.0, timing.alertLevel);
     _syncSpin();
-    _copy = homeCopy(state, _c.build().botHandle);
+    _copy = homeCopy(state, _c.options().build.botHandle);
     _orb->setAccessibleName(_copy.hintText.value_or(_copy.chipText));
     _orb->setLook({shownPalette(), _on, _alert, spinning() ? std::optional(_spin) : std::nullopt});
     _phase = state.phase;
@@ -611,7 +611,7 @@ void HomeScreen::_sync() {
 }
 
 void HomeScreen::_syncSpin() {
-    const bool want = _c.state().phase == VpnPhase::connecting;
+    const bool want = _c.status().state().phase == VpnPhase::connecting;
     if (want && !spinning()) {
         _spin = 0;
         _spinAnim.start();
@@ -645,7 +645,7 @@ QList<QWidget*> makeCards(const HomeView& view, const ConnState& state, AppContr
             cards << new AnnounceCard(
                 text, view.announceLines,
                 [self, text] { launch(showAnnouncement(self ? self->window() : nullptr, text), {}); },
-                [c] { c->dismissAnnounce(); }, nullptr);
+                [c] { c->notices().dismissAnnounce(); }, nullptr);
             break;
         }
         }
@@ -660,10 +660,10 @@ QWidget* makeBlock(const HomeView& view, const ConnState& state, AppController& 
     const VpnPhase phase = state.phase;
     QWidget* block = nullptr;
     const auto openUrl = [c](const QString& url) { c->addresses().open(url); };
-    const QString site = QStringLiteral("https://") + controller.build().siteHost;
+    const QString site = QStringLiteral("https://") + controller.options().build.siteHost;
     const auto act =
-        [c, openUrl, site, captive = controller.build().captiveTriggerUrl,
-         bot = stateBot(state, controller.build().botHandle)](HomeAction action) -> Tappable::Action {
+        [c, openUrl, site, captive = controller.options().build.captiveTriggerUrl,
+         bot = stateBot(state, controller.options().build.botHandle)](HomeAction action) -> Tappable::Action {
         switch (action) {
         case HomeAction::openLoginPage:
             return [openUrl, captive] { openUrl(captive); };
@@ -674,7 +674,7 @@ QWidget* makeBlock(const HomeView& view, const ConnState& state, AppController& 
         case HomeAction::copyReport:
             return [c] {
                 if (Desktop* d = c->desktop()) {
-                    d->copyText(c->reportText());
+                    d->copyText(c->reports().text());
                 }
             };
         case HomeAction::retry:
@@ -685,7 +685,7 @@ QWidget* makeBlock(const HomeView& view, const ConnState& state, AppController& 
             return [openUrl, site] { openUrl(site + QStringLiteral("/cabinet/")); };
         case HomeAction::pasteNewLink:
         case HomeAction::otherAccount:
-            return [c] { launch(c->logout(), QStringLiteral("logout")); };
+            return [c] { launch(c->account().logout(), QStringLiteral("logout")); };
         case HomeAction::openBot:
             return [openUrl, bot] { openUrl(QStringLiteral("https://t.me/") + bot); };
         }
@@ -747,14 +747,14 @@ void HomeScreen::_rebuild() {
         }
         *piece = nullptr;
     }
-    const ConnState& state = _c.state();
+    const ConnState& state = _c.status().state();
     const VpnPhase phase = state.phase;
     const StatePalette palette = StatePalette::of(phase);
     AppController* c = &_c;
     const QDateTime now = _now();
 
-    const std::optional<QString> announce = _c.announce();
-    const HomeView view = homeView(state, announce.has_value(), _c.settings().country.has_value());
+    const std::optional<QString> announce = _c.notices().announce();
+    const HomeView view = homeView(state, announce.has_value(), _c.edits().current().country.has_value());
     const bool compact = view.compact;
     const QList<QWidget*> cards = makeCards(view, state, _c, announce, this);
 

@@ -212,7 +212,7 @@ OnboardingScreen::OnboardingScreen(AppController& controller, Options options, Q
         48, false, 14.5, Colors::textPale, _bottom);
     _trial->setObjectName(QStringLiteral("onboarding-trial"));
     group->addWidget(_trial);
-    const QString handle = _c.build().botHandle;
+    const QString handle = _c.options().build.botHandle;
     group->addWidget(new BotLine(
         handle, [c, handle] { c->addresses().open(QStringLiteral("https://t.me/") + handle); }, _bottom));
 

@@ -151,7 +151,7 @@ SubsScreen::SubsScreen(AppController& controller, QWidget* parent)
 
 void SubsScreen::fill(QVBoxLayout* column) {
     const QDateTime now = _c.now();
-    const std::optional<SubInfo> info = _c.state().info;
+    const std::optional<SubInfo> info = _c.status().state().info;
     const bool expired = info && info->isExpired(now);
     const StatePalette palette = expired ? StatePalette::warning() : StatePalette::calm();
 
@@ -209,7 +209,8 @@ void SubsScreen::fill(QVBoxLayout* column) {
     column->addLayout(buttons);
 
     auto* list = new ListCard;
-    const QString cabinet = QStringLiteral("https://") + _c.build().siteHost + QStringLiteral("/cabinet/");
+    const QString cabinet =
+        QStringLiteral("https://") + _c.options().build.siteHost + QStringLiteral("/cabinet/");
     auto* cabinetRow = makeRow(
         QStringLiteral("Личный кабинет"), QStringLiteral("устройства, платежи, продление"),
         rowIcon(QStringLiteral("laptop")), nullptr, [c, cabinet] { c->addresses().open(cabinet); }, true);
@@ -343,7 +344,7 @@ void RenewScreen::fill(QVBoxLayout* column) {
         column->addWidget(text);
         AppController* c = &_c;
         const QString cabinet =
-            QStringLiteral("https://") + _c.build().siteHost + QStringLiteral("/cabinet/");
+            QStringLiteral("https://") + _c.options().build.siteHost + QStringLiteral("/cabinet/");
         auto* open = new PrimaryButton(QStringLiteral("Открыть кабинет"), QStringLiteral("laptop"),
                                        [c, cabinet] { c->addresses().open(cabinet); });
         open->setObjectName(QStringLiteral("open-cabinet"));
@@ -537,7 +538,7 @@ QCoro::Task<void> RenewScreen::_payTask(QPointer<RenewScreen> self, std::shared_
         if (failure->startsWith(prefix)) {
             failure->remove(0, prefix.size());
         }
-        controller->setToast(*failure);
+        controller->notices().setToast(*failure);
     }
     if (self) {
         self->_paying = false;

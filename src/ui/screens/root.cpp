@@ -18,7 +18,6 @@
 #include "ui/widgets/indicators.h"
 #include "ui/widgets/painters.h"
 #include "ui/widgets/textpaint.h"
-#include "ui/widgets/updateprompt.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -146,7 +145,11 @@ void PlaceholderScreen::paintEvent(QPaintEvent*) {
 // --- root ---
 
 RootScreen::RootScreen(AppController& controller, RootTiming timing, QWidget* parent)
-    : QWidget(parent), _c(controller), _t(timing) {
+    : QWidget(parent), _c(controller), _t(timing),
+      _overlays(*this, controller, timing.toast,
+                {[this] { return _body.data(); },
+                 [this] { return _dock && _dock->isVisible() && !(_pageLayer && !_pageLayer->isHidden()); },
+                 [this](const QString& text) { emit toastShown(text); }, [this] { emit checked(); }}) {
     prepareInterface();
     setObjectName(QStringLiteral("root"));
     setWindowTitle(QStringLiteral("Torrelin"));
@@ -157,13 +160,13 @@ RootScreen::RootScreen(AppController& controller, RootTiming timing, QWidget* pa
     _c.links().askImport = ImportHook{this, _hookToken.get()};
     connect(&_c, &AppController::changed, this, [this] {
         _sync();
-        _scheduleCheck();
+        _overlays.scheduleCheck();
     });
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { _holdFocus(now); });
     }
     _sync();
-    _scheduleCheck();
+    _overlays.scheduleCheck();
 }
 
 RootScreen::~RootScreen() {
@@ -177,15 +180,6 @@ RootScreen::~RootScreen() {
     }
 }
 
-OverlayDialog* RootScreen::dialog() const {
-    for (auto* d : findChildren<OverlayDialog*>(Qt::FindDirectChildrenOnly)) {
-        if (!d->isFinished()) {
-            return d;
-        }
-    }
-    return nullptr;
-}
-
 AppTitleBar::Options RootScreen::_barOptions() const {
     AppTitleBar::Options o;
     o.shell = _c.desktop();
@@ -196,9 +190,9 @@ AppTitleBar::Options RootScreen::_barOptions() const {
 
 void RootScreen::_sync() {
     Mode mode = Mode::main;
-    if (!_c.initDone()) {
+    if (!_c.status().initDone()) {
         mode = Mode::loading;
-    } else if (_c.state().phase == VpnPhase::noAccount) {
+    } else if (_c.status().state().phase == VpnPhase::noAccount) {
         mode = Mode::onboarding;
     }
     if (!_built || mode != _mode) {
@@ -226,7 +220,7 @@ void RootScreen::_build(Mode mode) {
         _spinner->show();
     } else if (mode == Mode::onboarding) {
         OnboardingScreen::Options options;
-        options.prefill = !_c.demo();
+        options.prefill = !_c.options().demo;
         _tabScreen = new OnboardingScreen(_c, options, _body);
         _tabScreen->setGeometry(rect());
         _tabScreen->show();
@@ -236,13 +230,13 @@ void RootScreen::_build(Mode mode) {
         _titleBar->setGeometry(0, 0, width(), Metrics::titleBarHeight);
         _titleBar->show();
     }
-    _raiseFloating();
+    _overlays.raise();
 }
 
 void RootScreen::_syncMain() {
     const AppTab tab = _c.nav().tab();
     const StatePalette palette =
-        tab == AppTab::home ? StatePalette::of(_c.state().phase) : StatePalette::calm();
+        tab == AppTab::home ? StatePalette::of(_c.status().state().phase) : StatePalette::calm();
     if (_shownTab != tab) {
         _shownTab = tab;
         _setTabScreen(tab);
@@ -262,7 +256,7 @@ void RootScreen::_syncMain() {
         _shownPage = page;
         _setPage(page);
     }
-    _raiseFloating();
+    _overlays.raise();
 }
 
 void RootScreen::_setTabScreen(AppTab tab) {
@@ -313,18 +307,6 @@ void RootScreen::_setPage(std::optional<AppPage> page) {
     animateIn(_pageLayer, _t.pageTransition, Pieces::pageSlide);
 }
 
-void RootScreen::_raiseFloating() {
-    if (_toast) {
-        _toast->raise();
-    }
-    // Questions, the trial and the update dialogs stay over whatever the screen rebuilt.
-    for (auto* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (w != _body && w != _toast) {
-            w->raise();
-        }
-    }
-}
-
 void RootScreen::_layout() {
     if (_body) {
         _body->setGeometry(rect());
@@ -367,19 +349,8 @@ QList<QWidget*> focusables(const QWidget* root, const QWidget* in) {
 }
 } // namespace
 
-QWidget* RootScreen::modal() const {
-    const QObjectList& kids = children();
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-        auto* w = qobject_cast<QWidget*>(*it);
-        if (w && w != _body && w != _toast && !w->isHidden()) {
-            return w;
-        }
-    }
-    return nullptr;
-}
-
 QList<QWidget*> RootScreen::tabChain() const {
-    if (QWidget* open = modal()) {
+    if (QWidget* open = _overlays.modal()) {
         return focusables(this, open);
     }
     const bool page = _pageLayer && !_pageLayer->isHidden();
@@ -420,7 +391,7 @@ bool RootScreen::focusNextPrevChild(bool next) {
 
 // Whatever takes the focus while a dialog is open, the focus goes back into the dialog.
 void RootScreen::_holdFocus(QWidget* now) {
-    QWidget* open = modal();
+    QWidget* open = _overlays.modal();
     if (!open || !now || now == open || open->isAncestorOf(now) || !isAncestorOf(now)) {
         return;
     }
@@ -429,7 +400,7 @@ void RootScreen::_holdFocus(QWidget* now) {
 }
 
 void RootScreen::keyPressEvent(QKeyEvent* event) {
-    if (QWidget* open = modal()) {
+    if (QWidget* open = _overlays.modal()) {
         // A key that reached the window past an open dialog belongs to the dialog.
         open->setFocus(Qt::OtherFocusReason);
         event->accept();
@@ -440,60 +411,6 @@ void RootScreen::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void RootScreen::_scheduleCheck() {
-    if (_checkScheduled) {
-        return;
-    }
-    _checkScheduled = true;
-    // After the frame this change produces; a screen gone by then does nothing.
-    QTimer::singleShot(0, this, [this] {
-        _checkScheduled = false;
-        _check();
-    });
-}
-
-void RootScreen::_check() {
-    if (_c.initDone()) {
-        if (const std::optional<QString> text = _c.takeToast()) {
-            _showToast(*text);
-        }
-        const auto& update = _c.state().update;
-        if (update && update->mandatory && !_mandatoryOpen) {
-            _openMandatory();
-        }
-    }
-    emit checked();
-}
-
-void RootScreen::_openMandatory() {
-    _mandatoryOpen = true;
-    const QPointer<RootScreen> self(this);
-    // The mark clears when the dialog closes, so a later change may open it again.
-    auto run = [](QPointer<RootScreen> self, AppController* c) -> QCoro::Task<void> {
-        co_await showMandatoryUpdateDialog(self.data(), c);
-        if (self) {
-            self->_mandatoryOpen = false;
-        }
-    };
-    launch(run(self, &_c), QStringLiteral("mandatory update"));
-}
-
-void RootScreen::_showToast(const QString& text) {
-    delete _toast.data();
-    // Above the dock where it shows; near the bottom edge on screens without one.
-    const bool dock = _dock && _dock->isVisible() && !(_pageLayer && !_pageLayer->isHidden());
-    const int inset = dock ? buildAppTheme().toast.bottomInset : buildAppTheme().toast.sideInset;
-    QRect avoid;
-    if (Tappable::lastTapWindow() && Tappable::lastTapWindow() == window()) {
-        const QRect area = Tappable::lastTapArea();
-        avoid = QRect(mapFrom(window(), area.topLeft()), area.size());
-    }
-    _toast = new Toast(text, _t.toast, this, inset, avoid);
-    _toast->show();
-    _raiseFloating();
-    emit toastShown(text);
 }
 
 } // namespace torrelin

@@ -3,11 +3,10 @@
 #include "app/controller.h"
 #include "app/navigation.h"
 #include "ui/screens/home.h"
+#include "ui/screens/rootoverlays.h"
 #include "ui/theme.h"
 #include "ui/widgets/dock.h"
-#include "ui/widgets/overlaydialog.h"
 #include "ui/widgets/titlebar.h"
-#include "ui/widgets/toast.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -50,11 +49,8 @@ public:
     AppTitleBar* titleBar() const { return _titleBar; }
     AppTitleBar* pageTitleBar() const { return _pageTitleBar; }
     BottomDock* dock() const { return _dock; }
-    Toast* toast() const { return _toast; }
-    // The open question, if any.
-    OverlayDialog* dialog() const;
-    // The open overlay that holds the keyboard (a question, the trial or an update dialog).
-    QWidget* modal() const;
+    // The toast, the open question and dialogs.
+    const RootOverlays& overlays() const { return _overlays; }
     // The controls Tab visits, in order: the open dialog's alone; else the screen's in reading
     // order, then the title bar's back or settings, the dock, and the window buttons last.
     QList<QWidget*> tabChain() const;
@@ -78,19 +74,13 @@ private:
     void _setTabScreen(AppTab tab);
     void _setPage(std::optional<AppPage> page);
     void _layout();
-    void _scheduleCheck();
-    void _check();
-    void _showToast(const QString& text);
-    void _raiseFloating();
-    void _openMandatory();
     AppTitleBar::Options _barOptions() const;
 
     AppController& _c;
     RootTiming _t;
+    RootOverlays _overlays;
     Mode _mode = Mode::loading;
     bool _built = false;
-    bool _checkScheduled = false;
-    bool _mandatoryOpen = false;
     std::optional<AppTab> _shownTab;
     std::optional<AppPage> _shownPage;
 
@@ -102,7 +92,6 @@ private:
     QPointer<QWidget> _pageLayer;
     QPointer<QWidget> _pageScreen;
     QPointer<AppTitleBar> _pageTitleBar;
-    QPointer<Toast> _toast;
     // Marks the hooks this screen registered, so disposal clears only its own.
     std::shared_ptr<int> _hookToken = std::make_shared<int>(0);
 };

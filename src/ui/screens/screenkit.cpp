@@ -142,7 +142,7 @@ ListRow* busyRow(const QString& title, const QString& subtitle, const QString& i
 }
 
 void copyReport(QWidget* context, AppController& controller) {
-    const QString text = controller.reportText();
+    const QString text = controller.reports().text();
     if (Desktop* desktop = controller.desktop()) {
         try {
             desktop->copyText(text);
@@ -151,7 +151,7 @@ void copyReport(QWidget* context, AppController& controller) {
         }
     }
     if (context && context->isVisible()) {
-        controller.setToast(QStringLiteral("Отчёт скопирован — отправьте его в поддержку"));
+        controller.notices().setToast(QStringLiteral("Отчёт скопирован — отправьте его в поддержку"));
     }
 }
 
@@ -175,8 +175,8 @@ QCoro::Task<int> askConfirm(QWidget* context, QString title, QString text,
 QCoro::Task<void> refreshWithToast(QPointer<QWidget> context, AppController* controller) {
     const bool ok = co_await controller->connection().refresh();
     if (context && context->isVisible()) {
-        controller->setToast(ok ? QStringLiteral("Подписка обновлена")
-                                : QStringLiteral("Не получилось обновить — проверьте интернет"));
+        controller->notices().setToast(ok ? QStringLiteral("Подписка обновлена")
+                                          : QStringLiteral("Не получилось обновить — проверьте интернет"));
     }
 }
 

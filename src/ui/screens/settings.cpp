@@ -150,14 +150,14 @@ SettingsScreen::SettingsScreen(AppController& controller, QWidget* parent)
 }
 
 SettingsFacts SettingsScreen::_facts() const {
-    const AppSettings settings = _c.settings();
-    const ConnState& state = _c.state();
+    const AppSettings settings = _c.edits().current();
+    const ConnState& state = _c.status().state();
     SettingsFacts facts;
     if (state.update) {
         facts.updateVersion = state.update->version;
     }
-    facts.country = _c.selectedCountry();
-    facts.system = _c.build().system;
+    facts.country = _c.edits().country();
+    facts.system = _c.options().build.system;
     facts.startMinimized = settings.startMinimized;
     facts.hasPush = _c.notifications().has();
     facts.notificationsEnabled = facts.hasPush && _c.notifications().enabled();
@@ -166,13 +166,13 @@ SettingsFacts SettingsScreen::_facts() const {
     facts.hasLink = link && !link->isEmpty();
     facts.hasApi = _c.account().hasApi();
     facts.checkingUpdate = _c.updates().checking();
-    facts.appVersion = _c.build().appVersion;
+    facts.appVersion = _c.options().build.appVersion;
     return facts;
 }
 
 void SettingsScreen::fill(QVBoxLayout* column) {
-    const AppSettings settings = _c.settings();
-    const ConnState& state = _c.state();
+    const AppSettings settings = _c.edits().current();
+    const ConnState& state = _c.status().state();
     const SettingsView view = settingsView(_facts());
     if (view.updateCard) {
         auto* card = new UpdateCard(_c, *state.update);
@@ -187,7 +187,7 @@ void SettingsScreen::fill(QVBoxLayout* column) {
     }
     _account(column, view);
     _app(column, view);
-    column->addWidget(versionFooter(_c.build().appVersion));
+    column->addWidget(versionFooter(_c.options().build.appVersion));
 }
 
 void SettingsScreen::_connection(QVBoxLayout* column, const SettingsView& view, const AppSettings& settings) {
@@ -206,7 +206,7 @@ void SettingsScreen::_connection(QVBoxLayout* column, const SettingsView& view, 
     countryRow->setObjectName(QStringLiteral("row-country"));
     connection->addRow(countryRow);
     auto* autoSwitch = toggle(settings.autoConnect, [c](bool on) {
-        AppSettings next = c->settings();
+        AppSettings next = c->edits().current();
         next.autoConnect = on;
         launch(c->edits().update(next), QStringLiteral("settings"));
     });
@@ -286,7 +286,7 @@ void SettingsScreen::_account(QVBoxLayout* column, const SettingsView& view) {
                                  }
                                  c->desktop()->copyText(*url);
                                  if (self && self->isVisible()) {
-                                     c->setToast(QStringLiteral(
+                                     c->notices().setToast(QStringLiteral(
                                          "Ссылка скопирована — вставьте её в Torrelin на другом устройстве"));
                                  }
                              });
@@ -352,12 +352,12 @@ QCoro::Task<int> askDelete(QWidget* over, const QString& text) {
 QCoro::Task<void> SettingsScreen::_confirmLogout(QPointer<SettingsScreen> self, AppController* controller) {
     const int answer = co_await askLogout(self.data());
     if (answer == 1) {
-        co_await controller->logout();
+        co_await controller->account().logout();
     }
 }
 
 QCoro::Task<void> SettingsScreen::_confirmDelete(QPointer<SettingsScreen> self, AppController* controller) {
-    const QString text = deleteAccountText(controller->state().info, controller->now());
+    const QString text = deleteAccountText(controller->status().state().info, controller->now());
     const int answer = co_await askDelete(self.data(), text);
     if (answer == 1) {
         co_await controller->account().deleteAccount();
@@ -367,8 +367,8 @@ QCoro::Task<void> SettingsScreen::_confirmDelete(QPointer<SettingsScreen> self, 
 QCoro::Task<void> SettingsScreen::_checkUpdate(QPointer<SettingsScreen> self, AppController* controller) {
     const std::optional<UpdateInfo> found = co_await controller->updates().check();
     if (self && self->isVisible()) {
-        controller->setToast(found ? QStringLiteral("Доступна версия ") + found->version
-                                   : QStringLiteral("Новых версий не нашли"));
+        controller->notices().setToast(found ? QStringLiteral("Доступна версия ") + found->version
+                                             : QStringLiteral("Новых версий не нашли"));
     }
 }
 

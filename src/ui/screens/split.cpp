@@ -197,7 +197,7 @@ QCoro::Task<void> SplitScreen::_addTask(QPointer<SplitScreen> self, AppControlle
 void SplitScreen::fill(QVBoxLayout* column) {
     AppController* c = &_c;
     column->addWidget(sectionHeading(QStringLiteral("Ваши сайты")));
-    const QStringList domains = _c.settings().directDomains;
+    const QStringList domains = _c.edits().current().directDomains;
     if (domains.isEmpty()) {
         auto* empty = new GlassCard(16, 18);
         empty->setObjectName(QStringLiteral("sites-empty"));

@@ -231,7 +231,7 @@ QCoro::Task<void> SupportScreen::_sendTask(QPointer<SupportScreen> self, AppCont
         co_return;
     }
     if (error) {
-        controller->setToast(*error);
+        controller->notices().setToast(*error);
     } else {
         self->_field->clear();
     }

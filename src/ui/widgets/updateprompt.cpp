@@ -36,14 +36,14 @@ TextStyle progressStyle() {
 
 } // namespace
 
-bool updateRunning(const AppController& controller) {
-    return controller.updates().installing() || controller.state().updateProgress.has_value();
+bool updateRunning(AppController& controller) {
+    return controller.updates().installing() || controller.status().state().updateProgress.has_value();
 }
 
 QCoro::Task<void> startUpdate(QPointer<QWidget> context, AppController* controller) {
     const std::optional<QString> error = co_await controller->updates().install();
     if (error && context) {
-        controller->setToast(*error);
+        controller->notices().setToast(*error);
     }
 }
 
@@ -52,15 +52,15 @@ QCoro::Task<void> checkUpdateNow(QPointer<QWidget> context, AppController* contr
     if (!context) {
         co_return;
     }
-    controller->setToast(found ? QStringLiteral("Доступна версия ") + found->version
-                               : QStringLiteral("Новых версий не нашли"));
+    controller->notices().setToast(found ? QStringLiteral("Доступна версия ") + found->version
+                                         : QStringLiteral("Новых версий не нашли"));
 }
 
 // --- banner ---
 
 UpdateBanner::UpdateBanner(AppController& controller, const UpdateInfo& info, QWidget* parent)
     : Tappable(parent), _c(controller), _info(info), _running(updateRunning(controller)),
-      _fraction(controller.state().updateProgress) {
+      _fraction(controller.status().state().updateProgress) {
     setObjectName(QStringLiteral("update-banner"));
     setPressScale(0.99);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -159,7 +159,7 @@ UpdateCard::UpdateCard(AppController& controller, const UpdateInfo& info, QWidge
         column()->addWidget(new TextBox(notes, AppText::s(13, {.color = Colors::textPale, .h = 1.4}), 6));
     }
     if (updateRunning(controller)) {
-        const auto fraction = controller.state().updateProgress;
+        const auto fraction = controller.status().state().updateProgress;
         column()->addWidget(new TextBox(updateProgressLabel(fraction), progressStyle(), 1));
         _progress = new ThinProgress(fraction);
         _progress->setObjectName(QStringLiteral("update-progress"));
@@ -236,7 +236,7 @@ void MandatoryUpdateDialog::_onChange() {
     if (_closed) {
         return;
     }
-    const auto& update = _c.state().update;
+    const auto& update = _c.status().state().update;
     if (!update || !update->mandatory) {
         _close();
         return;
@@ -247,7 +247,7 @@ void MandatoryUpdateDialog::_onChange() {
 void MandatoryUpdateDialog::_rebuild() {
     delete _card;
     _card = new QWidget(this);
-    const std::optional<UpdateInfo> info = _c.state().update;
+    const std::optional<UpdateInfo> info = _c.status().state().update;
     const QString version = info ? info->version : QString();
     const QString notes = info ? trimmedNotes(*info) : QString();
     const bool running = updateRunning(_c);
@@ -267,7 +267,7 @@ void MandatoryUpdateDialog::_rebuild() {
             new TextBox(notes, AppText::s(13, {.color = Colors::textPale, .h = 1.4}), 5, _card));
     }
     if (running) {
-        const auto fraction = _c.state().updateProgress;
+        const auto fraction = _c.status().state().updateProgress;
         auto* label = new TextBox(updateProgressLabel(fraction), progressStyle(), 1, _card);
         label->setObjectName(QStringLiteral("update-progress-label"));
         column->addWidget(label);

@@ -21,7 +21,7 @@ class NoteCard;
 
 // An update runs while the controller installs one or while the state reports a download,
 // which may have been started elsewhere (the quiet path). Every update control uses this test.
-bool updateRunning(const AppController& controller);
+bool updateRunning(AppController& controller);
 
 // Waits for the controller's install; a failure comes back as a toast while `context` is shown.
 QCoro::Task<void> startUpdate(QPointer<QWidget> context, AppController* controller);
