@@ -289,10 +289,11 @@ class EngineChaosTest : public QObject {
         if (landing == 0) {
             closing();
         }
-        const QString closed =
-            where + QStringLiteral(", shutdown at %1 %2")
-                        .arg(landing)
-                        .arg(atStart ? QStringLiteral("core starts") : QStringLiteral("states"));
+        const QString closed = where + QStringLiteral(", shutdown at %1 %2")
+                                           .arg(landing)
+                                           .arg(kind == atStart     ? QStringLiteral("core starts")
+                                                : kind == atRanking ? QStringLiteral("accepted connections")
+                                                                    : QStringLiteral("states"));
         QVERIFY2(h.waitFor(quiet, 60000), qPrintable(closed + QStringLiteral(": did not settle")));
         QObject::disconnect(atStates);
         QObject::disconnect(atRankings);
