@@ -10,6 +10,8 @@
 // start and nothing of ours may stay set.
 //
 // A handful of seeds run by default; TORRELIN_CHAOS_SEEDS=<n> runs n more (offline, slow).
+// TORRELIN_CHAOS_PLANT=1 plants a fault that some seeds meet and others do not; every rerun
+// fails the same seeds with the same messages.
 
 #include "core/engine/engine.h"
 
@@ -44,6 +46,12 @@ struct Flag {
 // step (every timer of the engine is an hour away).
 bool quiet() {
     return launchedTasksRunning() == 0;
+}
+
+// TORRELIN_CHAOS_PLANT=1: a fault planted on purpose, to show that a failing seed fails again.
+bool plantedFault() {
+    static const bool planted = qEnvironmentVariableIntValue("TORRELIN_CHAOS_PLANT") == 1;
+    return planted;
 }
 
 } // namespace
@@ -122,6 +130,11 @@ class EngineChaosTest : public QObject {
             ops.run(e.connect());
             break;
         case 2:
+            // The planted fault: a disconnect pressed during a connect leaves the user's proxy
+            // settings changed. Which seeds meet it is the interleaving's doing alone.
+            if (plantedFault() && e.state().phase == VpnPhase::connecting) {
+                h.os.lan.bypass = std::string("planted");
+            }
             ops.run(e.disconnect());
             break;
         case 3:
