@@ -261,8 +261,8 @@ class EngineChaosTest : public QObject {
     }
 
     // A fresh connect, and shutdown at a point of this seed from the press on: the connect
-    // itself, the speed test after it, the probe cores of a faster route, a switch to it. From then on
-    // the runner may take on no core, not even one that ends soon after.
+    // itself, the speed test after it, the probe cores of a faster route, a switch to it. From
+    // then on the runner may take on no core, not even one that ends soon after.
     static void _shutdownAtSeedPoint(EngineHarness& h, Flag& ops, QRandomGenerator& rng,
                                      const QString& where) {
         VpnEngine& e = *h.engine;

@@ -186,7 +186,7 @@ struct Service::State {
     // The site's routes by concern, each group registered by one function; every handler
     // holds the state.
     static void serveSubscriptions(test::FakeService& site, const std::shared_ptr<State>& state);
-    static void serveDevice(test::FakeService& site, const std::shared_ptr<State>& state);
+    static void serveAccount(test::FakeService& site, const std::shared_ptr<State>& state);
     static void serveSupport(test::FakeService& site, const std::shared_ptr<State>& state);
     static void servePush(test::FakeService& site, const std::shared_ptr<State>& state);
     static void serveCabinet(test::FakeService& site, const std::shared_ptr<State>& state);
@@ -229,7 +229,7 @@ void Service::State::serveSubscriptions(test::FakeService& site, const std::shar
     site.serveCode(state->o.trialCode, 302, site.subUrl(state->o.trialKey));
 }
 
-void Service::State::serveDevice(test::FakeService& site, const std::shared_ptr<State>& state) {
+void Service::State::serveAccount(test::FakeService& site, const std::shared_ptr<State>& state) {
     // The program's account requests: its trial, the referral link, deletion, the connected notice.
     // Trial accounts made on the device, one per device; a friend's code adds days.
     site.route(QStringLiteral("/api/app/register"), [state, &site](const httplib::Request& request,
@@ -535,7 +535,7 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
     s.installer += '\n';
 
     State::serveSubscriptions(site, _state);
-    State::serveDevice(site, _state);
+    State::serveAccount(site, _state);
     State::serveSupport(site, _state);
     State::servePush(site, _state);
     State::serveCabinet(site, _state);
