@@ -10,6 +10,8 @@
 // start and nothing of ours may stay set.
 //
 // A handful of seeds run by default; TORRELIN_CHAOS_SEEDS=<n> runs n more (offline, slow).
+// TORRELIN_CHAOS_PLANT=1 plants a fault that some seeds meet and others do not; every rerun
+// fails the same seeds with the same messages.
 
 #include "core/engine/engine.h"
 
@@ -19,6 +21,7 @@
 #include "support/testmain.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 using namespace torrelin;
 using namespace torrelin::test;
@@ -39,6 +42,18 @@ struct Flag {
     }
 };
 
+// Nothing launched, by the engine or by us, is still running: what happens next begins with a
+// step (every timer of the engine is an hour away).
+bool quiet() {
+    return launchedTasksRunning() == 0;
+}
+
+// TORRELIN_CHAOS_PLANT=1: a fault planted on purpose, to show that a failing seed fails again.
+bool plantedFault() {
+    static const bool planted = qEnvironmentVariableIntValue("TORRELIN_CHAOS_PLANT") == 1;
+    return planted;
+}
+
 } // namespace
 
 class EngineChaosTest : public QObject {
@@ -56,13 +71,24 @@ class EngineChaosTest : public QObject {
     };
 
     void runSeed(quint32 seed) {
+        // The seed's draws, in this order: the run's timing, the plan, then where shutdown lands.
         QRandomGenerator rng(seed);
         EngineHarness h;
         auto offset = std::make_shared<qint64>(0);
+        _arm(h, offset, rng);
+        const QList<Step> plan = _plan(rng);
+        Flag ops;
+        QString where;
+        inOrder([&] { _runPlan(seed, h, plan, ops, *offset, where); }, [&] { _checkQuiet(h, where); },
+                [&] { _shutdownAtSeedPoint(h, ops, rng, where); });
+    }
+
+    // The harness on a clock the steps move. Every check armed, but run by the steps, never by
+    // their periods; only the engine's own cores are in play, so the process table tells the
+    // whole story.
+    static void _arm(EngineHarness& h, const std::shared_ptr<qint64>& offset, QRandomGenerator& rng) {
         const QDateTime base = QDateTime::currentDateTime();
         h.setup.clock = [offset, base] { return base.addMSecs(*offset); };
-        // Every check armed, but run by the steps, never by their periods; only the engine's
-        // own cores are in play, so the process table tells the whole story.
         EngineTiming& t = h.setup.timing;
         t.watchdogPeriod = 1h;
         t.bypassCheck = 1h;
@@ -76,8 +102,9 @@ class EngineChaosTest : public QObject {
                           h.route(QStringLiteral("🛡 Обход 1"))});
         h.storeAccount("chaos");
         h.start();
-        VpnEngine& e = *h.engine;
+    }
 
+    static QList<Step> _plan(QRandomGenerator& rng) {
         QList<Step> plan;
         for (int i = 0; i < 30; ++i) {
             Step s;
@@ -90,67 +117,76 @@ class EngineChaosTest : public QObject {
             s.events = s.then == Step::Then::afterStarts ? int(rng.bounded(1, 3)) : int(rng.bounded(1, 4));
             plan << s;
         }
+        return plan;
+    }
 
-        Flag ops;
-        const auto act = [&](const Step& s) {
-            *offset += s.advanceMs;
-            switch (s.what) {
-            case 0:
-            case 1:
-                ops.run(e.connect());
-                break;
-            case 2:
-                ops.run(e.disconnect());
-                break;
-            case 3:
-                ops.run(e.toggle());
-                break;
-            case 4:
-                ops.run(e.refresh());
-                break;
-            case 5: {
-                const char* countries[] = {"", "DE", "NL", "FI"};
-                const QString c = QString::fromLatin1(countries[s.choice % 4]);
-                auto next = e.settings().copyWith({.country = c, .clearCountry = c.isEmpty()});
-                ops.run(e.updateSettings(next));
-                break;
+    // What one step does, after moving the clock.
+    static void _act(const Step& s, EngineHarness& h, Flag& ops, qint64& offset) {
+        VpnEngine& e = *h.engine;
+        offset += s.advanceMs;
+        switch (s.what) {
+        case 0:
+        case 1:
+            ops.run(e.connect());
+            break;
+        case 2:
+            // The planted fault: a disconnect pressed during a connect leaves the user's proxy
+            // settings changed. Which seeds meet it is the interleaving's doing alone.
+            if (plantedFault() && e.state().phase == VpnPhase::connecting) {
+                h.os.lan.bypass = std::string("planted");
             }
-            case 6: {
-                auto next = e.settings();
-                next.directDomains = s.choice % 2 ? QStringList{QStringLiteral("example.ru")} : QStringList{};
-                ops.run(e.updateSettings(next));
-                break;
+            ops.run(e.disconnect());
+            break;
+        case 3:
+            ops.run(e.toggle());
+            break;
+        case 4:
+            ops.run(e.refresh());
+            break;
+        case 5: {
+            const char* countries[] = {"", "DE", "NL", "FI"};
+            const QString c = QString::fromLatin1(countries[s.choice % 4]);
+            auto next = e.settings().copyWith({.country = c, .clearCountry = c.isEmpty()});
+            ops.run(e.updateSettings(next));
+            break;
+        }
+        case 6: {
+            auto next = e.settings();
+            next.directDomains = s.choice % 2 ? QStringList{QStringLiteral("example.ru")} : QStringList{};
+            ops.run(e.updateSettings(next));
+            break;
+        }
+        case 7:
+            // Until the engine has seen the end: the exit is part of this step, not of a later one.
+            if (const auto main = e.xray()[QStringLiteral("main")]; main && main->pid() > 0) {
+                ops.run([](std::shared_ptr<XrayInstance> core) -> QCoro::Task<void> {
+                    killProcess(core->pid());
+                    co_await core->waitExited(10s);
+                }(main));
             }
-            case 7:
-                // Until the engine has seen the end: the exit is part of this step, not of a later one.
-                if (const auto main = e.xray()[QStringLiteral("main")]; main && main->pid() > 0) {
-                    ops.run([](std::shared_ptr<XrayInstance> core) -> QCoro::Task<void> {
-                        killProcess(core->pid());
-                        co_await core->waitExited(10s);
-                    }(main));
-                }
-                break;
-            case 8:
-                h.foreignDirectFailures = s.choice % 2 ? 1000000 : 0;
-                break;
-            case 9:
-                ops.run(e.runCheck(ConnectionWatch::Check::watchdog));
-                break;
-            case 10:
-                ops.run(e.runCheck(ConnectionWatch::Check::bypass));
-                break;
-            case 11:
-                ops.run(e.runCheck(ConnectionWatch::Check::country));
-                break;
-            default:
-                break;
-            }
-        };
+            break;
+        case 8:
+            h.foreignDirectFailures = s.choice % 2 ? 1000000 : 0;
+            break;
+        case 9:
+            ops.run(e.runCheck(ConnectionWatch::Check::watchdog));
+            break;
+        case 10:
+            ops.run(e.runCheck(ConnectionWatch::Check::bypass));
+            break;
+        case 11:
+            ops.run(e.runCheck(ConnectionWatch::Check::country));
+            break;
+        default:
+            break;
+        }
+    }
 
-        // Nothing launched, by the engine or by us, is still running: what happens next begins
-        // with a step (every timer of the engine is an hour away).
-        const auto quietNow = [] { return launchedTasksRunning() == 0; };
-
+    // The plan's steps, each landing where the one before it says; `where` names the seed and
+    // the steps taken, for every message after.
+    static void _runPlan(quint32 seed, EngineHarness& h, const QList<Step>& plan, Flag& ops, qint64& offset,
+                         QString& where) {
+        VpnEngine& e = *h.engine;
         int done = 0;
         // While a step waits for published states or core starts: which, and how many more.
         Step::Then waitingFor = Step::Then::atOnce;
@@ -161,7 +197,7 @@ class EngineChaosTest : public QObject {
             while (done < plan.size()) {
                 const Step& s = plan[done++];
                 trace << QString::number(s.what);
-                act(s);
+                _act(s, h, ops, offset);
                 if (s.then == Step::Then::afterStates || s.then == Step::Then::afterStarts) {
                     waitingFor = s.then;
                     eventsLeft = s.events;
@@ -181,10 +217,16 @@ class EngineChaosTest : public QObject {
         const auto counting =
             QObject::connect(&e, &VpnEngineApi::changed, [&] { seen(Step::Then::afterStates); });
         e.xray().setOnStart([&](const QString&) { seen(Step::Then::afterStarts); });
+        // Ends the connection and the listener however this returns: they refer to this frame.
+        const auto unhook = qScopeGuard([&] {
+            QObject::disconnect(counting);
+            e.xray().setOnStart({});
+            h.foreignDirectFailures = 0;
+        });
         runSteps();
         // A step waiting for events that never come (the engine went quiet first) goes on then.
         while (true) {
-            QVERIFY2(h.waitFor(quietNow, 60000),
+            QVERIFY2(h.waitFor(quiet, 60000),
                      qPrintable(
                          QStringLiteral("seed %1, steps %2: did not settle").arg(seed).arg(trace.join(' '))));
             if (done == plan.size()) {
@@ -194,12 +236,12 @@ class EngineChaosTest : public QObject {
             eventsLeft = 0;
             runSteps();
         }
-        QObject::disconnect(counting);
-        e.xray().setOnStart({});
-        h.foreignDirectFailures = 0;
-        const QString where = QStringLiteral("seed %1, steps %2").arg(seed).arg(trace.join(' '));
+        where = QStringLiteral("seed %1, steps %2").arg(seed).arg(trace.join(' '));
+    }
 
-        // Quiet, the process table, the pid file and the proxy agree with the state.
+    // Quiet, the process table, the pid file and the proxy agree with the state.
+    static void _checkQuiet(EngineHarness& h, const QString& where) {
+        VpnEngine& e = *h.engine;
         const VpnPhase p = e.state().phase;
         const auto main = e.xray()[QStringLiteral("main")];
         const QList<qint64> expected = main ? QList<qint64>{main->pid()} : QList<qint64>{};
@@ -216,10 +258,14 @@ class EngineChaosTest : public QObject {
         QVERIFY2(e.storage().loadPids() == expected, qPrintable(where + QStringLiteral(": ") + last));
         QVERIFY2(h.proxyIsOurs() == isConnected(p) && (isConnected(p) || h.proxyRestored()),
                  qPrintable(where + QStringLiteral(": ") + last));
+    }
 
-        // A fresh connect, and shutdown at a point of this seed from the press on: the connect
-        // itself, the speed test after it, the probe cores of a faster route, a switch to it. From then on
-        // the runner may take on no core, not even one that ends soon after.
+    // A fresh connect, and shutdown at a point of this seed from the press on: the connect
+    // itself, the speed test after it, the probe cores of a faster route, a switch to it. From
+    // then on the runner may take on no core, not even one that ends soon after.
+    static void _shutdownAtSeedPoint(EngineHarness& h, Flag& ops, QRandomGenerator& rng,
+                                     const QString& where) {
+        VpnEngine& e = *h.engine;
         h.run(e.disconnect(), 30000);
         // Where it lands: at the n-th published state, core the runner takes on, or connection
         // a route's server accepts (a ranking by TCP, the connect's or a faster route's).
@@ -247,20 +293,26 @@ class EngineChaosTest : public QObject {
             }
             at(atStart);
         });
+        const auto unhook = qScopeGuard([&] {
+            QObject::disconnect(atStates);
+            QObject::disconnect(atRankings);
+            e.xray().setOnStart({});
+        });
         ops.run(e.connect());
         if (landing == 0) {
             closing();
         }
-        const QString closed =
-            where + QStringLiteral(", shutdown at %1 %2")
-                        .arg(landing)
-                        .arg(atStart ? QStringLiteral("core starts") : QStringLiteral("states"));
-        QVERIFY2(h.waitFor(quietNow, 60000), qPrintable(closed + QStringLiteral(": did not settle")));
+        const QString closed = where + QStringLiteral(", shutdown at %1 %2")
+                                           .arg(landing)
+                                           .arg(kind == atStart     ? QStringLiteral("core starts")
+                                                : kind == atRanking ? QStringLiteral("accepted connections")
+                                                                    : QStringLiteral("states"));
+        QVERIFY2(h.waitFor(quiet, 60000), qPrintable(closed + QStringLiteral(": did not settle")));
         QObject::disconnect(atStates);
         QObject::disconnect(atRankings);
         if (!shutDown) {
             closing(); // the search ended before the chosen point
-            QVERIFY2(h.waitFor(quietNow, 60000), qPrintable(closed + QStringLiteral(": did not close")));
+            QVERIFY2(h.waitFor(quiet, 60000), qPrintable(closed + QStringLiteral(": did not close")));
         }
         e.xray().setOnStart({});
         QVERIFY2(startedAfter.isEmpty(),

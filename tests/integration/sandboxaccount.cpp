@@ -104,10 +104,19 @@ private slots:
         o.env = [](const QString&) { return QString(); };
         AppController c(engine, std::move(o));
 
-        // Tariffs, with the longer terms cheaper.
         const std::unique_ptr<AccountApi> account = c.account().api();
         QVERIFY(account);
-        const Tariffs tariffs = runTask(account->tariffs());
+        inOrder([&] { _tariffs(*account); }, [&] { _renewal(*account, subscriptions, sb, build); },
+                [&] { _referral(*account, build); }, [&] { _support(c, sb.service()); },
+                [&] { _push(c, sb.service(), desktop, opened); }, [&] { _update(sb.service(), build, work); },
+                [&] { _reportsAndDeletion(*account, subscriptions, sb); },
+                [&] { _trial(c, engine, subscriptions, sb, build); });
+    }
+
+private:
+    // Tariffs, with the longer terms cheaper.
+    static void _tariffs(AccountApi& account) {
+        const Tariffs tariffs = runTask(account.tariffs());
         QCOMPARE(tariffs.packs.size(), 3);
         QCOMPARE(tariffs.defaultPack, std::optional<qint64>(2));
         QCOMPARE(tariffs.defaultMonths, 3);
@@ -116,34 +125,41 @@ private slots:
             discounts << term.discountPct;
         }
         QCOMPARE(discounts, (QList<int>{0, 10, 15, 25}));
+    }
 
-        // Renewal: the payment page, "Оплатить", and the payment turns paid; the next refresh
-        // of the subscription shows the months added and the traffic counted anew.
+    // Renewal: the payment page, "Оплатить", and the payment turns paid; the next refresh of the
+    // subscription shows the months added and the traffic counted anew.
+    static void _renewal(AccountApi& account, const SubscriptionClient& subscriptions,
+                         const sandbox::Sandbox& sb, const BuildSettings& build) {
         const SubInfo before = runTask(subscriptions.fetch(sb.link())).sub.info;
         QVERIFY(before.expire && before.download > 0);
-        const QString page = runTask(account->renew(2, 3));
+        const QString page = runTask(account.renew(2, 3));
         QVERIFY2(page.startsWith(QStringLiteral("https://") + build.siteHost + QStringLiteral("/pay/")),
                  qPrintable(page));
-        QCOMPARE(runTask(account->lastPaymentStatus()), std::optional<QString>(QStringLiteral("pending")));
+        QCOMPARE(runTask(account.lastPaymentStatus()), std::optional<QString>(QStringLiteral("pending")));
         const auto [shownStatus, shown] = visit(page, false);
         QCOMPARE(shownStatus, 200);
         QVERIFY2(shown.contains(QStringLiteral("Оплатить")) && shown.contains(QStringLiteral("807.3 ₽")),
                  qPrintable(shown));
         QCOMPARE(visit(page, true).first, 200);
-        QCOMPARE(runTask(account->lastPaymentStatus()), std::optional<QString>(QStringLiteral("paid")));
+        QCOMPARE(runTask(account.lastPaymentStatus()), std::optional<QString>(QStringLiteral("paid")));
         const SubInfo after = runTask(subscriptions.fetch(sb.link())).sub.info;
         QVERIFY(after.expire);
         QCOMPARE(before.expire->daysTo(*after.expire), 90);
         QCOMPARE(after.download, 0);
+    }
 
-        // The referral link names the bot and the code.
-        const auto referral = runTask(account->referral());
+    // The referral link names the bot and the code.
+    static void _referral(AccountApi& account, const BuildSettings& build) {
+        const auto referral = runTask(account.referral());
         QVERIFY(referral);
         QVERIFY(referral->code.startsWith(QStringLiteral("REF-")));
         QCOMPARE(referral->link, QStringLiteral("https://t.me/") + build.botHandle +
                                      QStringLiteral("?start=") + referral->code);
+    }
 
-        // Support: the operator answers a moment later; a person answers by hand.
+    // Support: the operator answers a moment later; a person answers by hand.
+    static void _support(AppController& c, sandbox::Service& service) {
         QCOMPARE(runTask(c.support().send(QStringLiteral("Не подключается в метро"))), std::nullopt);
         QVERIFY(!c.support().messages().isEmpty() && c.support().messages().last().fromUser);
         QVERIFY(QTest::qWaitFor(
@@ -153,15 +169,18 @@ private slots:
             },
             30000));
         QVERIFY(c.support().messages().last().text.contains(QStringLiteral("Не подключается в метро")));
-        sb.service().say(QStringLiteral("Включите «Сложную сеть» в настройках"));
+        service.say(QStringLiteral("Включите «Сложную сеть» в настройках"));
         runTask(c.support().check());
         QCOMPARE(c.support().messages().last().text, QStringLiteral("Включите «Сложную сеть» в настройках"));
         QVERIFY(c.support().unread());
+    }
 
-        // Push: queued at the service, shown by the desktop at the next poll; the click opens
-        // the item's deep link.
-        QVERIFY(sb.service().push(QStringLiteral("promo"), QStringLiteral("Скидка 25% на год"),
-                                  QStringLiteral("torrelin://open?to=renew")));
+    // Push: queued at the service, shown by the desktop at the next poll; the click opens the
+    // item's deep link.
+    static void _push(AppController& c, sandbox::Service& service, NotificationServer& desktop,
+                      const QStringList& opened) {
+        QVERIFY(service.push(QStringLiteral("promo"), QStringLiteral("Скидка 25% на год"),
+                             QStringLiteral("torrelin://open?to=renew")));
         c.notifications().configure();
         QTRY_COMPARE_WITH_TIMEOUT(desktop.received().size(), 1, 20000);
         QCOMPARE(desktop.received().first().summary, QStringLiteral("Скидка для вас"));
@@ -170,17 +189,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
         QVERIFY2(opened.first().startsWith(QStringLiteral("torrelin://open?to=renew&msg=")),
                  qPrintable(opened.first()));
+    }
 
-        // The update: none, then one on offer whose installer is exactly what the manifest says.
+    // The update: none, then one on offer whose installer is exactly what the manifest says.
+    static void _update(sandbox::Service& service, const BuildSettings& build, const QTemporaryDir& work) {
         platform::FakePlatform os;
         UpdaterSettings updates = UpdaterSettings::fromBuild(build, work.filePath(QStringLiteral("updates")));
         updates.caCertificates = TestCa::instance().trusted();
         Updater updater(os, updates);
         QCOMPARE(runTask(updater.check(), 60s), std::nullopt);
-        sb.service().setUpdate(sandbox::UpdateOffer::mandatory);
+        service.setUpdate(sandbox::UpdateOffer::mandatory);
         const auto offer = runTask(updater.check(), 60s);
         QVERIFY(offer);
-        QCOMPARE(offer->version, sb.service().offeredVersion());
+        QCOMPARE(offer->version, service.offeredVersion());
         QVERIFY(offer->mandatory);
         const auto [installer, failed] = runTask(updater.download(*offer), 60s);
         QVERIFY2(installer, qPrintable(failed.value_or(QString())));
@@ -188,16 +209,23 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(
             QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()),
-            sb.service().installerSha256());
+            service.installerSha256());
+    }
 
-        // Problem reports are kept and listed; a deleted account's subscription says so.
-        QVERIFY(runTask(account->report(Json{{"kind", "low_speed"}, {"title", "медленно вечером"}})));
+    // Problem reports are kept and listed; a deleted account's subscription says so.
+    static void _reportsAndDeletion(AccountApi& account, const SubscriptionClient& subscriptions,
+                                    sandbox::Sandbox& sb) {
+        QVERIFY(runTask(account.report(Json{{"kind", "low_speed"}, {"title", "медленно вечером"}})));
         QCOMPARE(sb.service().reports(), QStringList{QStringLiteral("low_speed · медленно вечером")});
-        QCOMPARE(runTask(account->deleteAccount()), QStringLiteral("deleted"));
+        QCOMPARE(runTask(account.deleteAccount()), QStringLiteral("deleted"));
         QCOMPARE(runTask(subscriptions.fetch(sb.link())).sub.notice, std::optional(NoticeKind::deleted));
+    }
 
-        // The trial: by the bot's code, a subscription with the trial's limits; from the device,
-        // once, and the program signs in with it.
+    // The trial: by the bot's code, a subscription with the trial's limits; from the device,
+    // once, and the program signs in with it.
+    static void _trial(AppController& c, const ScriptedEngine& engine,
+                       const SubscriptionClient& subscriptions, const sandbox::Sandbox& sb,
+                       const BuildSettings& build) {
         const QString trialUrl = runTask(subscriptions.resolveCode(sb.trialCode()));
         const SubInfo trial = runTask(subscriptions.fetch(trialUrl)).sub.info;
         QCOMPARE(trial.plan, std::optional<QString>(QStringLiteral("trial")));

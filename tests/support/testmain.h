@@ -47,6 +47,13 @@ template <class TestClass, class App> int runSuite(int argc, char** argv, const 
     return QTest::qExec(&tc, argc, argv);
 }
 
+// Runs the steps of one test function in order and stops at the first whose check failed, as
+// the checks of a single body would: a step is a helper that checks with QVERIFY and QCOMPARE,
+// which return from the helper only.
+template <class... Steps> void inOrder(Steps&&... steps) {
+    ((QTest::currentTestFailed() ? void() : void(steps())), ...);
+}
+
 } // namespace torrelin::test
 
 // Numbered, so several suite files compiled as one unit each keep their own.

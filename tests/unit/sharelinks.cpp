@@ -23,25 +23,10 @@ QString canonical(const char* json) {
     return dump(Json::parse(json));
 }
 
-} // namespace
+// The rows of `outbound` by kind, each a link and the outbound it gives.
 
-class ShareLinksTest : public QObject {
-    Q_OBJECT
-
-private slots:
-    void outbound_data();
-    void outbound();
-    void wholeConfig();
-    void remarks_data();
-    void remarks();
-    void rejected_data();
-    void rejected();
-};
-
-void ShareLinksTest::outbound_data() {
-    QTest::addColumn<QString>("link");
-    QTest::addColumn<QString>("expected");
-
+// vless: defaults, flow, addresses.
+void addVlessRows() {
     const char* plainVless =
         R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"v.example.com",
         "port":443,"users":[{"id":"uuid-1","encryption":"none"}]}]},
@@ -67,7 +52,10 @@ void ShareLinksTest::outbound_data() {
                R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"xn--e1afmkfd.xn--p1ai",
             "port":443,"users":[{"id":"u","encryption":"none"}]}]},
             "streamSettings":{"network":"ws","security":"none","wsSettings":{"path":"/a b"}}})");
+}
 
+// reality and tls, on vless and trojan.
+void addSecurityRows() {
     QTest::newRow("reality without fp gets chrome")
         << "vless://u@r.example.com:443?security=REALITY&sni=cdn.example.org&pbk=KEY&sid=ab12&spx=%2Fx"
         << canonical(R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"r.example.com",
@@ -96,7 +84,10 @@ void ShareLinksTest::outbound_data() {
         << "trojan://pw@t.example.com?security=none&allowInsecure=0"
         << canonical(R"({"tag":"proxy","protocol":"trojan","settings":{"servers":[{"address":"t.example.com",
             "port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"none"}})");
+}
 
+// The transports and their settings.
+void addTransportRows() {
     QTest::newRow("ws with host header, plus read as a blank")
         << "vless://u@w.example.com?type=ws&path=%2Fa+b&host=cdn.example.com"
         << canonical(R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"w.example.com",
@@ -149,7 +140,10 @@ void ShareLinksTest::outbound_data() {
         << canonical(R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"x.example.com",
             "port":443,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"kcp",
             "security":"tls","tlsSettings":{"serverName":"s.example.com"}}})");
+}
 
+// vmess: the base64 JSON form with its loose field types.
+void addVmessRows() {
     QTest::newRow("vmess grpc path as serviceName, aid text, scy missing")
         << vmessLink(R"({"add":"m.example.com","port":"8443","id":"vm-id","aid":"0","net":"grpc",
             "path":"grpcsvc","tls":"tls","sni":"s.example.com","type":"none"})")
@@ -170,7 +164,10 @@ void ShareLinksTest::outbound_data() {
         << canonical(R"({"tag":"proxy","protocol":"vmess","settings":{"vnext":[{"address":"m.example.com",
             "port":80,"users":[{"id":"7","alterId":64,"security":"auto"}]}]},"streamSettings":{
             "network":"","security":"none"}})");
+}
 
+// ss: SIP002, the older whole-base64 form, 2022 keys.
+void addShadowsocksRows() {
     const char* ssOutbound = R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{
         "address":"s.example.com","port":8388,"method":"aes-256-gcm","password":"pa:ss"}]}})";
     QTest::newRow("ss SIP002, base64 user part")
@@ -203,6 +200,31 @@ void ShareLinksTest::outbound_data() {
         << "ss://" + b64("chacha20-ietf-poly1305:pw") + "@[2001:db8::2]:443"
         << canonical(R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{
             "address":"2001:db8::2","port":443,"method":"chacha20-ietf-poly1305","password":"pw"}]}})");
+}
+
+} // namespace
+
+class ShareLinksTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void outbound_data();
+    void outbound();
+    void wholeConfig();
+    void remarks_data();
+    void remarks();
+    void rejected_data();
+    void rejected();
+};
+
+void ShareLinksTest::outbound_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("expected");
+    addVlessRows();
+    addSecurityRows();
+    addTransportRows();
+    addVmessRows();
+    addShadowsocksRows();
 }
 
 void ShareLinksTest::outbound() {

@@ -182,26 +182,20 @@ struct Service::State {
     QString installerName() const {
         return QStringLiteral("Torrelin-Setup-") + offeredVersion() + QStringLiteral(".exe");
     }
+
+    // The site's routes by concern, each group registered by one function; every handler
+    // holds the state.
+    static void serveSubscriptions(test::FakeService& site, const std::shared_ptr<State>& state);
+    static void serveAccount(test::FakeService& site, const std::shared_ptr<State>& state);
+    static void serveSupport(test::FakeService& site, const std::shared_ptr<State>& state);
+    static void servePush(test::FakeService& site, const std::shared_ptr<State>& state);
+    static void serveCabinet(test::FakeService& site, const std::shared_ptr<State>& state);
+    static void serveRenewal(test::FakeService& site, const std::shared_ptr<State>& state);
+    static void serveUpdate(test::FakeService& site, const std::shared_ptr<State>& state);
 };
 
-Service::Service(test::FakeService& site, Options options, QStringList links)
-    : _state(std::make_shared<State>()) {
-    State& s = *_state;
-    s.o = std::move(options);
-    s.links = std::move(links);
-    s.origin = site.origin();
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    s.accounts.insert(s.o.key, {false, false, 3, now + 30 * kDay, 1288490188, 9663676416, 100 * kGb});
-    s.accounts.insert(s.o.trialKey, {true, false, 1, now + 3 * kDay, 0, 0, 10 * kGb});
-    // The installer stand-in: a script that says what it is, padded so a download shows progress.
-    s.installer = "#!/bin/sh\necho 'Torrelin sandbox installer: nothing is installed.'\nexit 0\n";
-    s.installer += '#';
-    s.installer += QByteArray(512 * 1024 - s.installer.size() - 1, '#');
-    s.installer += '\n';
-
-    const std::shared_ptr<State> state = _state;
-
-    // Subscriptions: the headers follow the account.
+void Service::State::serveSubscriptions(test::FakeService& site, const std::shared_ptr<State>& state) {
+    // Subscriptions, whose headers follow the account, and the short codes that lead to them.
     site.routePrefix(QStringLiteral("/sub/"), [state](const httplib::Request& request,
                                                       httplib::Response& response) {
         const QString key = QString::fromStdString(request.path).mid(5);
@@ -231,9 +225,12 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
         response.set_content(state->links.join(u'\n').toUtf8().toBase64().toStdString(),
                              "text/plain; charset=utf-8");
     });
-    site.serveCode(s.o.code, 302, site.subUrl(s.o.key));
-    site.serveCode(s.o.trialCode, 302, site.subUrl(s.o.trialKey));
+    site.serveCode(state->o.code, 302, site.subUrl(state->o.key));
+    site.serveCode(state->o.trialCode, 302, site.subUrl(state->o.trialKey));
+}
 
+void Service::State::serveAccount(test::FakeService& site, const std::shared_ptr<State>& state) {
+    // The program's account requests: its trial, the referral link, deletion, the connected notice.
     // Trial accounts made on the device, one per device; a friend's code adds days.
     site.route(QStringLiteral("/api/app/register"), [state, &site](const httplib::Request& request,
                                                                    httplib::Response& response) {
@@ -267,6 +264,24 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
              {{"code", code}, {"link", "https://t.me/" + state->o.bot.toStdString() + "?start=" + code}});
     });
 
+    site.route(QStringLiteral("/api/app/account/delete"),
+               [state](const httplib::Request& request, httplib::Response& response) {
+                   std::lock_guard lock(state->mutex);
+                   State::Account* account = state->bearer(request);
+                   if (!account) {
+                       return json(response, 401, {{"detail", "unauthorized"}});
+                   }
+                   account->deleted = true;
+                   state->event(QStringLiteral("account deleted"));
+                   json(response, 200, {{"deleted", true}});
+               });
+
+    site.route(QStringLiteral("/api/app/connected"),
+               test::TestServer::reply(200, "{}", {}, QStringLiteral("application/json")));
+}
+
+void Service::State::serveSupport(test::FakeService& site, const std::shared_ptr<State>& state) {
+    // The chat, where the operator answers a moment later, and problem reports, one a line.
     site.route(QStringLiteral("/api/app/support"), [state](const httplib::Request& request,
                                                            httplib::Response& response) {
         std::lock_guard lock(state->mutex);
@@ -296,18 +311,6 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
         json(response, 200, {{"messages", messages}});
     });
 
-    site.route(QStringLiteral("/api/app/account/delete"),
-               [state](const httplib::Request& request, httplib::Response& response) {
-                   std::lock_guard lock(state->mutex);
-                   State::Account* account = state->bearer(request);
-                   if (!account) {
-                       return json(response, 401, {{"detail", "unauthorized"}});
-                   }
-                   account->deleted = true;
-                   state->event(QStringLiteral("account deleted"));
-                   json(response, 200, {{"deleted", true}});
-               });
-
     site.route(QStringLiteral("/api/app/report"),
                [state](const httplib::Request& request, httplib::Response& response) {
                    {
@@ -322,8 +325,10 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
                    }
                    json(response, 200, {{"ok", true}});
                });
-    site.route(QStringLiteral("/api/app/connected"),
-               test::TestServer::reply(200, "{}", {}, QStringLiteral("application/json")));
+}
+
+void Service::State::servePush(test::FakeService& site, const std::shared_ptr<State>& state) {
+    // An item opened from the desktop's notification.
     site.route(QStringLiteral("/api/app/push/opened"),
                [state](const httplib::Request& request, httplib::Response& response) {
                    {
@@ -352,8 +357,10 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
         }
         json(response, 200, {{"items", items}, {"cursor", last > 0 ? std::to_string(last) : std::string()}});
     });
+}
 
-    // The cabinet: a session per login, tariffs, renewal with a payment page, payments.
+void Service::State::serveCabinet(test::FakeService& site, const std::shared_ptr<State>& state) {
+    // A session per login, the tariffs and the payments so far.
     site.route(QStringLiteral("/api/cabinet/login"),
                [state](const httplib::Request& request, httplib::Response& response) {
                    const QString key = text(parsed(request), "token");
@@ -388,6 +395,29 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
         }
         json(response, 200, {{"packs", packs}, {"terms", terms}, {"default_pack", 2}, {"default_months", 3}});
     });
+    site.route(QStringLiteral("/api/cabinet/payments/history"),
+               [state](const httplib::Request& request, httplib::Response& response) {
+                   std::lock_guard lock(state->mutex);
+                   const QString key = state->cabinet(request);
+                   if (key.isEmpty()) {
+                       return json(response, 401, {{"detail", "войдите в кабинет"}});
+                   }
+                   Json list = Json::array();
+                   for (auto it = state->payments.crbegin(); it != state->payments.crend(); ++it) {
+                       if (it->key == key) {
+                           list.push_back({{"id", it->id},
+                                           {"status", it->status.toStdString()},
+                                           {"amount", it->amount},
+                                           {"period_months", it->months},
+                                           {"created_at", utcText(it->at)}});
+                       }
+                   }
+                   json(response, 200, list);
+               });
+}
+
+void Service::State::serveRenewal(test::FakeService& site, const std::shared_ptr<State>& state) {
+    // An invoice per renewal, paid on its page.
     site.route(QStringLiteral("/api/cabinet/subscription/renew"), [state](const httplib::Request& request,
                                                                           httplib::Response& response) {
         const Json body = parsed(request);
@@ -418,25 +448,6 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
             response, 200,
             {{"payment_url", (state->origin + QStringLiteral("/pay/") + QString::number(id)).toStdString()}});
     });
-    site.route(QStringLiteral("/api/cabinet/payments/history"),
-               [state](const httplib::Request& request, httplib::Response& response) {
-                   std::lock_guard lock(state->mutex);
-                   const QString key = state->cabinet(request);
-                   if (key.isEmpty()) {
-                       return json(response, 401, {{"detail", "войдите в кабинет"}});
-                   }
-                   Json list = Json::array();
-                   for (auto it = state->payments.crbegin(); it != state->payments.crend(); ++it) {
-                       if (it->key == key) {
-                           list.push_back({{"id", it->id},
-                                           {"status", it->status.toStdString()},
-                                           {"amount", it->amount},
-                                           {"period_months", it->months},
-                                           {"created_at", utcText(it->at)}});
-                       }
-                   }
-                   json(response, 200, list);
-               });
     // The payment page the program opens in the browser; "Оплатить" pays.
     site.routePrefix(
         QStringLiteral("/pay/"), [state](const httplib::Request& request, httplib::Response& response) {
@@ -475,7 +486,9 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
                      .arg(payment->months)
                      .arg(sum));
         });
+}
 
+void Service::State::serveUpdate(test::FakeService& site, const std::shared_ptr<State>& state) {
     // The update on offer, when there is one, and its installer.
     site.route(QStringLiteral("/app/windows.json"), [state](const httplib::Request&,
                                                             httplib::Response& response) {
@@ -504,6 +517,30 @@ Service::Service(test::FakeService& site, Options options, QStringList links)
         response.status = 200;
         response.set_content(state->installer.toStdString(), "application/octet-stream");
     });
+}
+
+Service::Service(test::FakeService& site, Options options, QStringList links)
+    : _state(std::make_shared<State>()) {
+    State& s = *_state;
+    s.o = std::move(options);
+    s.links = std::move(links);
+    s.origin = site.origin();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    s.accounts.insert(s.o.key, {false, false, 3, now + 30 * kDay, 1288490188, 9663676416, 100 * kGb});
+    s.accounts.insert(s.o.trialKey, {true, false, 1, now + 3 * kDay, 0, 0, 10 * kGb});
+    // The installer stand-in: a script that says what it is, padded so a download shows progress.
+    s.installer = "#!/bin/sh\necho 'Torrelin sandbox installer: nothing is installed.'\nexit 0\n";
+    s.installer += '#';
+    s.installer += QByteArray(512 * 1024 - s.installer.size() - 1, '#');
+    s.installer += '\n';
+
+    State::serveSubscriptions(site, _state);
+    State::serveAccount(site, _state);
+    State::serveSupport(site, _state);
+    State::servePush(site, _state);
+    State::serveCabinet(site, _state);
+    State::serveRenewal(site, _state);
+    State::serveUpdate(site, _state);
 }
 
 Service::~Service() = default;
