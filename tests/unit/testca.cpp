@@ -34,8 +34,8 @@ class TestCaTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Plain signing gives a short half about once in 128 signatures, so a thousand would show
-    // one; each signature also verifies.
+    // Plain signing gives a short half about once in 128 signatures, some eight in a thousand;
+    // each signature also verifies.
     void signaturesAreFullWidth() {
         EVP_PKEY* key = EVP_EC_gen("P-256");
         QVERIFY(key);
