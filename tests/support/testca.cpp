@@ -4,6 +4,8 @@
 #include <QDateTime>
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -62,7 +64,7 @@ X509* newCert(EVP_PKEY* key, const char* commonName, long serial, X509* issuer, 
         addExtension(cert, issuer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
         addExtension(cert, issuer, NID_authority_key_identifier, "keyid");
     }
-    check(X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signing failed");
+    signFullWidth(cert, issuerKey ? issuerKey : key);
     return cert;
 }
 
@@ -77,6 +79,26 @@ QByteArray toPem(X509* cert) {
 }
 
 } // namespace
+
+bool fullWidthSignature(const X509* cert, const EVP_PKEY* signer) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = signature->data;
+    ECDSA_SIG* halves = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+    check(halves != nullptr, "the signature is not ECDSA");
+    const int width = (EVP_PKEY_get_bits(signer) + 7) / 8;
+    const bool full =
+        BN_num_bytes(ECDSA_SIG_get0_r(halves)) == width && BN_num_bytes(ECDSA_SIG_get0_s(halves)) == width;
+    ECDSA_SIG_free(halves);
+    return full;
+}
+
+void signFullWidth(X509* cert, EVP_PKEY* signer) {
+    // Each signing draws a new nonce, so a short half comes again only by the same chance.
+    do {
+        check(X509_sign(cert, signer, EVP_sha256()) > 0, "signing failed");
+    } while (!fullWidthSignature(cert, signer));
+}
 
 TestCa::TestCa() {
     _caKey = newKey();

@@ -40,6 +40,15 @@ private:
     QSslCertificate _caCert;
 };
 
+// Signs `cert` with the EC key `signer` (SHA-256), again until both halves of the signature, r
+// and s, are as wide as the curve. Wine's chain engine, which Qt's Schannel backend asks there,
+// joins the two halves unpadded, so it rejects a sound signature with a half one byte short,
+// about one signature in 128; a certificate authority made per process then failed every TLS
+// check of that process.
+void signFullWidth(X509* cert, EVP_PKEY* signer);
+// Whether both halves of `cert`'s ECDSA signature are as wide as `signer`'s curve.
+bool fullWidthSignature(const X509* cert, const EVP_PKEY* signer);
+
 // Where the TLS backend verifies against the system's stores only (Schannel), `ca` is added to
 // this user's trusted roots; elsewhere clients take it as an added root and nothing is done.
 // Defined with the process table (support/testos_*.cpp).
