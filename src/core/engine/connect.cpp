@@ -60,20 +60,20 @@ QString brokenHopVerdict(bool alive, const std::optional<Endpoint>& ep, std::opt
 } // namespace
 
 QCoro::Task<HttpProbe> VpnEngine::_via204(std::chrono::milliseconds timeout) {
-    return counted(&_connectClock.waitedMs, _probe->via204(_httpPort, timeout));
+    return counted(&_connectClock.waitedMs, _probe->via204(_cores->httpPort(), timeout));
 }
 
 // The subscription is loaded and has servers to try; false when the connect ended here (its
 // failure or the server's notice already published).
 QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
-    if (_sub && !_sub->usable().isEmpty() && !_sub->notice) {
+    if (_sub() && !_sub()->usable().isEmpty() && !_sub()->notice) {
         co_return true;
     }
-    co_await _refresh();
+    co_await _account->refresh();
     if (_stale(epoch)) {
         co_return false;
     }
-    if (!_sub) {
+    if (!_sub()) {
         const NetCheck check = co_await _probe->checkNetwork();
         if (_stale(epoch)) {
             co_return false;
@@ -85,11 +85,10 @@ QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
         }
         co_return false;
     }
-    if (_sub->notice) {
+    if (_sub()->notice) {
         co_await _stopAll(QStringLiteral("заглушка сервера"));
         _clearRoute();
-        _draft.phase = VpnPhase::ready;
-        _applySubState();
+        _resetPhase();
         co_return false;
     }
     co_return true;
@@ -136,8 +135,8 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     log.i(logtag::connect, QStringLiteral("режим: ") + name(first) + QStringLiteral(" (") + check.detail +
                                QStringLiteral(")"));
     _watch->setEuropeFailed(false);
-    _counts.attempts = 0;
-    _counts.coreFailures = 0;
+    _attempts = 0;
+    _cores->resetFailures();
 
     const std::optional<bool> ok = co_await _tryRoutes(epoch, first);
     if (!ok || _stale(epoch) || !(_connected() || _draft.phase == VpnPhase::connecting)) {
@@ -166,7 +165,7 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
     if (_stale(epoch)) {
         co_return std::nullopt;
     }
-    const auto bypassCount = [this] { return _sub ? _sub->bypass().size() : 0; };
+    const auto bypassCount = [this] { return _sub() ? _sub()->bypass().size() : 0; };
     if (!ok && first == RouteMode::europe && bypassCount() > 0) {
         _step(steps::europeSilent(), StepState::ok);
         log.w(logtag::connect, QStringLiteral("все европейские маршруты не ответили — пробуем обход"));
@@ -183,7 +182,7 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
     }
 
     if (!ok) {
-        const bool changed = co_await _refreshChanged();
+        const bool changed = co_await _account->refreshChanged();
         if (_stale(epoch) || _draft.phase != VpnPhase::connecting) {
             co_return std::nullopt;
         }
@@ -210,11 +209,11 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
 // Every route failed: the likeliest cause, from what the network check saw and what was tried.
 QCoro::Task<void> VpnEngine::_failAllRoutes(NetCheck check) {
     SilentRoutes silent;
-    silent.everyCoreFailed = _counts.attempts > 0 && _counts.attempts == _counts.coreFailures;
+    silent.everyCoreFailed = _attempts > 0 && _attempts == _cores->failures();
     silent.portalWithoutAbroad = check.portalSeen && !check.foreignOk;
     silent.jammed = check.status == NetStatus::jammed;
-    silent.bypassRoutes = _sub ? _sub->bypass().size() : 0;
-    silent.bypassUsedUp = _sub && _sub->bypassLimitReached();
+    silent.bypassRoutes = _sub() ? _sub()->bypass().size() : 0;
+    silent.bypassUsedUp = _sub() && _sub()->bypassLimitReached();
     const Failure failure = failureOf(silent);
     if (failure == Failure::captive) {
         log.w(logtag::connect,
@@ -229,27 +228,27 @@ QCoro::Task<bool> VpnEngine::_tryEurope(int epoch) {
     if (ok || _stale(epoch)) {
         co_return ok;
     }
-    const auto chosen = chosenCountry(_settings.country, _sub);
+    const auto chosen = chosenCountry(_settings.country, _sub());
     if (!chosen) {
         co_return false;
     }
-    _step(steps::chosenCountrySilent(*chosen, _sub), StepState::ok);
+    _step(steps::chosenCountrySilent(*chosen, _sub()), StepState::ok);
     log.w(logtag::connect, QStringLiteral("выбранная страна ") + *chosen +
                                QStringLiteral(" не ответила — пробуем остальную Европу"));
     co_return co_await _tryMode(epoch, RouteMode::europe, true);
 }
 
 QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry) {
-    if (!_sub) {
+    if (!_sub()) {
         co_return false;
     }
-    const SubData sub = *_sub;
+    const SubData sub = *_sub();
     std::optional<QString> country;
     if (mode == RouteMode::europe && !anyCountry) {
         country = _settings.country;
     }
     QList<Profile> list = Selector::candidates(sub, mode, country);
-    const auto chosen = chosenCountry(_settings.country, _sub);
+    const auto chosen = chosenCountry(_settings.country, _sub());
     if (anyCountry && chosen) {
         // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
         // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
@@ -328,13 +327,13 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
 }
 
 QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode, int n) {
-    _step(steps::connecting(profile, _sub), StepState::running);
+    _step(steps::connecting(profile, _sub()), StepState::running);
     const auto primary = profile.primary();
     log.i(logtag::connect, QStringLiteral("попытка ") + QString::number(n) + QStringLiteral(": ") +
                                profile.remarks + QStringLiteral(" → ") +
                                (primary ? primary->toString() : QStringLiteral("?")));
-    _counts.attempts += 1;
-    const auto instance = co_await counted(&_connectClock.waitedMs, _startMain(epoch, profile));
+    _attempts += 1;
+    const auto instance = co_await counted(&_connectClock.waitedMs, _cores->startMain(epoch, profile));
     if (_stale(epoch)) {
         co_return false;
     }
@@ -363,77 +362,15 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
           profile.remarks + QStringLiteral(": через туннель нет ответа — ") + probe.text());
     launch(_logBrokenHop(profile, instance, probe), QStringLiteral("hop"));
     _stepDone(StepState::failed, std::nullopt, steps::noAnswer());
-    co_await _stopCores(logtag::main);
+    co_await _cores->stop(logtag::main);
     co_return false;
-}
-
-QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMain(int epoch, Profile profile) {
-    // Two core starts never overlap, whoever asks.
-    auto turn = co_await _startChain.acquire();
-    co_return co_await _startMainLocked(epoch, std::move(profile));
-}
-
-QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMainLocked(int epoch, Profile profile) {
-    if (_stale(epoch) || _closing) {
-        co_return std::shared_ptr<XrayInstance>();
-    }
-    QList<PortPair> pairs; // no braced lists in coroutines (g++ 12)
-    pairs << PortPair(_socksPort, _httpPort);
-    for (const PortPair& pair : std::as_const(_setup.portPairs)) {
-        if (pair.first != _socksPort) {
-            pairs << pair;
-        }
-    }
-    for (const auto& [socks, http] : pairs) {
-        std::shared_ptr<XrayInstance> instance;
-        std::optional<XrayException> failure;
-        try {
-            instance =
-                co_await _xray->start(profile, _settings.directDomains, http, socks, logtag::main, true);
-        } catch (const XrayException& error) {
-            failure = error;
-        }
-        if (_stale(epoch) || _closing) {
-            co_await _stopCores(logtag::main);
-            co_return std::shared_ptr<XrayInstance>();
-        }
-        if (instance) {
-            const bool moved = socks != _socksPort;
-            _socksPort = socks;
-            _httpPort = http;
-            if (moved && _proxyOn) {
-                // The system proxy follows the core to its new ports at once.
-                _proxy->enable(http, socks);
-            }
-            co_return instance;
-        }
-        switch (classifyStartFailure(*failure)) {
-        case StartFailure::portBusy:
-            log.w(logtag::xray, failure->message() + QStringLiteral(" — пробую другие порты"));
-            continue;
-        case StartFailure::coreBroken:
-            _counts.coreFailures += 1;
-            [[fallthrough]];
-        case StartFailure::other: {
-            QString line =
-                QStringLiteral("запуск ") + profile.remarks + QStringLiteral(": ") + failure->message();
-            if (!failure->details().isEmpty()) {
-                line += QStringLiteral(" | ") +
-                        failure->details().split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, 6).join(" | ");
-            }
-            log.e(logtag::xray, line);
-            co_return std::shared_ptr<XrayInstance>();
-        }
-        }
-    }
-    log.e(logtag::xray, QStringLiteral("все пары портов заняты"));
-    co_return std::shared_ptr<XrayInstance>();
 }
 
 bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) {
     _proxy->setGuardCommand(_logonCommand());
-    if (!_proxyOn || !_proxy->isOurs(_httpPort, _socksPort)) {
-        const bool ok = _proxy->enable(_httpPort, _socksPort);
+    const auto [socks, http] = _cores->ports();
+    if (!_proxyOn || !_proxy->isOurs(http, socks)) {
+        const bool ok = _proxy->enable(http, socks);
         // Set also on failure, so that the clean-up switches off whatever was half done.
         _proxyOn = true;
         if (!ok) {
@@ -443,7 +380,7 @@ bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) 
     _profile = profile;
     _draft.mode = mode;
     _draft.phase = mode == RouteMode::europe ? VpnPhase::protected_ : VpnPhase::bypass;
-    _draft.route = routeNameFor(profile, _sub);
+    _draft.route = routeNameFor(profile, _sub());
     _draft.countryCode = profile.kind == ProfileKind::country ? profile.country : std::nullopt;
     _draft.since = _now();
     _draft.errorText.reset();
@@ -468,7 +405,7 @@ QCoro::Task<void> VpnEngine::_fail(Failure failure, bool retry) {
         _proxy->disable();
         _proxyOn = false;
     }
-    co_await _stopCores();
+    co_await _cores->stop();
     // A disconnect (or a new connect) pressed while the cores stopped wins: its state stays,
     // and no retry is armed that would switch the VPN back on later.
     if (_stale(epoch)) {
@@ -556,7 +493,7 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
         _proxy->disable();
         _proxyOn = false;
     }
-    co_await _stopCores();
+    co_await _cores->stop();
     if (active) {
         log.i(logtag::connect, QStringLiteral("отключено (") + reason + QStringLiteral(")"));
     }

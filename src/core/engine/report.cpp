@@ -19,12 +19,12 @@ QString VpnEngine::_buildReport() {
         s.os = dev.os;
         s.model = dev.model;
         s.shortHwid = dev.shortHwid();
-        if (_sub && _sub->info.expire) {
-            s.expire = _sub->info.expire;
-            s.daysLeft = _sub->info.daysLeft(_now());
+        if (_sub() && _sub()->info.expire) {
+            s.expire = _sub()->info.expire;
+            s.daysLeft = _sub()->info.daysLeft(_now());
         }
-        if (_sub) {
-            s.notices = _sub->notices;
+        if (_sub()) {
+            s.notices = _sub()->notices;
         }
         s.phase = _draft.phase;
         s.mode = _draft.mode;
