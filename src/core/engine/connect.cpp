@@ -3,6 +3,7 @@
 // resumes after a wait first checks that its epoch is still current (`_stale`).
 
 #include "core/base/log.h"
+#include "core/engine/brokenhop.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
 #include "core/engine/logtags.h"
@@ -19,42 +20,6 @@ template <typename T> QCoro::Task<T> counted(qint64* sink, QCoro::Task<T> task) 
     T value = co_await std::move(task);
     *sink += watch.elapsed();
     co_return value;
-}
-
-// Where a route that stopped answering broke, from what the core and a TCP ping tell.
-QString brokenHopVerdict(bool alive, const std::optional<Endpoint>& ep, std::optional<qint64> tcp,
-                         const QString& low, int status) {
-    const QString hostPort = ep ? ep->hostPort() : QStringLiteral("?");
-    const QString tcpText = tcp ? QString::number(*tcp) : QStringLiteral("?");
-    const auto has = [&low](std::initializer_list<const char*> words) {
-        return std::any_of(words.begin(), words.end(),
-                           [&low](const char* w) { return low.contains(QLatin1String(w)); });
-    };
-    if (!alive) {
-        return QStringLiteral("ядро упало");
-    }
-    if (ep && !tcp) {
-        return QStringLiteral("клиент → сервер: TCP до ") + hostPort +
-               QStringLiteral(" не проходит (блок по IP/порту или сервер лежит)");
-    }
-    if (has({"reality", "handshake", "tls"})) {
-        return QStringLiteral("рукопожатие TLS/Reality с ") + hostPort + QStringLiteral(" (TCP ок ") +
-               tcpText + QStringLiteral(" мс) — вероятно DPI");
-    }
-    if (has({"reset", "eof", "broken pipe"})) {
-        return QStringLiteral("соединение с ") + hostPort + QStringLiteral(" сбрасывается (TCP ок ") +
-               tcpText + QStringLiteral(" мс) — вероятно DPI");
-    }
-    if (has({"timeout", "deadline", "i/o"})) {
-        return QStringLiteral("таймаут внутри туннеля (TCP ок ") + tcpText +
-               QStringLiteral(" мс): сервер не отвечает по протоколу или нет выхода в интернет");
-    }
-    if (status != 0) {
-        return QStringLiteral("выход сервера: ответ HTTP ") + QString::number(status) +
-               QStringLiteral(" вместо 204");
-    }
-    return QStringLiteral("туннель до ") + hostPort + QStringLiteral(" (TCP ок ") + tcpText +
-           QStringLiteral(" мс), причина не ясна");
 }
 
 } // namespace
@@ -79,7 +44,7 @@ QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
             co_return false;
         }
         if (check.status == NetStatus::offline || check.status == NetStatus::captive) {
-            co_await _failNet(check.status);
+            co_await _fail(stillDown(check).value_or(Failure::offline));
         } else {
             co_await _fail(Failure::noServerList, true);
         }
@@ -125,7 +90,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
         if (captive) {
             log.w(logtag::connect, QStringLiteral("Wi-Fi со страницей входа — системный прокси не включаем"));
         }
-        co_await _failNet(check.status);
+        co_await _fail(stillDown(check).value_or(Failure::offline));
         co_return;
     }
     _stepDone(StepState::ok, steps::networkUp(), fmtSeconds(check.elapsed));
@@ -360,7 +325,7 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
     }
     log.w(QStringLiteral("verify"),
           profile.remarks + QStringLiteral(": через туннель нет ответа — ") + probe.text());
-    launch(_logBrokenHop(profile, instance, probe), QStringLiteral("hop"));
+    launch(logBrokenHop(_probe.get(), profile, instance, probe), QStringLiteral("hop"));
     _stepDone(StepState::failed, std::nullopt, steps::noAnswer());
     co_await _cores->stop(logtag::main);
     co_return false;
@@ -436,14 +401,6 @@ QCoro::Task<void> VpnEngine::_fail(Failure failure, bool retry) {
     }
 }
 
-QCoro::Task<void> VpnEngine::_failNet(NetStatus status) {
-    if (status == NetStatus::captive) {
-        co_await _fail(Failure::captive);
-    } else {
-        co_await _fail(Failure::offline);
-    }
-}
-
 RecoveryDuty::Host VpnEngine::_recoveryHost() {
     RecoveryDuty::Host host;
     host.stillFailed = [this](int epoch) {
@@ -502,29 +459,6 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
 void VpnEngine::_cancelConnTimers() {
     _watch->stopAll();
     _recovery->cancel();
-}
-
-QCoro::Task<void> VpnEngine::_logBrokenHop(Profile profile, std::shared_ptr<XrayInstance> instance,
-                                           HttpProbe probe) {
-    const QString tag = QStringLiteral("hop");
-    try {
-        const bool alive = instance && instance->alive();
-        const QString errors = instance ? instance->errorLogTail(2000) : QString();
-        const auto ep = profile.primary();
-        std::optional<qint64> tcp;
-        if (ep) {
-            tcp = co_await _probe->tcpPing(ep->host, static_cast<quint16>(ep->port));
-        }
-        const QString verdict = brokenHopVerdict(alive, ep, tcp, errors.toLower(), probe.status);
-        log.w(tag, profile.remarks + QStringLiteral(": обрыв на участке — ") + verdict);
-        if (!errors.isEmpty()) {
-            const QStringList lines = errors.split(QLatin1Char('\n'));
-            log.w(tag,
-                  QStringLiteral("xray: ") + lines.mid(std::max<qsizetype>(0, lines.size() - 6)).join(" | "));
-        }
-    } catch (const std::exception& error) {
-        log.w(tag, QStringLiteral("анализ обрыва: ") + QString::fromUtf8(error.what()));
-    }
 }
 
 } // namespace torrelin

@@ -62,13 +62,14 @@ class VpnEngine;
 std::unique_ptr<VpnEngine> createEngine(EngineSetup setup);
 
 // The real engine: one connection over the proxy core, the system proxy and the account.
-// The outward face over several files: engine.cpp (core, lifecycle), account.cpp (sign-in and
-// subscription state), connect.cpp (the connect sequence), maincore.cpp (route swaps on the
-// running core), report.cpp (support report), maintenance.cpp (the likely route, the hosts of
-// the update duty and the connection check).
-// The checks of a live connection, the way back from an error, the user's connection check,
-// the updates and the instance lock are owned parts of their own (WatchDuty, RecoveryDuty,
-// ConnectionCheck, UpdateDuty, InstanceClaim), each reaching the engine through a narrow host.
+// The outward face over several files: engine.cpp (lifecycle, publishing, the account's host),
+// connect.cpp (the connect sequence, the spine), maincore.cpp (route swaps on the running core,
+// the live counters), report.cpp (support report), maintenance.cpp (the hosts of the update
+// duty and the connection check).
+// The account, the main core's starts and stops, the checks of a live connection, the way back
+// from an error, the user's connection check, the updates and the instance lock are owned parts
+// of their own (AccountDuty, CoreKeeper, WatchDuty, RecoveryDuty, ConnectionCheck, UpdateDuty,
+// InstanceClaim), each reaching the engine through a narrow host.
 class VpnEngine : public VpnEngineApi {
     Q_OBJECT
 public:
@@ -146,7 +147,6 @@ private:
     void _setLiveRunning();
     QCoro::Task<void> _runInit();
     QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason, int epoch);
-
     const std::optional<SubData>& _sub() const { return _account->sub(); }
     // The phase becomes the account's (ready, no account or the notice's), with no error; published.
     void _resetPhase();
@@ -162,12 +162,10 @@ private:
     QCoro::Task<bool> _attempt(int epoch, Profile profile, RouteMode mode, int n);
     bool _onConnected(int epoch, const Profile& profile, RouteMode mode);
     QCoro::Task<void> _fail(Failure failure, bool retry = false);
-    QCoro::Task<void> _failNet(NetStatus status);
     RecoveryDuty::Host _recoveryHost();
     QCoro::Task<void> _reconnect(QString reason);
     QCoro::Task<void> _stopAll(QString reason);
     void _cancelConnTimers();
-    QCoro::Task<void> _logBrokenHop(Profile profile, std::shared_ptr<XrayInstance> instance, HttpProbe probe);
     // Awaited probes, counted as time spent waiting on the outside.
     QCoro::Task<HttpProbe> _via204(std::chrono::milliseconds timeout);
 
@@ -183,11 +181,7 @@ private:
     // Whether this copy may restore a system proxy it did not switch on itself in this run.
     bool _mayRestoreProxy() const { return _instance->mayRestoreProxy(_proxyOn); }
     std::optional<QString> _logonCommand() const;
-    std::optional<Profile> _guessProfile(RouteMode mode) const;
     ConnectionCheck::Host _checkHost();
-
-    // ---- report.cpp
-    QString _buildReport();
 
     // Owned components.
     EngineSetup _setup; // the device is filled in on first use when the setup had none

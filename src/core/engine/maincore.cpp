@@ -2,6 +2,7 @@
 // settings), the live counters, and what the watch duty asks of the engine.
 
 #include "core/base/log.h"
+#include "core/engine/brokenhop.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
 #include "core/engine/logtags.h"
@@ -22,7 +23,9 @@ WatchDuty::Host VpnEngine::_watchHost() {
     host.settings = [this]() -> const AppSettings& { return _settings; };
     host.httpPort = [this] { return _cores->httpPort(); };
     host.mainCore = [this] { return (*_xray)[logtag::main]; };
-    host.likelyRoute = [this](RouteMode mode) { return _guessProfile(mode); };
+    host.likelyRoute = [this](RouteMode mode) {
+        return likelyRoute(_sub(), _settings.country, *_selector, mode);
+    };
     host.publish = [this] { _publish(); };
     host.setSpeed = [this](std::optional<double> mbps) { _setSpeed(mbps); };
     host.setNotice = [this](std::optional<QString> notice) { _draft.notice = std::move(notice); };
@@ -33,7 +36,7 @@ WatchDuty::Host VpnEngine::_watchHost() {
         launch(_reconnect(std::move(reason)), QStringLiteral("reconnect"));
     };
     host.logBrokenHop = [this](Profile profile, std::shared_ptr<XrayInstance> instance, HttpProbe probe) {
-        return _logBrokenHop(std::move(profile), std::move(instance), std::move(probe));
+        return logBrokenHop(_probe.get(), std::move(profile), std::move(instance), std::move(probe));
     };
     host.roundDone = [this] { emit tickDone(); };
     return host;

@@ -1,6 +1,6 @@
 // What keeps the engine healthy around the connection: what the update duty asks of the
-// engine, the logon command that repairs a stale proxy, the likely route of a mode and what
-// the connection check asks of the engine.
+// engine, the logon command that repairs a stale proxy and what the connection check asks of
+// the engine.
 
 #include "core/base/log.h"
 #include "core/engine/diagnostics.h"
@@ -45,24 +45,6 @@ std::optional<QString> VpnEngine::_logonCommand() const {
     return logonCommand(_settings.startWithWindows, QCoreApplication::applicationFilePath());
 }
 
-// ---- likely route
-
-std::optional<Profile> VpnEngine::_guessProfile(RouteMode mode) const {
-    if (!_sub()) {
-        return std::nullopt;
-    }
-    const std::optional<QString> country = mode == RouteMode::europe ? _settings.country : std::nullopt;
-    const QList<Profile> list = Selector::candidates(*_sub(), mode, country);
-    if (const auto best = _selector->cachedBest(mode, country, list)) {
-        return _sub()->byRemarks(best->remarks);
-    }
-    if (!list.isEmpty()) {
-        return list.first();
-    }
-    const QList<Profile> usable = _sub()->usable();
-    return usable.isEmpty() ? std::nullopt : std::optional<Profile>(usable.first());
-}
-
 // ---- updates
 
 QCoro::Task<std::optional<UpdateInfo>> VpnEngine::checkUpdate() {
@@ -88,7 +70,9 @@ ConnectionCheck::Host VpnEngine::_checkHost() {
         const bool live = _connected() && main && main->alive() && _profile;
         return live ? _profile : std::nullopt;
     };
-    host.likelyRoute = [this](RouteMode mode) { return _guessProfile(mode); };
+    host.likelyRoute = [this](RouteMode mode) {
+        return likelyRoute(_sub(), _settings.country, *_selector, mode);
+    };
     host.httpPort = [this] { return _cores->httpPort(); };
     host.directDomains = [this] { return _settings.directDomains; };
     return host;
