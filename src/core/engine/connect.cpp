@@ -10,24 +10,6 @@
 
 namespace torrelin {
 
-namespace {
-
-// Awaits `task` and adds the time it took to `sink`: the part of a connect spent waiting on
-// the core and the network rather than in the engine itself.
-template <typename T> QCoro::Task<T> counted(qint64* sink, QCoro::Task<T> task) {
-    QElapsedTimer watch;
-    watch.start();
-    T value = co_await std::move(task);
-    *sink += watch.elapsed();
-    co_return value;
-}
-
-} // namespace
-
-QCoro::Task<HttpProbe> VpnEngine::_via204(std::chrono::milliseconds timeout) {
-    return counted(&_connectClock.waitedMs, _probe->via204(_cores->httpPort(), timeout));
-}
-
 // The subscription is loaded and has servers to try; false when the connect ended here (its
 // failure or the server's notice already published).
 QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
@@ -60,8 +42,7 @@ QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
 }
 
 QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
-    _connectClock.watch.start();
-    _connectClock.waitedMs = 0;
+    _clock.start();
     _draft.phase = VpnPhase::connecting;
     _clearRoute();
     _clearError();
@@ -79,7 +60,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     }
 
     _step(steps::checkingNetwork(), StepState::running);
-    const NetCheck check = co_await counted(&_connectClock.waitedMs, _probe->checkNetwork());
+    const NetCheck check = co_await _clock.counted(_probe->checkNetwork());
     if (_stale(epoch)) {
         co_return;
     }
@@ -107,7 +88,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     if (!ok || _stale(epoch) || !(_connected() || _draft.phase == VpnPhase::connecting)) {
         co_return;
     }
-    const qint64 ms = _connectClock.watch.elapsed();
+    const qint64 ms = _clock.elapsed();
     if (*ok) {
         _recovery->resetRetries();
         log.i(logtag::connect, QStringLiteral("подключено за ") + QString::number(ms) +
@@ -243,7 +224,7 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
     }
 
     // The ranking runs while the first route is tried.
-    auto ranking = counted(&_connectClock.waitedMs, _selector->tcpRank(list));
+    auto ranking = _clock.counted(_selector->tcpRank(list));
     std::optional<QList<Ranked>> ranked;
     if (!route) {
         ranked = co_await std::move(ranking);
@@ -298,7 +279,7 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
                                profile.remarks + QStringLiteral(" → ") +
                                (primary ? primary->toString() : QStringLiteral("?")));
     _attempts += 1;
-    const auto instance = co_await counted(&_connectClock.waitedMs, _cores->startMain(epoch, profile));
+    const auto instance = co_await _clock.counted(_cores->startMain(epoch, profile));
     if (_stale(epoch)) {
         co_return false;
     }
@@ -306,7 +287,8 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
         _stepDone(StepState::failed, std::nullopt, steps::coreDidNotStart());
         co_return false;
     }
-    const HttpProbe probe = co_await _via204(_setup.timing.tunnelProbe);
+    const HttpProbe probe =
+        co_await _clock.counted(_probe->via204(_cores->httpPort(), _setup.timing.tunnelProbe));
     if (_stale(epoch)) {
         co_return false;
     }
@@ -353,9 +335,7 @@ bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) 
     _draft.errorKind = ErrorKind::generic;
     _watch->noteRoute(epoch, profile, mode);
     _publish();
-    if (_connectClock.watch.isValid()) {
-        _connectClock.last = ConnectTimes{_connectClock.watch.elapsed(), _connectClock.waitedMs};
-    }
+    _clock.connected();
     _watch->watch(epoch, mode);
     return true;
 }

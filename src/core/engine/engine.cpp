@@ -173,17 +173,13 @@ void VpnEngine::_clearRoute() {
     _watch->forgetRoute();
 }
 
-LiveMeter& VpnEngine::_liveMeter() {
-    if (!_live) {
-        _live = std::make_unique<LiveMeter>([this] { return _readLive(); });
-    }
-    return *_live;
-}
-
 void VpnEngine::_setLiveRunning() {
     const bool on = _onScreen && _connected() && !_closing;
-    if (on || _live) {
-        _liveMeter().run(on);
+    if (on && !_live) {
+        _live = std::make_unique<LiveMeter>([this] { return _readLive(); });
+    }
+    if (_live) {
+        _live->run(on);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/base/engineapi.h"
 #include "core/base/storage.h"
 #include "core/engine/accountduty.h"
+#include "core/engine/connectclock.h"
 #include "core/engine/connectioncheck.h"
 #include "core/engine/corekeeper.h"
 #include "core/engine/diagnostics.h"
@@ -121,11 +122,8 @@ public:
 
     // Monotonic marks of the last connect (ms since its press): when it reached `protected`
     // or `bypass`, and how long of that went to waiting for the core and the probes.
-    struct ConnectTimes {
-        qint64 total = 0;
-        qint64 waited = 0;
-    };
-    std::optional<ConnectTimes> lastConnectTimes() const { return _connectClock.last; }
+    using ConnectTimes = ConnectClock::Times;
+    std::optional<ConnectTimes> lastConnectTimes() const { return _clock.last(); }
 
 signals:
     // A retry or a network wait fired, a watchdog tick ran: for tests that wait on them.
@@ -143,7 +141,6 @@ private:
     void _clearError();
     void _clearRoute();
     std::optional<quint16> _tunnelPort() const;
-    LiveMeter& _liveMeter();
     void _setLiveRunning();
     QCoro::Task<void> _runInit();
     QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason, int epoch);
@@ -166,8 +163,6 @@ private:
     QCoro::Task<void> _reconnect(QString reason);
     QCoro::Task<void> _stopAll(QString reason);
     void _cancelConnTimers();
-    // Awaited probes, counted as time spent waiting on the outside.
-    QCoro::Task<HttpProbe> _via204(std::chrono::milliseconds timeout);
 
     // ---- maincore.cpp
     WatchDuty::Host _watchHost();
@@ -219,12 +214,7 @@ private:
     std::unique_ptr<ConnectionCheck> _check;
     std::unique_ptr<UpdateDuty> _updates;
 
-    // Time of the current connect spent waiting for the core and the probes.
-    struct {
-        QElapsedTimer watch;
-        qint64 waitedMs = 0;
-        std::optional<ConnectTimes> last;
-    } _connectClock;
+    ConnectClock _clock; // the current connect's time, and how much of it went to waiting
 };
 
 // "Ethernet", "Wi-Fi" or "Сеть" from the machine's network interfaces.
