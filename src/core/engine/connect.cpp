@@ -301,7 +301,7 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
         }
         if (!_onConnected(epoch, profile, mode)) {
             // Without a saved copy of the user's settings the proxy is not switched at all.
-            co_await _fail(_proxy->lastEnableUnsaved() ? Failure::proxyUnsaved : Failure::proxyRefused);
+            co_await _fail(_switch->lastEnableUnsaved() ? Failure::proxyUnsaved : Failure::proxyRefused);
         }
         co_return true;
     }
@@ -314,15 +314,8 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
 }
 
 bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) {
-    _proxy->setGuardCommand(_logonCommand());
-    const auto [socks, http] = _cores->ports();
-    if (!_proxyOn || !_proxy->isOurs(http, socks)) {
-        const bool ok = _proxy->enable(http, socks);
-        // Set also on failure, so that the clean-up switches off whatever was half done.
-        _proxyOn = true;
-        if (!ok) {
-            return false;
-        }
+    if (!_switch->switchOn(_cores->ports(), _settings.startWithWindows)) {
+        return false;
     }
     _profile = profile;
     _draft.mode = mode;
@@ -346,10 +339,7 @@ QCoro::Task<void> VpnEngine::_fail(Failure failure, bool retry) {
     _epoch += 1;
     const int epoch = _epoch;
     _cancelConnTimers();
-    if (_mayRestoreProxy()) {
-        _proxy->disable();
-        _proxyOn = false;
-    }
+    _switch->giveBack();
     co_await _cores->stop();
     // A disconnect (or a new connect) pressed while the cores stopped wins: its state stays,
     // and no retry is armed that would switch the VPN back on later.
@@ -425,11 +415,8 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
     _epoch += 1;
     _cancelConnTimers();
     _recovery->resetRetries();
-    const bool active = _proxyOn || (*_xray)[logtag::main] != nullptr;
-    if (_mayRestoreProxy()) {
-        _proxy->disable();
-        _proxyOn = false;
-    }
+    const bool active = _switch->on() || (*_xray)[logtag::main] != nullptr;
+    _switch->giveBack();
     co_await _cores->stop();
     if (active) {
         log.i(logtag::connect, QStringLiteral("отключено (") + reason + QStringLiteral(")"));

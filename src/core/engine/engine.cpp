@@ -53,12 +53,7 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     CoreKeeper::Host cores;
     cores.abandoned = [this](int epoch) { return _stale(epoch) || _closing; };
     cores.directDomains = [this] { return _settings.directDomains; };
-    cores.moved = [this](PortPair ports) {
-        if (_proxyOn) {
-            // The system proxy follows the core to its new ports at once.
-            _proxy->enable(ports.second, ports.first);
-        }
-    };
+    cores.moved = [this](PortPair ports) { _switch->follow(ports); };
     cores.mainLost = [this] {
         if (_connected()) {
             launch(_reconnect(QStringLiteral("ядро неожиданно завершилось")), QStringLiteral("reconnect"));
@@ -71,6 +66,7 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
         _selector->setClock([clock = _setup.clock] { return clock().toUTC(); });
     }
     _instance = std::make_unique<InstanceClaim>(_storage, *_xray, *_proxy);
+    _switch = std::make_unique<ProxySwitch>(*_proxy, *_instance);
     _account = std::make_unique<AccountDuty>(_setup.timing, _storage, this, _accountHost());
     _watch = std::make_unique<WatchDuty>(_setup.timing, *_probe, *_selector, this, _watchHost());
     _recovery = std::make_unique<RecoveryDuty>(_setup.timing, this, _recoveryHost());
@@ -392,9 +388,8 @@ QCoro::Task<void> VpnEngine::updateSettings(AppSettings next) {
                   (next.autoConnect ? QStringLiteral("true") : QStringLiteral("false")) +
                   QStringLiteral(", страна ") + next.country.value_or(QStringLiteral("авто")) +
                   QStringLiteral(", мимо VPN ") + QString::number(next.directDomains.size()));
-        if (old.startWithWindows != next.startWithWindows && _proxyOn) {
-            _proxy->setGuardCommand(_logonCommand());
-            _proxy->updateGuard();
+        if (old.startWithWindows != next.startWithWindows) {
+            _switch->renewGuard(next.startWithWindows);
         }
         if (countryChanged && (_connected() || _draft.phase == VpnPhase::connecting)) {
             log.i(QStringLiteral("settings"), QStringLiteral("страна изменилась — переподключаемся"));
@@ -446,10 +441,7 @@ QCoro::Task<void> VpnEngine::shutdown() {
         co_await _stopAll(QStringLiteral("закрытие приложения"));
         co_await _cores->stopEverything(_setup.timing.shutdownStartWait,
                                         _setup.coreTiming.stopGrace + std::chrono::seconds(2));
-        if (_mayRestoreProxy()) {
-            _proxy->disable();
-            _proxyOn = false;
-        }
+        _switch->giveBack();
         const bool wasLive = _connected() || _draft.phase == VpnPhase::connecting ||
                              (_draft.phase == VpnPhase::error && !_noticeError);
         _clearRoute();

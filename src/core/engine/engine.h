@@ -12,6 +12,7 @@
 #include "core/engine/diagnostics.h"
 #include "core/engine/enginetiming.h"
 #include "core/engine/instanceclaim.h"
+#include "core/engine/proxyswitch.h"
 #include "core/engine/recoveryduty.h"
 #include "core/engine/updateduty.h"
 #include "core/engine/watchduty.h"
@@ -67,10 +68,11 @@ std::unique_ptr<VpnEngine> createEngine(EngineSetup setup);
 // connect.cpp (the connect sequence, the spine), maincore.cpp (route swaps on the running core,
 // the live counters), report.cpp (support report), maintenance.cpp (the hosts of the update
 // duty and the connection check).
-// The account, the main core's starts and stops, the checks of a live connection, the way back
-// from an error, the user's connection check, the updates and the instance lock are owned parts
-// of their own (AccountDuty, CoreKeeper, WatchDuty, RecoveryDuty, ConnectionCheck, UpdateDuty,
-// InstanceClaim), each reaching the engine through a narrow host.
+// The account, the main core's starts and stops, the system proxy, the checks of a live
+// connection, the way back from an error, the user's connection check, the updates and the
+// instance lock are owned parts of their own (AccountDuty, CoreKeeper, ProxySwitch, WatchDuty,
+// RecoveryDuty, ConnectionCheck, UpdateDuty, InstanceClaim), each reaching the engine through a
+// narrow host or narrow references.
 class VpnEngine : public VpnEngineApi {
     Q_OBJECT
 public:
@@ -173,9 +175,6 @@ private:
 
     // ---- maintenance.cpp
     UpdateDuty::Host _updateHost();
-    // Whether this copy may restore a system proxy it did not switch on itself in this run.
-    bool _mayRestoreProxy() const { return _instance->mayRestoreProxy(_proxyOn); }
-    std::optional<QString> _logonCommand() const;
     ConnectionCheck::Host _checkHost();
 
     // Owned components.
@@ -200,12 +199,12 @@ private:
     // Connection bookkeeping.
     int _epoch = 0;
     std::optional<Profile> _profile;
-    bool _proxyOn = false;
     bool _noticeError = false;
     bool _onScreen = true;
     bool _closing = false;
     int _attempts = 0; // server attempts of the current connect
     std::unique_ptr<InstanceClaim> _instance;
+    std::unique_ptr<ProxySwitch> _switch;
 
     // The owned parts, built in the constructor over the components above.
     std::unique_ptr<AccountDuty> _account;

@@ -1,15 +1,11 @@
-// What keeps the engine healthy around the connection: what the update duty asks of the
-// engine, the logon command that repairs a stale proxy and what the connection check asks of
-// the engine.
+// What keeps the engine healthy around the connection: what the update duty and the
+// connection check ask of the engine.
 
 #include "core/base/log.h"
 #include "core/engine/diagnostics.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
 #include "core/engine/logtags.h"
-
-#include <QCoreApplication>
-#include <QDir>
 
 namespace torrelin {
 
@@ -37,12 +33,6 @@ UpdateDuty::Host VpnEngine::_updateHost() {
         _publish();
     };
     return host;
-}
-
-// ---- logon guard
-
-std::optional<QString> VpnEngine::_logonCommand() const {
-    return logonCommand(_settings.startWithWindows, QCoreApplication::applicationFilePath());
 }
 
 // ---- updates
