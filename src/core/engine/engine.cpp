@@ -7,14 +7,11 @@
 #include "core/engine/errors.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QNetworkInterface>
 
 namespace torrelin {
 
 using namespace std::chrono_literals;
-
-namespace {} // namespace
 
 EngineTiming::ms EngineTiming::retryDelay(int count) const {
     if (count <= 2) {

@@ -28,8 +28,6 @@
 #include "platform/platform.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
