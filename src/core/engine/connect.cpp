@@ -42,7 +42,7 @@ QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
 }
 
 QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
-    _clock.start();
+    _connectClock.start();
     _draft.phase = VpnPhase::connecting;
     _clearRoute();
     _clearError();
@@ -60,7 +60,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     }
 
     _step(steps::checkingNetwork(), StepState::running);
-    const NetCheck check = co_await _clock.counted(_probe->checkNetwork());
+    const NetCheck check = co_await _connectClock.counted(_probe->checkNetwork());
     if (_stale(epoch)) {
         co_return;
     }
@@ -88,7 +88,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     if (!ok || _stale(epoch) || !(_connected() || _draft.phase == VpnPhase::connecting)) {
         co_return;
     }
-    const qint64 ms = _clock.elapsed();
+    const qint64 ms = _connectClock.elapsed();
     if (*ok) {
         _recovery->resetRetries();
         log.i(logtag::connect, QStringLiteral("подключено за ") + QString::number(ms) +
@@ -224,7 +224,7 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
     }
 
     // The ranking runs while the first route is tried.
-    auto ranking = _clock.counted(_selector->tcpRank(list));
+    auto ranking = _connectClock.counted(_selector->tcpRank(list));
     std::optional<QList<Ranked>> ranked;
     if (!route) {
         ranked = co_await std::move(ranking);
@@ -279,7 +279,7 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
                                profile.remarks + QStringLiteral(" → ") +
                                (primary ? primary->toString() : QStringLiteral("?")));
     _attempts += 1;
-    const auto instance = co_await _clock.counted(_cores->startMain(epoch, profile));
+    const auto instance = co_await _connectClock.counted(_cores->startMain(epoch, profile));
     if (_stale(epoch)) {
         co_return false;
     }
@@ -288,7 +288,7 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
         co_return false;
     }
     const HttpProbe probe =
-        co_await _clock.counted(_probe->via204(_cores->httpPort(), _setup.timing.tunnelProbe));
+        co_await _connectClock.counted(_probe->via204(_cores->httpPort(), _setup.timing.tunnelProbe));
     if (_stale(epoch)) {
         co_return false;
     }
@@ -328,7 +328,7 @@ bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) 
     _draft.errorKind = ErrorKind::generic;
     _watch->noteRoute(epoch, profile, mode);
     _publish();
-    _clock.connected();
+    _connectClock.connected();
     _watch->watch(epoch, mode);
     return true;
 }

@@ -123,7 +123,7 @@ public:
     // Monotonic marks of the last connect (ms since its press): when it reached `protected`
     // or `bypass`, and how long of that went to waiting for the core and the probes.
     using ConnectTimes = ConnectClock::Times;
-    std::optional<ConnectTimes> lastConnectTimes() const { return _clock.last(); }
+    std::optional<ConnectTimes> lastConnectTimes() const { return _connectClock.last(); }
 
 signals:
     // A retry or a network wait fired, a watchdog tick ran: for tests that wait on them.
@@ -211,7 +211,7 @@ private:
     std::unique_ptr<ConnectionCheck> _check;
     std::unique_ptr<UpdateDuty> _updates;
 
-    ConnectClock _clock; // the current connect's time, and how much of it went to waiting
+    ConnectClock _connectClock; // the current connect's time, and how much of it went to waiting
 };
 
 // "Ethernet", "Wi-Fi" or "Сеть" from the machine's network interfaces.
