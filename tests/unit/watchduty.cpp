@@ -122,6 +122,46 @@ class WatchDutyTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void likelyRoute_data() {
+        QTest::addColumn<QString>("chosen"); // empty: none
+        QTest::addColumn<RouteMode>("mode");
+        QTest::addColumn<QString>("remembered"); // the fastest on record, empty: none
+        QTest::addColumn<bool>("onlyBypass");    // the subscription has nothing but a bypass route
+        QTest::addColumn<QString>("route");      // empty: none
+        const QString nl = QStringLiteral("🇳🇱 Нидерланды");
+        const QString by = QStringLiteral("🛡 Обход блокировок");
+        QTest::newRow("the remembered fastest") << QString() << RouteMode::europe << nl << false << nl;
+        QTest::newRow("first candidate: Auto")
+            << QString() << RouteMode::europe << QString() << false << QStringLiteral("⚡ Авто");
+        QTest::newRow("in the chosen country")
+            << QStringLiteral("NL") << RouteMode::europe << QString() << false << nl;
+        QTest::newRow("bypass ignores the country")
+            << QStringLiteral("NL") << RouteMode::bypass << QString() << false << by;
+        QTest::newRow("no European route: the first usable")
+            << QString() << RouteMode::europe << QString() << true << by;
+    }
+
+    void likelyRoute() {
+        QFETCH(QString, chosen);
+        QFETCH(RouteMode, mode);
+        QFETCH(QString, remembered);
+        QFETCH(bool, onlyBypass);
+        Rig rig;
+        rig.storage.ensure();
+        SubData s = sub();
+        if (onlyBypass) {
+            s.profiles = {s.profiles.last()};
+        }
+        if (const auto best = s.byRemarks(remembered)) {
+            rig.selector.saveBest(mode, std::nullopt, *best, 20.0);
+        }
+        const std::optional<QString> setting =
+            chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
+        const auto route = torrelin::likelyRoute(s, setting, rig.selector, mode);
+        QTEST(route ? route->remarks : QString(), "route");
+        QVERIFY(!torrelin::likelyRoute(std::nullopt, setting, rig.selector, mode));
+    }
+
     void chosenCountry_data() {
         QTest::addColumn<QString>("setting"); // empty: none
         QTest::addColumn<bool>("withSub");

@@ -3,101 +3,46 @@
 // resumes after a wait first checks that its epoch is still current (`_stale`).
 
 #include "core/base/log.h"
+#include "core/engine/brokenhop.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
 #include "core/engine/logtags.h"
 
 namespace torrelin {
 
-namespace {
-
-// Awaits `task` and adds the time it took to `sink`: the part of a connect spent waiting on
-// the core and the network rather than in the engine itself.
-template <typename T> QCoro::Task<T> counted(qint64* sink, QCoro::Task<T> task) {
-    QElapsedTimer watch;
-    watch.start();
-    T value = co_await std::move(task);
-    *sink += watch.elapsed();
-    co_return value;
-}
-
-// Where a route that stopped answering broke, from what the core and a TCP ping tell.
-QString brokenHopVerdict(bool alive, const std::optional<Endpoint>& ep, std::optional<qint64> tcp,
-                         const QString& low, int status) {
-    const QString hostPort = ep ? ep->hostPort() : QStringLiteral("?");
-    const QString tcpText = tcp ? QString::number(*tcp) : QStringLiteral("?");
-    const auto has = [&low](std::initializer_list<const char*> words) {
-        return std::any_of(words.begin(), words.end(),
-                           [&low](const char* w) { return low.contains(QLatin1String(w)); });
-    };
-    if (!alive) {
-        return QStringLiteral("ядро упало");
-    }
-    if (ep && !tcp) {
-        return QStringLiteral("клиент → сервер: TCP до ") + hostPort +
-               QStringLiteral(" не проходит (блок по IP/порту или сервер лежит)");
-    }
-    if (has({"reality", "handshake", "tls"})) {
-        return QStringLiteral("рукопожатие TLS/Reality с ") + hostPort + QStringLiteral(" (TCP ок ") +
-               tcpText + QStringLiteral(" мс) — вероятно DPI");
-    }
-    if (has({"reset", "eof", "broken pipe"})) {
-        return QStringLiteral("соединение с ") + hostPort + QStringLiteral(" сбрасывается (TCP ок ") +
-               tcpText + QStringLiteral(" мс) — вероятно DPI");
-    }
-    if (has({"timeout", "deadline", "i/o"})) {
-        return QStringLiteral("таймаут внутри туннеля (TCP ок ") + tcpText +
-               QStringLiteral(" мс): сервер не отвечает по протоколу или нет выхода в интернет");
-    }
-    if (status != 0) {
-        return QStringLiteral("выход сервера: ответ HTTP ") + QString::number(status) +
-               QStringLiteral(" вместо 204");
-    }
-    return QStringLiteral("туннель до ") + hostPort + QStringLiteral(" (TCP ок ") + tcpText +
-           QStringLiteral(" мс), причина не ясна");
-}
-
-} // namespace
-
-QCoro::Task<HttpProbe> VpnEngine::_via204(std::chrono::milliseconds timeout) {
-    return counted(&_connectClock.waitedMs, _probe->via204(_httpPort, timeout));
-}
-
 // The subscription is loaded and has servers to try; false when the connect ended here (its
 // failure or the server's notice already published).
 QCoro::Task<bool> VpnEngine::_haveServers(int epoch) {
-    if (_sub && !_sub->usable().isEmpty() && !_sub->notice) {
+    if (_sub() && !_sub()->usable().isEmpty() && !_sub()->notice) {
         co_return true;
     }
-    co_await _refresh();
+    co_await _account->refresh();
     if (_stale(epoch)) {
         co_return false;
     }
-    if (!_sub) {
+    if (!_sub()) {
         const NetCheck check = co_await _probe->checkNetwork();
         if (_stale(epoch)) {
             co_return false;
         }
         if (check.status == NetStatus::offline || check.status == NetStatus::captive) {
-            co_await _failNet(check.status);
+            co_await _fail(stillDown(check).value_or(Failure::offline));
         } else {
             co_await _fail(Failure::noServerList, true);
         }
         co_return false;
     }
-    if (_sub->notice) {
+    if (_sub()->notice) {
         co_await _stopAll(QStringLiteral("заглушка сервера"));
         _clearRoute();
-        _draft.phase = VpnPhase::ready;
-        _applySubState();
+        _resetPhase();
         co_return false;
     }
     co_return true;
 }
 
 QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
-    _connectClock.watch.start();
-    _connectClock.waitedMs = 0;
+    _connectClock.start();
     _draft.phase = VpnPhase::connecting;
     _clearRoute();
     _clearError();
@@ -115,7 +60,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     }
 
     _step(steps::checkingNetwork(), StepState::running);
-    const NetCheck check = co_await counted(&_connectClock.waitedMs, _probe->checkNetwork());
+    const NetCheck check = co_await _connectClock.counted(_probe->checkNetwork());
     if (_stale(epoch)) {
         co_return;
     }
@@ -126,7 +71,7 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
         if (captive) {
             log.w(logtag::connect, QStringLiteral("Wi-Fi со страницей входа — системный прокси не включаем"));
         }
-        co_await _failNet(check.status);
+        co_await _fail(stillDown(check).value_or(Failure::offline));
         co_return;
     }
     _stepDone(StepState::ok, steps::networkUp(), fmtSeconds(check.elapsed));
@@ -136,14 +81,14 @@ QCoro::Task<void> VpnEngine::_runConnect(int epoch, QString reason) {
     log.i(logtag::connect, QStringLiteral("режим: ") + name(first) + QStringLiteral(" (") + check.detail +
                                QStringLiteral(")"));
     _watch->setEuropeFailed(false);
-    _counts.attempts = 0;
-    _counts.coreFailures = 0;
+    _attempts = 0;
+    _cores->resetFailures();
 
     const std::optional<bool> ok = co_await _tryRoutes(epoch, first);
     if (!ok || _stale(epoch) || !(_connected() || _draft.phase == VpnPhase::connecting)) {
         co_return;
     }
-    const qint64 ms = _connectClock.watch.elapsed();
+    const qint64 ms = _connectClock.elapsed();
     if (*ok) {
         _recovery->resetRetries();
         log.i(logtag::connect, QStringLiteral("подключено за ") + QString::number(ms) +
@@ -166,7 +111,7 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
     if (_stale(epoch)) {
         co_return std::nullopt;
     }
-    const auto bypassCount = [this] { return _sub ? _sub->bypass().size() : 0; };
+    const auto bypassCount = [this] { return _sub() ? _sub()->bypass().size() : 0; };
     if (!ok && first == RouteMode::europe && bypassCount() > 0) {
         _step(steps::europeSilent(), StepState::ok);
         log.w(logtag::connect, QStringLiteral("все европейские маршруты не ответили — пробуем обход"));
@@ -183,7 +128,7 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
     }
 
     if (!ok) {
-        const bool changed = co_await _refreshChanged();
+        const bool changed = co_await _account->refreshChanged();
         if (_stale(epoch) || _draft.phase != VpnPhase::connecting) {
             co_return std::nullopt;
         }
@@ -210,11 +155,11 @@ QCoro::Task<std::optional<bool>> VpnEngine::_tryRoutes(int epoch, RouteMode firs
 // Every route failed: the likeliest cause, from what the network check saw and what was tried.
 QCoro::Task<void> VpnEngine::_failAllRoutes(NetCheck check) {
     SilentRoutes silent;
-    silent.everyCoreFailed = _counts.attempts > 0 && _counts.attempts == _counts.coreFailures;
+    silent.everyCoreFailed = _attempts > 0 && _attempts == _cores->failures();
     silent.portalWithoutAbroad = check.portalSeen && !check.foreignOk;
     silent.jammed = check.status == NetStatus::jammed;
-    silent.bypassRoutes = _sub ? _sub->bypass().size() : 0;
-    silent.bypassUsedUp = _sub && _sub->bypassLimitReached();
+    silent.bypassRoutes = _sub() ? _sub()->bypass().size() : 0;
+    silent.bypassUsedUp = _sub() && _sub()->bypassLimitReached();
     const Failure failure = failureOf(silent);
     if (failure == Failure::captive) {
         log.w(logtag::connect,
@@ -229,27 +174,27 @@ QCoro::Task<bool> VpnEngine::_tryEurope(int epoch) {
     if (ok || _stale(epoch)) {
         co_return ok;
     }
-    const auto chosen = chosenCountry(_settings.country, _sub);
+    const auto chosen = chosenCountry(_settings.country, _sub());
     if (!chosen) {
         co_return false;
     }
-    _step(steps::chosenCountrySilent(*chosen, _sub), StepState::ok);
+    _step(steps::chosenCountrySilent(*chosen, _sub()), StepState::ok);
     log.w(logtag::connect, QStringLiteral("выбранная страна ") + *chosen +
                                QStringLiteral(" не ответила — пробуем остальную Европу"));
     co_return co_await _tryMode(epoch, RouteMode::europe, true);
 }
 
 QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry) {
-    if (!_sub) {
+    if (!_sub()) {
         co_return false;
     }
-    const SubData sub = *_sub;
+    const SubData sub = *_sub();
     std::optional<QString> country;
     if (mode == RouteMode::europe && !anyCountry) {
         country = _settings.country;
     }
     QList<Profile> list = Selector::candidates(sub, mode, country);
-    const auto chosen = chosenCountry(_settings.country, _sub);
+    const auto chosen = chosenCountry(_settings.country, _sub());
     if (anyCountry && chosen) {
         // Not a coroutine: clang-tidy 16 takes callables inside one for coroutines.
         // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
@@ -279,7 +224,7 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
     }
 
     // The ranking runs while the first route is tried.
-    auto ranking = counted(&_connectClock.waitedMs, _selector->tcpRank(list));
+    auto ranking = _connectClock.counted(_selector->tcpRank(list));
     std::optional<QList<Ranked>> ranked;
     if (!route) {
         ranked = co_await std::move(ranking);
@@ -328,13 +273,13 @@ QCoro::Task<bool> VpnEngine::_tryMode(int epoch, RouteMode mode, bool anyCountry
 }
 
 QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode, int n) {
-    _step(steps::connecting(profile, _sub), StepState::running);
+    _step(steps::connecting(profile, _sub()), StepState::running);
     const auto primary = profile.primary();
     log.i(logtag::connect, QStringLiteral("попытка ") + QString::number(n) + QStringLiteral(": ") +
                                profile.remarks + QStringLiteral(" → ") +
                                (primary ? primary->toString() : QStringLiteral("?")));
-    _counts.attempts += 1;
-    const auto instance = co_await counted(&_connectClock.waitedMs, _startMain(epoch, profile));
+    _attempts += 1;
+    const auto instance = co_await _connectClock.counted(_cores->startMain(epoch, profile));
     if (_stale(epoch)) {
         co_return false;
     }
@@ -342,7 +287,8 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
         _stepDone(StepState::failed, std::nullopt, steps::coreDidNotStart());
         co_return false;
     }
-    const HttpProbe probe = co_await _via204(_setup.timing.tunnelProbe);
+    const HttpProbe probe =
+        co_await _connectClock.counted(_probe->via204(_cores->httpPort(), _setup.timing.tunnelProbe));
     if (_stale(epoch)) {
         co_return false;
     }
@@ -355,95 +301,26 @@ QCoro::Task<bool> VpnEngine::_attempt(int epoch, Profile profile, RouteMode mode
         }
         if (!_onConnected(epoch, profile, mode)) {
             // Without a saved copy of the user's settings the proxy is not switched at all.
-            co_await _fail(_proxy->lastEnableUnsaved() ? Failure::proxyUnsaved : Failure::proxyRefused);
+            co_await _fail(_switch->lastEnableUnsaved() ? Failure::proxyUnsaved : Failure::proxyRefused);
         }
         co_return true;
     }
     log.w(QStringLiteral("verify"),
           profile.remarks + QStringLiteral(": через туннель нет ответа — ") + probe.text());
-    launch(_logBrokenHop(profile, instance, probe), QStringLiteral("hop"));
+    launch(logBrokenHop(_probe.get(), profile, instance, probe), QStringLiteral("hop"));
     _stepDone(StepState::failed, std::nullopt, steps::noAnswer());
-    co_await _stopCores(logtag::main);
+    co_await _cores->stop(logtag::main);
     co_return false;
 }
 
-QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMain(int epoch, Profile profile) {
-    // Two core starts never overlap, whoever asks.
-    auto turn = co_await _startChain.acquire();
-    co_return co_await _startMainLocked(epoch, std::move(profile));
-}
-
-QCoro::Task<std::shared_ptr<XrayInstance>> VpnEngine::_startMainLocked(int epoch, Profile profile) {
-    if (_stale(epoch) || _closing) {
-        co_return std::shared_ptr<XrayInstance>();
-    }
-    QList<PortPair> pairs; // no braced lists in coroutines (g++ 12)
-    pairs << PortPair(_socksPort, _httpPort);
-    for (const PortPair& pair : std::as_const(_setup.portPairs)) {
-        if (pair.first != _socksPort) {
-            pairs << pair;
-        }
-    }
-    for (const auto& [socks, http] : pairs) {
-        std::shared_ptr<XrayInstance> instance;
-        std::optional<XrayException> failure;
-        try {
-            instance =
-                co_await _xray->start(profile, _settings.directDomains, http, socks, logtag::main, true);
-        } catch (const XrayException& error) {
-            failure = error;
-        }
-        if (_stale(epoch) || _closing) {
-            co_await _stopCores(logtag::main);
-            co_return std::shared_ptr<XrayInstance>();
-        }
-        if (instance) {
-            const bool moved = socks != _socksPort;
-            _socksPort = socks;
-            _httpPort = http;
-            if (moved && _proxyOn) {
-                // The system proxy follows the core to its new ports at once.
-                _proxy->enable(http, socks);
-            }
-            co_return instance;
-        }
-        switch (classifyStartFailure(*failure)) {
-        case StartFailure::portBusy:
-            log.w(logtag::xray, failure->message() + QStringLiteral(" — пробую другие порты"));
-            continue;
-        case StartFailure::coreBroken:
-            _counts.coreFailures += 1;
-            [[fallthrough]];
-        case StartFailure::other: {
-            QString line =
-                QStringLiteral("запуск ") + profile.remarks + QStringLiteral(": ") + failure->message();
-            if (!failure->details().isEmpty()) {
-                line += QStringLiteral(" | ") +
-                        failure->details().split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, 6).join(" | ");
-            }
-            log.e(logtag::xray, line);
-            co_return std::shared_ptr<XrayInstance>();
-        }
-        }
-    }
-    log.e(logtag::xray, QStringLiteral("все пары портов заняты"));
-    co_return std::shared_ptr<XrayInstance>();
-}
-
 bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) {
-    _proxy->setGuardCommand(_logonCommand());
-    if (!_proxyOn || !_proxy->isOurs(_httpPort, _socksPort)) {
-        const bool ok = _proxy->enable(_httpPort, _socksPort);
-        // Set also on failure, so that the clean-up switches off whatever was half done.
-        _proxyOn = true;
-        if (!ok) {
-            return false;
-        }
+    if (!_switch->switchOn(_cores->ports(), _settings.startWithWindows)) {
+        return false;
     }
     _profile = profile;
     _draft.mode = mode;
     _draft.phase = mode == RouteMode::europe ? VpnPhase::protected_ : VpnPhase::bypass;
-    _draft.route = routeNameFor(profile, _sub);
+    _draft.route = routeNameFor(profile, _sub());
     _draft.countryCode = profile.kind == ProfileKind::country ? profile.country : std::nullopt;
     _draft.since = _now();
     _draft.errorText.reset();
@@ -451,9 +328,7 @@ bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) 
     _draft.errorKind = ErrorKind::generic;
     _watch->noteRoute(epoch, profile, mode);
     _publish();
-    if (_connectClock.watch.isValid()) {
-        _connectClock.last = ConnectTimes{_connectClock.watch.elapsed(), _connectClock.waitedMs};
-    }
+    _connectClock.connected();
     _watch->watch(epoch, mode);
     return true;
 }
@@ -464,11 +339,8 @@ QCoro::Task<void> VpnEngine::_fail(Failure failure, bool retry) {
     _epoch += 1;
     const int epoch = _epoch;
     _cancelConnTimers();
-    if (_mayRestoreProxy()) {
-        _proxy->disable();
-        _proxyOn = false;
-    }
-    co_await _stopCores();
+    _switch->giveBack();
+    co_await _cores->stop();
     // A disconnect (or a new connect) pressed while the cores stopped wins: its state stays,
     // and no retry is armed that would switch the VPN back on later.
     if (_stale(epoch)) {
@@ -496,14 +368,6 @@ QCoro::Task<void> VpnEngine::_fail(Failure failure, bool retry) {
     }
     if (retry && !_closing) {
         _recovery->retryLater(epoch);
-    }
-}
-
-QCoro::Task<void> VpnEngine::_failNet(NetStatus status) {
-    if (status == NetStatus::captive) {
-        co_await _fail(Failure::captive);
-    } else {
-        co_await _fail(Failure::offline);
     }
 }
 
@@ -551,12 +415,9 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
     _epoch += 1;
     _cancelConnTimers();
     _recovery->resetRetries();
-    const bool active = _proxyOn || (*_xray)[logtag::main] != nullptr;
-    if (_mayRestoreProxy()) {
-        _proxy->disable();
-        _proxyOn = false;
-    }
-    co_await _stopCores();
+    const bool active = _switch->on() || (*_xray)[logtag::main] != nullptr;
+    _switch->giveBack();
+    co_await _cores->stop();
     if (active) {
         log.i(logtag::connect, QStringLiteral("отключено (") + reason + QStringLiteral(")"));
     }
@@ -565,29 +426,6 @@ QCoro::Task<void> VpnEngine::_stopAll(QString reason) {
 void VpnEngine::_cancelConnTimers() {
     _watch->stopAll();
     _recovery->cancel();
-}
-
-QCoro::Task<void> VpnEngine::_logBrokenHop(Profile profile, std::shared_ptr<XrayInstance> instance,
-                                           HttpProbe probe) {
-    const QString tag = QStringLiteral("hop");
-    try {
-        const bool alive = instance && instance->alive();
-        const QString errors = instance ? instance->errorLogTail(2000) : QString();
-        const auto ep = profile.primary();
-        std::optional<qint64> tcp;
-        if (ep) {
-            tcp = co_await _probe->tcpPing(ep->host, static_cast<quint16>(ep->port));
-        }
-        const QString verdict = brokenHopVerdict(alive, ep, tcp, errors.toLower(), probe.status);
-        log.w(tag, profile.remarks + QStringLiteral(": обрыв на участке — ") + verdict);
-        if (!errors.isEmpty()) {
-            const QStringList lines = errors.split(QLatin1Char('\n'));
-            log.w(tag,
-                  QStringLiteral("xray: ") + lines.mid(std::max<qsizetype>(0, lines.size() - 6)).join(" | "));
-        }
-    } catch (const std::exception& error) {
-        log.w(tag, QStringLiteral("анализ обрыва: ") + QString::fromUtf8(error.what()));
-    }
 }
 
 } // namespace torrelin

@@ -7,14 +7,11 @@
 #include "core/engine/errors.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QNetworkInterface>
 
 namespace torrelin {
 
 using namespace std::chrono_literals;
-
-namespace {} // namespace
 
 EngineTiming::ms EngineTiming::retryDelay(int count) const {
     if (count <= 2) {
@@ -47,17 +44,27 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     if (_setup.portPairs.isEmpty()) {
         _setup.portPairs = EngineSetup::defaultPortPairs();
     }
-    _socksPort = _setup.portPairs.first().first;
-    _httpPort = _setup.portPairs.first().second;
     _probe = std::make_unique<Probe>(_setup.probe.value_or(ProbeSettings::fromBuild(_setup.build)));
     _xray = std::make_unique<XrayRunner>(_setup.corePath, _storage, _os, _setup.build.metricsHost);
     _xray->setTiming(_setup.coreTiming);
+    CoreKeeper::Host cores;
+    cores.abandoned = [this](int epoch) { return _stale(epoch) || _closing; };
+    cores.directDomains = [this] { return _settings.directDomains; };
+    cores.moved = [this](PortPair ports) { _switch->follow(ports); };
+    cores.mainLost = [this] {
+        if (_connected()) {
+            launch(_reconnect(QStringLiteral("ядро неожиданно завершилось")), QStringLiteral("reconnect"));
+        }
+    };
+    _cores = std::make_unique<CoreKeeper>(*_xray, _setup.portPairs, std::move(cores));
     _proxy = std::make_unique<SysProxy>(_storage, _os, _os);
     _selector = std::make_unique<Selector>(_storage, *_xray, *_probe);
     if (_setup.clock) {
         _selector->setClock([clock = _setup.clock] { return clock().toUTC(); });
     }
     _instance = std::make_unique<InstanceClaim>(_storage, *_xray, *_proxy);
+    _switch = std::make_unique<ProxySwitch>(*_proxy, *_instance);
+    _account = std::make_unique<AccountDuty>(_setup.timing, _storage, this, _accountHost());
     _watch = std::make_unique<WatchDuty>(_setup.timing, *_probe, *_selector, this, _watchHost());
     _recovery = std::make_unique<RecoveryDuty>(_setup.timing, this, _recoveryHost());
     _check = std::make_unique<ConnectionCheck>(*_probe, *_selector, *_xray, _checkHost());
@@ -66,10 +73,10 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
                  _setup.build, QString::fromStdU16String(_os.updateDirectory().u16string()))));
     updater->tunnelPort = [this] { return _tunnelPort(); };
     _updates = std::make_unique<UpdateDuty>(std::move(updater), _storage, _updateHost());
-    _xray->setOnExit([this](const QString& name) { _onCoreExit(name); });
 }
 
 VpnEngine::~VpnEngine() {
+    // No core's end reaches the parts as they go.
     _xray->setOnExit({});
 }
 
@@ -91,10 +98,6 @@ QString VpnEngine::logDir() const {
     return _storage.logsDir();
 }
 
-SubscriptionClient VpnEngine::_client() {
-    return SubscriptionClient(device(), _setup.subClient);
-}
-
 std::optional<quint16> VpnEngine::_tunnelPort() const {
     if (!_connected()) {
         return std::nullopt;
@@ -103,7 +106,7 @@ std::optional<quint16> VpnEngine::_tunnelPort() const {
     if (!main || !main->alive()) {
         return std::nullopt;
     }
-    return _httpPort;
+    return _cores->httpPort();
 }
 
 // ---- publishing
@@ -111,7 +114,7 @@ std::optional<quint16> VpnEngine::_tunnelPort() const {
 void VpnEngine::_publish() {
     ConnState s = _draft;
     s.speedBusy = _watch->measuring();
-    s.info = _sub ? std::optional<SubInfo>(_sub->info) : std::nullopt;
+    s.info = _sub() ? std::optional<SubInfo>(_sub()->info) : std::nullopt;
     // An error's kind and a notice only mean something in their own phase.
     if (s.phase != VpnPhase::error) {
         s.errorKind = ErrorKind::generic;
@@ -140,10 +143,14 @@ void VpnEngine::_stepDone(StepState state, const std::optional<QString>& title,
 }
 
 void VpnEngine::_clearError() {
-    _draft.errorText.reset();
-    _draft.errorTitle.reset();
-    _draft.errorKind = ErrorKind::generic;
-    _noticeError = false;
+    clearError(_draft, _noticeError);
+}
+
+void VpnEngine::_resetPhase() {
+    _draft.phase = VpnPhase::ready;
+    _clearError();
+    _account->applyTo(_draft, _noticeError);
+    _publish();
 }
 
 void VpnEngine::_clearRoute() {
@@ -159,40 +166,13 @@ void VpnEngine::_clearRoute() {
     _watch->forgetRoute();
 }
 
-LiveMeter& VpnEngine::_liveMeter() {
-    if (!_live) {
-        _live = std::make_unique<LiveMeter>([this] { return _readLive(); });
-    }
-    return *_live;
-}
-
 void VpnEngine::_setLiveRunning() {
     const bool on = _onScreen && _connected() && !_closing;
-    if (on || _live) {
-        _liveMeter().run(on);
+    if (on && !_live) {
+        _live = std::make_unique<LiveMeter>([this] { return _readLive(); });
     }
-}
-
-void VpnEngine::_onCoreExit(const QString& name) {
-    if (name == QStringLiteral("main") && _connected() && !_coreBusy) {
-        launch(_reconnect(QStringLiteral("ядро неожиданно завершилось")), QStringLiteral("reconnect"));
-    }
-}
-
-QCoro::Task<void> VpnEngine::_stopCores(std::optional<QString> name) {
-    _stops.inFlight += 1;
-    struct Done {
-        VpnEngine* self;
-        ~Done() {
-            if (--self->_stops.inFlight == 0 && self->_stops.done) {
-                self->_stops.done->open();
-            }
-        }
-    } done{this};
-    if (name) {
-        co_await _xray->stop(*name);
-    } else {
-        co_await _xray->stopAll();
+    if (_live) {
+        _live->run(on);
     }
 }
 
@@ -222,8 +202,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
               (_xray->exists() ? QStringLiteral("есть")
                                : QStringLiteral("НЕ НАЙДЕНО (") + _setup.corePath + QStringLiteral(")")));
     _settings = _storage.loadSettings();
-    _subUrl = _storage.loadSubUrl();
-    _registerSecrets();
+    _account->load();
     startclock::mark("settings and account read");
 
     const bool locked = _instance->take();
@@ -235,40 +214,24 @@ QCoro::Task<void> VpnEngine::_runInit() {
     _updates->schedule(_setup.timing.updateFirst, _setup.timing.updatePeriod, this);
     startclock::mark("resume mark and update schedule");
 
-    if (_subUrl) {
-        if (const auto cache = _storage.loadSubCache()) {
-            try {
-                _sub = parseSubscription(cache->raw, cache->headers, cache->fetchedAt);
-                log.i(QStringLiteral("sub"),
-                      QStringLiteral("из кэша от ") +
-                          cache->fetchedAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")) +
-                          QStringLiteral(": годных профилей ") + QString::number(_sub->usable().size()));
-            } catch (const std::exception& error) {
-                log.w(QStringLiteral("sub"),
-                      QStringLiteral("кэш не читается: ") + QString::fromUtf8(error.what()));
-                _sub.reset();
-            }
-        }
-    }
+    _account->loadCache();
     _draft.network = detectNetworkLabel();
     startclock::mark("subscription cache and network name");
-    if (!_subUrl) {
+    if (!_account->signedIn()) {
         _draft.phase = VpnPhase::noAccount;
         _publish();
         co_return;
     }
-    _draft.phase = VpnPhase::ready;
-    _applySubState(false);
-    _publish();
-    _startRefreshTimer();
+    _resetPhase();
+    _account->startRefreshes();
 
     const bool autoConnect = _settings.autoConnect || resume;
     const QString reason =
         resume ? QStringLiteral("после обновления приложения") : QStringLiteral("при запуске");
-    if (autoConnect && _draft.phase == VpnPhase::ready && _sub && !_sub->usable().isEmpty()) {
+    if (autoConnect && _draft.phase == VpnPhase::ready && _sub() && !_sub()->usable().isEmpty()) {
         log.i(logtag::app, QStringLiteral("автоподключение ") + reason);
         launch(connect(), QStringLiteral("connect"));
-        launch([](VpnEngine* self) -> QCoro::Task<void> { co_await self->_refresh(); }(this),
+        launch([](AccountDuty* account) -> QCoro::Task<void> { co_await account->refresh(); }(_account.get()),
                QStringLiteral("refresh"));
         co_return;
     }
@@ -277,7 +240,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
 
 QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reason, int epoch) {
     try {
-        co_await _refresh();
+        co_await _account->refresh();
     } catch (...) {
         // Whatever the refresh ended with, the automatic connect still gets its turn.
     }
@@ -286,6 +249,51 @@ QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reaso
         log.i(logtag::app,
               QStringLiteral("автоподключение ") + reason + QStringLiteral(" (после обновления подписки)"));
         co_await connect();
+    }
+}
+
+// ---- the account
+
+AccountDuty::Host VpnEngine::_accountHost() {
+    AccountDuty::Host host;
+    host.now = [this] { return _now(); };
+    host.client = [this] { return SubscriptionClient(device(), _setup.subClient); };
+    host.busy = [this] { return _connected() || _draft.phase == VpnPhase::connecting; };
+    host.tunnelPort = [this] { return _tunnelPort(); };
+    host.stop = [this](QString reason) -> QCoro::Task<void> {
+        co_await _stopAll(std::move(reason));
+        _clearRoute();
+    };
+    host.apply = [this] {
+        _account->applyTo(_draft, _noticeError);
+        _publish();
+    };
+    host.resetPhase = [this] { _resetPhase(); };
+    host.keyReset = [this](std::optional<QString> bot) {
+        _draft.phase = VpnPhase::keyReset;
+        _clearError();
+        _draft.errorText = std::move(bot);
+        _publish();
+    };
+    host.publish = [this] { _publish(); };
+    host.checkNetwork = [this] { return _probe->checkNetwork(false, false); };
+    host.forgetBest = [this] { _selector->clearBest(); };
+    return host;
+}
+
+QCoro::Task<std::optional<QString>> VpnEngine::login(QString input) {
+    return _account->login(std::move(input));
+}
+
+QCoro::Task<void> VpnEngine::logout() {
+    return _account->logout();
+}
+
+QCoro::Task<void> VpnEngine::refresh() {
+    try {
+        co_await _account->refresh(true);
+    } catch (...) {
+        log.e(logtag::sub, QStringLiteral("refresh: ") + failureText(std::current_exception()));
     }
 }
 
@@ -301,7 +309,7 @@ QCoro::Task<void> VpnEngine::connect() {
     if (_closing) {
         co_return;
     }
-    if (!_subUrl) {
+    if (!_account->signedIn()) {
         _draft.phase = VpnPhase::noAccount;
         _publish();
         co_return;
@@ -340,10 +348,7 @@ QCoro::Task<void> VpnEngine::disconnect() {
             co_return;
         }
         _clearRoute();
-        _clearError();
-        _draft.phase = _subUrl ? VpnPhase::ready : VpnPhase::noAccount;
-        _applySubState(false);
-        _publish();
+        _resetPhase();
     } catch (...) {
         log.e(QStringLiteral("connect"),
               QStringLiteral("disconnect: ") + failureText(std::current_exception()));
@@ -380,9 +385,8 @@ QCoro::Task<void> VpnEngine::updateSettings(AppSettings next) {
                   (next.autoConnect ? QStringLiteral("true") : QStringLiteral("false")) +
                   QStringLiteral(", страна ") + next.country.value_or(QStringLiteral("авто")) +
                   QStringLiteral(", мимо VPN ") + QString::number(next.directDomains.size()));
-        if (old.startWithWindows != next.startWithWindows && _proxyOn) {
-            _proxy->setGuardCommand(_logonCommand());
-            _proxy->updateGuard();
+        if (old.startWithWindows != next.startWithWindows) {
+            _switch->renewGuard(next.startWithWindows);
         }
         if (countryChanged && (_connected() || _draft.phase == VpnPhase::connecting)) {
             log.i(QStringLiteral("settings"), QStringLiteral("страна изменилась — переподключаемся"));
@@ -409,7 +413,7 @@ void VpnEngine::setOnScreen(bool onScreen) {
 }
 
 QCoro::Task<void> VpnEngine::measureSpeed() {
-    if (!_connected() || _coreBusy || _closing) {
+    if (!_connected() || _cores->busy() || _closing) {
         co_return;
     }
     try {
@@ -426,28 +430,20 @@ QCoro::Task<void> VpnEngine::shutdown() {
     // Checks still on their way (a probe of a faster route, a return to Europe) start no core.
     _xray->beginShutdown();
     try {
-        _refreshTimer.reset();
+        _account->stopRefreshes();
         _updates->stop();
         if (_live) {
             _live->run(false);
         }
         co_await _stopAll(QStringLiteral("закрытие приложения"));
-        co_await waitIdle(&_startChain, _setup.timing.shutdownStartWait);
-        co_await _stopCores();
-        // A stop begun by an earlier step may still wait for its process: no core outlives us.
-        if (_stops.inFlight > 0) {
-            _stops.done = std::make_shared<Latch>();
-            co_await _stops.done->wait(_setup.coreTiming.stopGrace + std::chrono::seconds(2));
-        }
-        if (_mayRestoreProxy()) {
-            _proxy->disable();
-            _proxyOn = false;
-        }
+        co_await _cores->stopEverything(_setup.timing.shutdownStartWait,
+                                        _setup.coreTiming.stopGrace + std::chrono::seconds(2));
+        _switch->giveBack();
         const bool wasLive = _connected() || _draft.phase == VpnPhase::connecting ||
                              (_draft.phase == VpnPhase::error && !_noticeError);
         _clearRoute();
         if (wasLive) {
-            _draft.phase = _subUrl ? VpnPhase::ready : VpnPhase::noAccount;
+            _draft.phase = _account->signedIn() ? VpnPhase::ready : VpnPhase::noAccount;
             _clearError();
             _publish();
         }
@@ -462,11 +458,11 @@ QCoro::Task<void> VpnEngine::shutdown() {
 
 QList<CountryOption> VpnEngine::countries() const {
     QList<CountryOption> out;
-    if (!_sub) {
+    if (!_sub()) {
         return out;
     }
     QStringList seen;
-    for (const Profile& p : _sub->countries()) {
+    for (const Profile& p : _sub()->countries()) {
         if (!p.country || p.country->isEmpty() || seen.contains(*p.country)) {
             continue;
         }

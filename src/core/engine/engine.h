@@ -5,10 +5,14 @@
 #include "core/base/deviceinfo.h"
 #include "core/base/engineapi.h"
 #include "core/base/storage.h"
+#include "core/engine/accountduty.h"
+#include "core/engine/connectclock.h"
 #include "core/engine/connectioncheck.h"
+#include "core/engine/corekeeper.h"
 #include "core/engine/diagnostics.h"
 #include "core/engine/enginetiming.h"
 #include "core/engine/instanceclaim.h"
+#include "core/engine/proxyswitch.h"
 #include "core/engine/recoveryduty.h"
 #include "core/engine/updateduty.h"
 #include "core/engine/watchduty.h"
@@ -24,8 +28,6 @@
 #include "platform/platform.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -34,9 +36,6 @@
 #include <utility>
 
 namespace torrelin {
-
-// (SOCKS port, HTTP port) of the main core.
-using PortPair = std::pair<quint16, quint16>;
 
 // Everything the engine is built from. `main` fills it from the real system; tests point it
 // at fixtures.
@@ -63,13 +62,15 @@ class VpnEngine;
 std::unique_ptr<VpnEngine> createEngine(EngineSetup setup);
 
 // The real engine: one connection over the proxy core, the system proxy and the account.
-// The outward face over several files: engine.cpp (core, lifecycle), account.cpp (sign-in and
-// subscription state), connect.cpp (the connect sequence), maincore.cpp (route swaps on the
-// running core), report.cpp (support report), maintenance.cpp (the likely route, the hosts of
-// the update duty and the connection check).
-// The checks of a live connection, the way back from an error, the user's connection check,
-// the updates and the instance lock are owned parts of their own (WatchDuty, RecoveryDuty,
-// ConnectionCheck, UpdateDuty, InstanceClaim), each reaching the engine through a narrow host.
+// The outward face over several files: engine.cpp (lifecycle, publishing, the account's host),
+// connect.cpp (the connect sequence, the spine), maincore.cpp (route swaps on the running core,
+// the live counters), report.cpp (support report), maintenance.cpp (the hosts of the update
+// duty and the connection check).
+// The account, the main core's starts and stops, the system proxy, the checks of a live
+// connection, the way back from an error, the user's connection check, the updates and the
+// instance lock are owned parts of their own (AccountDuty, CoreKeeper, ProxySwitch, WatchDuty,
+// RecoveryDuty, ConnectionCheck, UpdateDuty, InstanceClaim), each reaching the engine through a
+// narrow host or narrow references.
 class VpnEngine : public VpnEngineApi {
     Q_OBJECT
 public:
@@ -78,11 +79,11 @@ public:
 
     ConnState state() const override { return _state; }
     AppSettings settings() const override { return _settings; }
-    bool hasAccount() const override { return _subUrl.has_value(); }
+    bool hasAccount() const override { return _account->signedIn(); }
     std::optional<LiveSpeed> liveSpeed() const override;
     QString logDir() const override;
     QList<CountryOption> countries() const override;
-    std::optional<QString> subUrl() const override { return _subUrl; }
+    std::optional<QString> subUrl() const override { return _account->url(); }
     std::optional<quint16> tunnelPort() const override { return _tunnelPort(); }
 
     QCoro::Task<void> init() override;
@@ -108,7 +109,7 @@ public:
     const Storage& storage() const { return _storage; }
     const DeviceInfo& device();
     // The current pair of local ports of the main core.
-    PortPair ports() const { return {_socksPort, _httpPort}; }
+    PortPair ports() const { return _cores->ports(); }
     int epoch() const { return _epoch; }
     int retryCount() const { return _recovery->retries(); }
     bool retryPending() const { return _recovery->retryPending(); }
@@ -121,11 +122,8 @@ public:
 
     // Monotonic marks of the last connect (ms since its press): when it reached `protected`
     // or `bypass`, and how long of that went to waiting for the core and the probes.
-    struct ConnectTimes {
-        qint64 total = 0;
-        qint64 waited = 0;
-    };
-    std::optional<ConnectTimes> lastConnectTimes() const { return _connectClock.last; }
+    using ConnectTimes = ConnectClock::Times;
+    std::optional<ConnectTimes> lastConnectTimes() const { return _connectClock.last(); }
 
 signals:
     // A retry or a network wait fired, a watchdog tick ran: for tests that wait on them.
@@ -143,24 +141,13 @@ private:
     void _clearError();
     void _clearRoute();
     std::optional<quint16> _tunnelPort() const;
-    SubscriptionClient _client();
-    void _onCoreExit(const QString& name);
-    LiveMeter& _liveMeter();
     void _setLiveRunning();
     QCoro::Task<void> _runInit();
     QCoro::Task<void> _refreshThenConnect(bool autoConnect, QString reason, int epoch);
-    // Stops one core instance, or all of them; counted, so shutdown can wait for stops that
-    // another step began and that are still waiting for their process to end.
-    QCoro::Task<void> _stopCores(std::optional<QString> name = std::nullopt);
-
-    // ---- account.cpp
-    bool _applySubState(bool publish = true);
-    QCoro::Task<bool> _refresh(bool userInitiated = false);
-    QCoro::Task<bool> _doRefresh(bool userInitiated);
-    QCoro::Task<bool> _refreshChanged();
-    void _registerSecrets();
-    void _startRefreshTimer();
-    QCoro::Task<std::optional<QString>> _runLogin(QString input);
+    const std::optional<SubData>& _sub() const { return _account->sub(); }
+    // The phase becomes the account's (ready, no account or the notice's), with no error; published.
+    void _resetPhase();
+    AccountDuty::Host _accountHost();
 
     // ---- connect.cpp
     QCoro::Task<void> _runConnect(int epoch, QString reason);
@@ -170,18 +157,12 @@ private:
     QCoro::Task<bool> _tryMode(int epoch, RouteMode mode, bool anyCountry = false);
     QCoro::Task<bool> _tryEurope(int epoch);
     QCoro::Task<bool> _attempt(int epoch, Profile profile, RouteMode mode, int n);
-    QCoro::Task<std::shared_ptr<XrayInstance>> _startMain(int epoch, Profile profile);
-    QCoro::Task<std::shared_ptr<XrayInstance>> _startMainLocked(int epoch, Profile profile);
     bool _onConnected(int epoch, const Profile& profile, RouteMode mode);
     QCoro::Task<void> _fail(Failure failure, bool retry = false);
-    QCoro::Task<void> _failNet(NetStatus status);
     RecoveryDuty::Host _recoveryHost();
     QCoro::Task<void> _reconnect(QString reason);
     QCoro::Task<void> _stopAll(QString reason);
     void _cancelConnTimers();
-    QCoro::Task<void> _logBrokenHop(Profile profile, std::shared_ptr<XrayInstance> instance, HttpProbe probe);
-    // Awaited probes, counted as time spent waiting on the outside.
-    QCoro::Task<HttpProbe> _via204(std::chrono::milliseconds timeout);
 
     // ---- maincore.cpp
     WatchDuty::Host _watchHost();
@@ -192,15 +173,7 @@ private:
 
     // ---- maintenance.cpp
     UpdateDuty::Host _updateHost();
-    // Whether this copy may restore a system proxy it did not switch on itself in this run.
-    bool _mayRestoreProxy() const { return _instance->mayRestoreProxy(_proxyOn); }
-    std::optional<QString> _logonCommand() const;
-    std::optional<Profile> _guessProfile(RouteMode mode) const;
-    QCoro::Task<QString> _loginNetError(QString message);
     ConnectionCheck::Host _checkHost();
-
-    // ---- report.cpp
-    QString _buildReport();
 
     // Owned components.
     EngineSetup _setup; // the device is filled in on first use when the setup had none
@@ -208,14 +181,12 @@ private:
     platform::Platform& _os;
     std::unique_ptr<Probe> _probe;
     std::unique_ptr<XrayRunner> _xray;
+    std::unique_ptr<CoreKeeper> _cores;
     std::unique_ptr<SysProxy> _proxy;
     std::unique_ptr<Selector> _selector;
     std::unique_ptr<LiveMeter> _live;
 
-    // Account and settings.
     AppSettings _settings;
-    std::optional<QString> _subUrl;
-    std::optional<SubData> _sub;
     bool _initialized = false;
 
     // The state as the steps leave it, and as last published: speedBusy and info are filled in
@@ -226,39 +197,21 @@ private:
     // Connection bookkeeping.
     int _epoch = 0;
     std::optional<Profile> _profile;
-    quint16 _socksPort = 20808;
-    quint16 _httpPort = 20809;
-    bool _proxyOn = false;
     bool _noticeError = false;
     bool _onScreen = true;
-    bool _coreBusy = false;
     bool _closing = false;
-    struct {
-        int attempts = 0;     // server attempts of the current connect
-        int coreFailures = 0; // core starts that failed in a row
-    } _counts;
-    SharedTask<bool> _refreshing;
-    SerialQueue _startChain;
-    SerialQueue _opChain;
+    int _attempts = 0; // server attempts of the current connect
     std::unique_ptr<InstanceClaim> _instance;
-    struct {
-        int inFlight = 0;
-        std::shared_ptr<Latch> done; // opened when the last stop in flight ends
-    } _stops;
+    std::unique_ptr<ProxySwitch> _switch;
 
-    // The owned parts (built in the constructor, over the components above), and the refresh timer.
+    // The owned parts, built in the constructor over the components above.
+    std::unique_ptr<AccountDuty> _account;
     std::unique_ptr<WatchDuty> _watch;
     std::unique_ptr<RecoveryDuty> _recovery;
     std::unique_ptr<ConnectionCheck> _check;
-    std::unique_ptr<QTimer> _refreshTimer;
     std::unique_ptr<UpdateDuty> _updates;
 
-    // Time of the current connect spent waiting for the core and the probes.
-    struct {
-        QElapsedTimer watch;
-        qint64 waitedMs = 0;
-        std::optional<ConnectTimes> last;
-    } _connectClock;
+    ConnectClock _connectClock; // the current connect's time, and how much of it went to waiting
 };
 
 // "Ethernet", "Wi-Fi" or "Сеть" from the machine's network interfaces.
@@ -270,7 +223,5 @@ struct InterfaceFacts {
     bool wifi = false;   // the system reports it as Wi-Fi (Linux names like "wlp2s0" say nothing)
 };
 QString networkLabelFor(const QList<InterfaceFacts>& interfaces);
-// The token of a subscription link: after "/sub/", up to "/", "?" or "#".
-std::optional<QString> tokenOf(const QString& url);
 
 } // namespace torrelin

@@ -2,32 +2,12 @@
 // settings), the live counters, and what the watch duty asks of the engine.
 
 #include "core/base/log.h"
+#include "core/engine/brokenhop.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
 #include "core/engine/logtags.h"
 
 namespace torrelin {
-
-namespace {
-
-// Runs `job` on `queue` with `busy` set, the result of `fallback` on an exception.
-template <typename T>
-QCoro::Task<T> onQueue(SerialQueue* queue, bool* busy, std::function<QCoro::Task<T>()> job, T fallback) {
-    auto turn = co_await queue->acquire();
-    *busy = true;
-    T result = fallback;
-    try {
-        result = co_await job();
-    } catch (...) {
-        log.e(QStringLiteral("xray"),
-              QStringLiteral("операция с ядром: ") + failureText(std::current_exception()));
-        result = fallback;
-    }
-    *busy = false;
-    co_return result;
-}
-
-} // namespace
 
 WatchDuty::Host VpnEngine::_watchHost() {
     WatchDuty::Host host;
@@ -35,15 +15,17 @@ WatchDuty::Host VpnEngine::_watchHost() {
     host.stale = [this](int epoch) { return _stale(epoch); };
     host.connected = [this] { return _connected(); };
     host.closing = [this] { return _closing; };
-    host.coreBusy = [this] { return _coreBusy; };
+    host.coreBusy = [this] { return _cores->busy(); };
     host.onScreen = [this] { return _onScreen; };
     host.draft = [this]() -> const ConnState& { return _draft; };
     host.profile = [this]() -> const std::optional<Profile>& { return _profile; };
-    host.sub = [this]() -> const std::optional<SubData>& { return _sub; };
+    host.sub = [this]() -> const std::optional<SubData>& { return _sub(); };
     host.settings = [this]() -> const AppSettings& { return _settings; };
-    host.httpPort = [this] { return _httpPort; };
+    host.httpPort = [this] { return _cores->httpPort(); };
     host.mainCore = [this] { return (*_xray)[logtag::main]; };
-    host.likelyRoute = [this](RouteMode mode) { return _guessProfile(mode); };
+    host.likelyRoute = [this](RouteMode mode) {
+        return likelyRoute(_sub(), _settings.country, *_selector, mode);
+    };
     host.publish = [this] { _publish(); };
     host.setSpeed = [this](std::optional<double> mbps) { _setSpeed(mbps); };
     host.setNotice = [this](std::optional<QString> notice) { _draft.notice = std::move(notice); };
@@ -54,7 +36,7 @@ WatchDuty::Host VpnEngine::_watchHost() {
         launch(_reconnect(std::move(reason)), QStringLiteral("reconnect"));
     };
     host.logBrokenHop = [this](Profile profile, std::shared_ptr<XrayInstance> instance, HttpProbe probe) {
-        return _logBrokenHop(std::move(profile), std::move(instance), std::move(probe));
+        return logBrokenHop(_probe.get(), std::move(profile), std::move(instance), std::move(probe));
     };
     host.roundDone = [this] { emit tickDone(); };
     return host;
@@ -82,17 +64,17 @@ QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<
                                       QStringLiteral(" → ") + next.remarks + QStringLiteral(" откладываю"));
             co_return false;
         }
-        const auto instance = co_await _startMain(epoch, next);
+        const auto instance = co_await _cores->startMain(epoch, next);
         std::optional<HttpProbe> probe;
         if (!_stale(epoch) && instance) {
-            probe = co_await _probe->via204(_httpPort, _setup.timing.tunnelProbe);
+            probe = co_await _probe->via204(_cores->httpPort(), _setup.timing.tunnelProbe);
         }
         if (_stale(epoch)) {
             co_return false;
         }
         if (probe && probe->ok) {
             _profile = next;
-            _draft.route = routeNameFor(next, _sub);
+            _draft.route = routeNameFor(next, _sub());
             _draft.countryCode = next.kind == ProfileKind::country ? next.country : std::nullopt;
             if (mode && mode != _draft.mode) {
                 _draft.mode = mode;
@@ -110,10 +92,10 @@ QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<
         }
         log.w(logtag::select, QStringLiteral("новый маршрут ") + next.remarks +
                                   QStringLiteral(" не ответил — возвращаю ") + old.remarks);
-        const auto back = co_await _startMain(epoch, old);
+        const auto back = co_await _cores->startMain(epoch, old);
         std::optional<HttpProbe> again;
         if (!_stale(epoch) && back) {
-            again = co_await _probe->via204(_httpPort, _setup.timing.tunnelProbe);
+            again = co_await _probe->via204(_cores->httpPort(), _setup.timing.tunnelProbe);
         }
         if (!_stale(epoch) && !(again && again->ok)) {
             log.w(logtag::select, QStringLiteral("возврат не удался — полное переподключение"));
@@ -121,7 +103,7 @@ QCoro::Task<bool> VpnEngine::_switchMain(int epoch, Profile next, std::optional<
         }
         co_return false;
     };
-    co_return co_await onQueue<bool>(&_opChain, &_coreBusy, std::move(job), false);
+    co_return co_await _cores->hold(std::move(job));
 }
 
 QCoro::Task<void> VpnEngine::_restartMain(int epoch) {
@@ -129,10 +111,10 @@ QCoro::Task<void> VpnEngine::_restartMain(int epoch) {
         if (!_profile || _stale(epoch) || !_connected()) {
             co_return false;
         }
-        const auto instance = co_await _startMain(epoch, *_profile);
+        const auto instance = co_await _cores->startMain(epoch, *_profile);
         std::optional<HttpProbe> probe;
         if (!_stale(epoch) && instance) {
-            probe = co_await _probe->via204(_httpPort, _setup.timing.tunnelProbe);
+            probe = co_await _probe->via204(_cores->httpPort(), _setup.timing.tunnelProbe);
         }
         if (_stale(epoch)) {
             co_return false;
@@ -145,14 +127,14 @@ QCoro::Task<void> VpnEngine::_restartMain(int epoch) {
                                           probe->text() + QStringLiteral(")"));
         co_return true;
     };
-    co_await onQueue<bool>(&_opChain, &_coreBusy, std::move(job), false);
+    co_await _cores->hold(std::move(job));
 }
 
 // ---- live counters
 
 QCoro::Task<std::optional<TrafficTotals>> VpnEngine::_readLive() {
     const auto port = _tunnelPort();
-    if (!port || !_profile || _coreBusy) {
+    if (!port || !_profile || _cores->busy()) {
         co_return std::nullopt;
     }
     HttpOptions options(_setup.timing.metricsConnect + _setup.timing.metricsIdle);

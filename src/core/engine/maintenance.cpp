@@ -1,15 +1,11 @@
-// What keeps the engine healthy around the connection: what the update duty asks of the
-// engine, the logon command that repairs a stale proxy, the likely route of a mode, the
-// captive-portal wording of a failed sign-in and what the connection check asks of the engine.
+// What keeps the engine healthy around the connection: what the update duty and the
+// connection check ask of the engine.
 
 #include "core/base/log.h"
 #include "core/engine/diagnostics.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
 #include "core/engine/logtags.h"
-
-#include <QCoreApplication>
-#include <QDir>
 
 namespace torrelin {
 
@@ -39,45 +35,7 @@ UpdateDuty::Host VpnEngine::_updateHost() {
     return host;
 }
 
-// ---- logon guard
-
-std::optional<QString> VpnEngine::_logonCommand() const {
-    return logonCommand(_settings.startWithWindows, QCoreApplication::applicationFilePath());
-}
-
-// ---- likely route
-
-std::optional<Profile> VpnEngine::_guessProfile(RouteMode mode) const {
-    if (!_sub) {
-        return std::nullopt;
-    }
-    const std::optional<QString> country = mode == RouteMode::europe ? _settings.country : std::nullopt;
-    const QList<Profile> list = Selector::candidates(*_sub, mode, country);
-    if (const auto best = _selector->cachedBest(mode, country, list)) {
-        return _sub->byRemarks(best->remarks);
-    }
-    if (!list.isEmpty()) {
-        return list.first();
-    }
-    const QList<Profile> usable = _sub->usable();
-    return usable.isEmpty() ? std::nullopt : std::optional<Profile>(usable.first());
-}
-
-// ---- sign-in on a captive network
-
-QCoro::Task<QString> VpnEngine::_loginNetError(QString message) {
-    try {
-        const NetCheck check = co_await _probe->checkNetwork(false, false);
-        if (check.status == NetStatus::captive) {
-            co_return QStringLiteral(
-                "Wi-Fi просит войти. Откройте страницу входа сети (метро, кафе, отель), пройдите "
-                "её и попробуйте ещё раз.");
-        }
-    } catch (...) {
-        // The original message stands.
-    }
-    co_return message;
-}
+// ---- updates
 
 QCoro::Task<std::optional<UpdateInfo>> VpnEngine::checkUpdate() {
     return _updates->check();
@@ -96,14 +54,16 @@ QCoro::Task<QList<DiagStep>> VpnEngine::diagnose() {
 
 ConnectionCheck::Host VpnEngine::_checkHost() {
     ConnectionCheck::Host host;
-    host.settle = [this] { return waitIdle(&_opChain, std::chrono::seconds(15)); };
+    host.settle = [this] { return _cores->settle(std::chrono::seconds(15)); };
     host.liveRoute = [this]() -> std::optional<Profile> {
         const auto main = (*_xray)[logtag::main];
         const bool live = _connected() && main && main->alive() && _profile;
         return live ? _profile : std::nullopt;
     };
-    host.likelyRoute = [this](RouteMode mode) { return _guessProfile(mode); };
-    host.httpPort = [this] { return _httpPort; };
+    host.likelyRoute = [this](RouteMode mode) {
+        return likelyRoute(_sub(), _settings.country, *_selector, mode);
+    };
+    host.httpPort = [this] { return _cores->httpPort(); };
     host.directDomains = [this] { return _settings.directDomains; };
     return host;
 }

@@ -8,10 +8,6 @@
 namespace torrelin {
 
 QString VpnEngine::reportText() {
-    return log.redact(_buildReport());
-}
-
-QString VpnEngine::_buildReport() {
     try {
         const DeviceInfo& dev = device();
         ReportSnapshot s;
@@ -19,12 +15,12 @@ QString VpnEngine::_buildReport() {
         s.os = dev.os;
         s.model = dev.model;
         s.shortHwid = dev.shortHwid();
-        if (_sub && _sub->info.expire) {
-            s.expire = _sub->info.expire;
-            s.daysLeft = _sub->info.daysLeft(_now());
+        if (_sub() && _sub()->info.expire) {
+            s.expire = _sub()->info.expire;
+            s.daysLeft = _sub()->info.daysLeft(_now());
         }
-        if (_sub) {
-            s.notices = _sub->notices;
+        if (_sub()) {
+            s.notices = _sub()->notices;
         }
         s.phase = _draft.phase;
         s.mode = _draft.mode;
@@ -48,9 +44,10 @@ QString VpnEngine::_buildReport() {
             s.updateVersion = _draft.update->version;
         }
         s.logTail = log.tail();
-        return supportReport(s);
+        return log.redact(supportReport(s));
     } catch (...) {
-        return QStringLiteral("ошибка отчёта: ") + failureText(std::current_exception()) + QLatin1Char('\n');
+        return log.redact(QStringLiteral("ошибка отчёта: ") + failureText(std::current_exception()) +
+                          QLatin1Char('\n'));
     }
 }
 

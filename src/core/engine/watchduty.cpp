@@ -26,6 +26,23 @@ std::optional<QString> chosenCountry(const std::optional<QString>& setting,
     return std::nullopt;
 }
 
+std::optional<Profile> likelyRoute(const std::optional<SubData>& sub, const std::optional<QString>& chosen,
+                                   const Selector& selector, RouteMode mode) {
+    if (!sub) {
+        return std::nullopt;
+    }
+    const std::optional<QString> country = mode == RouteMode::europe ? chosen : std::nullopt;
+    const QList<Profile> list = Selector::candidates(*sub, mode, country);
+    if (const auto best = selector.cachedBest(mode, country, list)) {
+        return sub->byRemarks(best->remarks);
+    }
+    if (!list.isEmpty()) {
+        return list.first();
+    }
+    const QList<Profile> usable = sub->usable();
+    return usable.isEmpty() ? std::nullopt : std::optional<Profile>(usable.first());
+}
+
 std::optional<SpeedResult> fasterRoute(const QList<SpeedResult>& results, std::optional<double> current) {
     std::optional<SpeedResult> best;
     for (const SpeedResult& r : results) {

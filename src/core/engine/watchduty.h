@@ -23,6 +23,11 @@ std::optional<QString> chosenCountry(const std::optional<QString>& setting,
 // The fastest measured route among `results`, when it beats `current` by enough to be worth a
 // switch (a third faster and more than 1 Mbit/s more); an unmeasured current counts as 0.
 std::optional<SpeedResult> fasterRoute(const QList<SpeedResult>& results, std::optional<double> current);
+// The route a connect in `mode` would likely take, without measuring: the remembered fastest of
+// the mode's candidates (in the `chosen` country for Europe), else the first candidate, else
+// the first usable route.
+std::optional<Profile> likelyRoute(const std::optional<SubData>& sub, const std::optional<QString>& chosen,
+                                   const Selector& selector, RouteMode mode);
 // Whether the last measurement (at `last`, if any) is older than `after` at `now`.
 bool measureDue(const std::optional<QDateTime>& last, const QDateTime& now, std::chrono::milliseconds after);
 
