@@ -12,11 +12,9 @@
 using namespace torrelin;
 using namespace torrelin::test;
 
-Q_DECLARE_METATYPE(torrelin::VpnPhase)
-
 namespace {
 
-const QDateTime kNow(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
+const QDateTime kAccountNow(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC);
 
 // -1: no notice.
 std::optional<SubData> withNotice(int notice) {
@@ -30,14 +28,14 @@ std::optional<SubData> withNotice(int notice) {
 }
 
 // The engine as the duty sees it: a record of what the duty asked.
-struct FakeEngine {
+struct AccountEngine {
     QStringList stops;
     int resets = 0;
     int forgets = 0;
 
     AccountDuty::Host host() {
         AccountDuty::Host h;
-        h.now = [] { return kNow; };
+        h.now = [] { return kAccountNow; };
         h.client = [] { return SubscriptionClient(DeviceInfo{}, SubClientSettings{}); };
         h.busy = [] { return false; };
         h.tunnelPort = [] { return std::optional<quint16>(); };
@@ -156,12 +154,12 @@ private slots:
             fresh.notice = NoticeKind::other;
         }
         if (freshExpiry) {
-            fresh.info.expire = kNow.addDays(3);
+            fresh.info.expire = kAccountNow.addDays(3);
         }
         SubData old;
         old.info.download = 42;
         if (oldExpiry) {
-            old.info.expire = kNow.addDays(10);
+            old.info.expire = kAccountNow.addDays(10);
         }
         const SubData out = keepInfo(fresh, old);
         QTEST(out.info.download == 42, "kept");
@@ -172,9 +170,9 @@ private slots:
         Storage storage(dir.path());
         storage.ensure();
         QVERIFY(storage.saveSubUrl(QStringLiteral("https://sub.example/sub/abc")));
-        QVERIFY(storage.saveSubCache(CachedSub{QStringLiteral("broken"), {}, kNow}));
+        QVERIFY(storage.saveSubCache(CachedSub{QStringLiteral("broken"), {}, kAccountNow}));
         EngineTiming timing;
-        FakeEngine engine;
+        AccountEngine engine;
         AccountDuty account(timing, storage, nullptr, engine.host());
         account.load();
         account.loadCache(); // a cache that does not parse leaves no subscription
@@ -200,7 +198,7 @@ private slots:
         storage.ensure();
         QVERIFY(storage.saveSubUrl(QStringLiteral("https://sub.example/sub/abc")));
         EngineTiming timing;
-        FakeEngine engine;
+        AccountEngine engine;
         AccountDuty account(timing, storage, nullptr, engine.host());
         account.load();
 

@@ -23,7 +23,7 @@ namespace {
 const PortPairs kPairs = {{20808, 20809}, {20818, 20819}, {31808, 31809}};
 
 // A keeper over the in-memory OS and a core that is not there.
-struct Rig {
+struct KeeperRig {
     QTemporaryDir dir;
     FakePlatform os;
     Storage storage{dir.path()};
@@ -70,7 +70,7 @@ private slots:
     }
 
     void missingCoreCountsEachStart() {
-        Rig rig;
+        KeeperRig rig;
         const Profile profile = route("🇩🇪 Германия", ProfileKind::country, QStringLiteral("de"));
         QVERIFY(!runTask(rig.keeper.startMain(1, profile)));
         QVERIFY(!runTask(rig.keeper.startMain(1, profile)));
@@ -82,14 +82,14 @@ private slots:
     }
 
     void abandonedEpochTriesNothing() {
-        Rig rig;
+        KeeperRig rig;
         rig.current = 2;
         QVERIFY(!runTask(rig.keeper.startMain(1, route("⚡ Авто", ProfileKind::auto_))));
         QCOMPARE(rig.keeper.failures(), 0);
     }
 
     void operationsRunOneAtATime() {
-        Rig rig;
+        KeeperRig rig;
         QStringList trace;
         Latch release;
         const auto first = [&]() -> QCoro::Task<bool> {

@@ -18,7 +18,7 @@ const PortPair kFirst{20808, 20809};
 const PortPair kMoved{20818, 20819};
 
 // One copy's machine-wide parts and its switch.
-struct Rig {
+struct SwitchRig {
     QTemporaryDir dir;
     Storage storage{dir.path()};
     FakePlatform os;
@@ -27,7 +27,7 @@ struct Rig {
     InstanceClaim claim{storage, xray, proxy};
     ProxySwitch proxySwitch{proxy, claim};
 
-    Rig() { storage.ensure(); }
+    SwitchRig() { storage.ensure(); }
     bool pointsAt(PortPair ports) { return proxy.isOurs(ports.second, ports.first); }
 };
 
@@ -38,7 +38,7 @@ class ProxySwitchTest : public QObject {
 
 private slots:
     void onMovedAndGivenBack() {
-        Rig rig;
+        SwitchRig rig;
         QVERIFY(rig.claim.take());
         const platform::ConnectionProxy users = rig.os.lan;
         rig.proxySwitch.follow(kMoved); // not on yet: nothing follows
@@ -59,7 +59,7 @@ private slots:
     }
 
     void refusedSwitchIsStillCleanedUp() {
-        Rig rig;
+        SwitchRig rig;
         QVERIFY(rig.claim.take());
         rig.os.failOn(FakePlatform::Call::set);
         rig.os.failOn(FakePlatform::Call::writeRegistry);
@@ -71,7 +71,7 @@ private slots:
     }
 
     void copyThatStoodAsideLeavesTheProxy() {
-        Rig first;
+        SwitchRig first;
         QVERIFY(first.claim.take());
         QVERIFY(first.proxySwitch.switchOn(kFirst, false));
 

@@ -146,7 +146,7 @@ private slots:
         QFETCH(RouteMode, mode);
         QFETCH(QString, remembered);
         QFETCH(bool, onlyBypass);
-        Rig rig;
+        WatchRig rig;
         rig.storage.ensure();
         SubData s = sub();
         if (onlyBypass) {
