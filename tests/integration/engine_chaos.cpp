@@ -328,13 +328,17 @@ private slots:
         QTest::addColumn<quint32>("seed");
         // 100003: a disconnect run from the listener of the last connect step; the connect went on
         // to switch the proxy on and report "protected" with no core.
-        for (const quint32 seed : {11u, 2024u, 777u, 31337u, 100011u, 100003u}) {
+        const QList<quint32> fixed{11u, 2024u, 777u, 31337u, 100011u, 100003u};
+        for (const quint32 seed : fixed) {
             QTest::addRow("seed %u", seed) << seed;
         }
+        // The seeds found this way that stay above are not run twice under one name.
         const int more = qEnvironmentVariableIntValue("TORRELIN_CHAOS_SEEDS");
         for (int i = 0; i < more; ++i) {
             const quint32 seed = 100000u + quint32(i);
-            QTest::addRow("seed %u", seed) << seed;
+            if (!fixed.contains(seed)) {
+                QTest::addRow("seed %u", seed) << seed;
+            }
         }
     }
     void seeds() {
