@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             co_return false;
         };
         try {
-            runTask(r.c->handleLink(link), std::chrono::seconds(10), std::chrono::hours(1));
+            runTask(r.c->links().handle(link), std::chrono::seconds(10), std::chrono::hours(1));
         } catch (const std::exception&) {
             // Handling a link ends on its own; the controller never lets an error out.
             FUZZ_CHECK(false);
