@@ -194,19 +194,19 @@ private slots:
         h.run(h.engine->connect());
         QCOMPARE(h.engine->state().phase, VpnPhase::error);
         QCOMPARE(h.engine->state().errorKind, ErrorKind::allDown);
-        QCOMPARE(h.engine->retryCount(), 1);
-        QVERIFY(h.engine->retryPending());
+        QCOMPARE(h.engine->recovery().retries(), 1);
+        QVERIFY(h.engine->recovery().retryPending());
         QVERIFY(h.proxyRestored());
 
         // The automatic retry runs by itself and fails again.
-        QVERIFY(h.waitFor([&] { return h.engine->retryCount() >= 2; }));
+        QVERIFY(h.waitFor([&] { return h.engine->recovery().retries() >= 2; }));
         QVERIFY(h.logCount(QStringLiteral("автоповтор #1")) == 1);
 
         h.serve("k1", {h.route(kAuto)});
         h.run(h.engine->refresh());
         QVERIFY(h.waitPhase(VpnPhase::protected_));
-        QCOMPARE(h.engine->retryCount(), 0);
-        QVERIFY(!h.engine->retryPending());
+        QCOMPARE(h.engine->recovery().retries(), 0);
+        QVERIFY(!h.engine->recovery().retryPending());
     }
 
     void failureRows_data() {
@@ -306,7 +306,7 @@ private slots:
         QCOMPARE(s.errorKind, kind);
         QCOMPARE(s.errorTitle, title);
         QCOMPARE(s.errorText, text);
-        QCOMPARE(h.engine->retryPending(), retry);
+        QCOMPARE(h.engine->recovery().retryPending(), retry);
         QVERIFY(h.proxyRestored());
         QVERIFY(h.engine->xray().names().isEmpty());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
@@ -334,8 +334,8 @@ private slots:
         QCOMPARE(h.engine->state().phase, VpnPhase::error);
         QCOMPARE(h.engine->state().errorTitle, title);
         QCOMPARE(h.engine->state().steps.last().state, StepState::failed);
-        QVERIFY(!h.engine->retryPending());
-        QVERIFY(h.engine->netWaitPending());
+        QVERIFY(!h.engine->recovery().retryPending());
+        QVERIFY(h.engine->recovery().netWaitPending());
         QVERIFY(h.proxyRestored());
         h.setNetwork(NetStatus::normal);
         QVERIFY(h.waitPhase(VpnPhase::protected_));
@@ -419,7 +419,7 @@ private slots:
         h.start();
         h.run(h.engine->connect());
         QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
-        QCOMPARE(h.engine->ports(), h.setup.portPairs.at(1));
+        QCOMPARE(h.engine->cores().ports(), h.setup.portPairs.at(1));
         QVERIFY(h.proxyIsOurs());
         QCOMPARE(h.logCount(QStringLiteral("пробую другие порты")), 1);
 
@@ -427,7 +427,7 @@ private slots:
         blocker.reset();
         h.run(h.engine->connect());
         QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
-        QCOMPARE(h.engine->ports(), h.setup.portPairs.at(1));
+        QCOMPARE(h.engine->cores().ports(), h.setup.portPairs.at(1));
         QCOMPARE(h.logCount(QStringLiteral("пробую другие порты")), 1);
     }
 
@@ -448,7 +448,7 @@ private slots:
         QVERIFY(h.engine->xray().names().isEmpty());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
         QVERIFY(h.proxyRestored());
-        QVERIFY(!h.engine->retryPending());
+        QVERIFY(!h.engine->recovery().retryPending());
     }
 
     // `_fail` waits for the cores to stop; a disconnect pressed meanwhile must win.
@@ -472,7 +472,7 @@ private slots:
         for (const ConnState& s : h.states) {
             QVERIFY(s.phase != VpnPhase::error);
         }
-        QVERIFY(!h.engine->retryPending());
+        QVERIFY(!h.engine->recovery().retryPending());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
     }
 
@@ -513,7 +513,7 @@ private slots:
         });
         h.run(h.engine->connect());
         QVERIFY(h.waitFor([&] { return closing && closing->done(); }));
-        QVERIFY(!h.engine->checksArmed());
+        QVERIFY(!h.engine->watch().anyRunning());
         QVERIFY(h.proxyRestored());
         QVERIFY(h.engine->xray().names().isEmpty());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
@@ -711,7 +711,7 @@ private slots:
         h.run(second.connect());
         QCOMPARE(second.state().phase, VpnPhase::error);
         QCOMPARE(second.state().errorTitle, QStringLiteral("Torrelin уже запущен"));
-        QVERIFY(!second.retryPending());
+        QVERIFY(!second.recovery().retryPending());
         QVERIFY(second.xray().names().isEmpty());
         h.run(second.disconnect());
         QVERIFY(h.proxyIsOurs());

@@ -68,6 +68,13 @@ VpnEngine::VpnEngine(EngineSetup setup, QObject* parent)
     _watch = std::make_unique<WatchDuty>(_setup.timing, *_probe, *_selector, this, _watchHost());
     _recovery = std::make_unique<RecoveryDuty>(_setup.timing, this, _recoveryHost());
     _check = std::make_unique<ConnectionCheck>(*_probe, *_selector, *_xray, _checkHost());
+    _main = std::make_unique<MainRoute>(
+        MainRoute::Parts{_setup.timing, _setup.build.metricsHost, *_cores, *_probe, _board, *_watch, *_check},
+        _mainHost());
+    _routes =
+        std::make_unique<RouteTrial>(RouteTrial::Parts{_setup.timing, _settings, *_account, _board, *_cores,
+                                                       *_selector, *_probe, *_watch, _connectClock},
+                                     _routeHost());
     auto updater = std::make_unique<Updater>(
         _os, _setup.updater.value_or(UpdaterSettings::fromBuild(
                  _setup.build, QString::fromStdU16String(_os.updateDirectory().u16string()))));
@@ -88,10 +95,7 @@ const DeviceInfo& VpnEngine::device() {
 }
 
 std::optional<LiveSpeed> VpnEngine::liveSpeed() const {
-    if (!_connected() || !_live) {
-        return std::nullopt;
-    }
-    return _live->last();
+    return _connected() ? _main->liveSpeed() : std::nullopt;
 }
 
 QString VpnEngine::logDir() const {
@@ -111,69 +115,31 @@ std::optional<quint16> VpnEngine::_tunnelPort() const {
 
 // ---- publishing
 
-void VpnEngine::_publish() {
-    ConnState s = _draft;
-    s.speedBusy = _watch->measuring();
-    s.info = _sub() ? std::optional<SubInfo>(_sub()->info) : std::nullopt;
-    // An error's kind and a notice only mean something in their own phase.
-    if (s.phase != VpnPhase::error) {
-        s.errorKind = ErrorKind::generic;
-    }
-    if (s.phase != VpnPhase::protected_) {
-        s.notice.reset();
-    }
-    _state = s;
-    emit changed(_state);
-    _setLiveRunning();
-}
-
-void VpnEngine::_step(const QString& title, StepState state) {
-    _draft.steps.append(ConnectStep{title, state, std::nullopt});
-    _publish();
-}
-
-void VpnEngine::_stepDone(StepState state, const std::optional<QString>& title,
-                          const std::optional<QString>& detail) {
-    if (_draft.steps.isEmpty()) {
-        return;
-    }
-    const ConnectStep old = _draft.steps.takeLast();
-    _draft.steps.append(ConnectStep{title.value_or(old.title), state, detail ? detail : old.detail});
-    _publish();
-}
-
-void VpnEngine::_clearError() {
-    clearError(_draft, _noticeError);
+StateBoard::Host VpnEngine::_boardHost() {
+    StateBoard::Host host;
+    host.speedBusy = [this] { return _watch->measuring(); };
+    host.info = [this] { return _sub() ? std::optional<SubInfo>(_sub()->info) : std::nullopt; };
+    host.published = [this](const ConnState& state) {
+        emit changed(state);
+        _setLiveRunning();
+    };
+    return host;
 }
 
 void VpnEngine::_resetPhase() {
-    _draft.phase = VpnPhase::ready;
-    _clearError();
-    _account->applyTo(_draft, _noticeError);
-    _publish();
+    _board.draft.phase = VpnPhase::ready;
+    _board.clearError();
+    _account->applyTo(_board.draft, _board.noticeError);
+    _board.publish();
 }
 
 void VpnEngine::_clearRoute() {
-    _draft.steps.clear();
-    _draft.route.reset();
-    _draft.countryCode.reset();
-    _draft.mode.reset();
-    _draft.since.reset();
-    _draft.downMbps.reset();
-    _draft.speedAt.reset();
-    _profile.reset();
-    _draft.notice.reset();
+    _board.clearRoute();
     _watch->forgetRoute();
 }
 
 void VpnEngine::_setLiveRunning() {
-    const bool on = _onScreen && _connected() && !_closing;
-    if (on && !_live) {
-        _live = std::make_unique<LiveMeter>([this] { return _readLive(); });
-    }
-    if (_live) {
-        _live->run(on);
-    }
+    _main->countLive(_onScreen && _connected() && !_closing);
 }
 
 // ---- start-up
@@ -187,7 +153,7 @@ QCoro::Task<void> VpnEngine::init() {
         co_await _runInit();
     } catch (...) {
         log.e(logtag::app, QStringLiteral("init: ") + failureText(std::current_exception()));
-        _publish();
+        _board.publish();
     }
 }
 
@@ -215,11 +181,11 @@ QCoro::Task<void> VpnEngine::_runInit() {
     startclock::mark("resume mark and update schedule");
 
     _account->loadCache();
-    _draft.network = detectNetworkLabel();
+    _board.draft.network = detectNetworkLabel();
     startclock::mark("subscription cache and network name");
     if (!_account->signedIn()) {
-        _draft.phase = VpnPhase::noAccount;
-        _publish();
+        _board.draft.phase = VpnPhase::noAccount;
+        _board.publish();
         co_return;
     }
     _resetPhase();
@@ -228,7 +194,7 @@ QCoro::Task<void> VpnEngine::_runInit() {
     const bool autoConnect = _settings.autoConnect || resume;
     const QString reason =
         resume ? QStringLiteral("после обновления приложения") : QStringLiteral("при запуске");
-    if (autoConnect && _draft.phase == VpnPhase::ready && _sub() && !_sub()->usable().isEmpty()) {
+    if (autoConnect && _board.draft.phase == VpnPhase::ready && _sub() && !_sub()->usable().isEmpty()) {
         log.i(logtag::app, QStringLiteral("автоподключение ") + reason);
         launch(connect(), QStringLiteral("connect"));
         launch([](AccountDuty* account) -> QCoro::Task<void> { co_await account->refresh(); }(_account.get()),
@@ -245,7 +211,7 @@ QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reaso
         // Whatever the refresh ended with, the automatic connect still gets its turn.
     }
     // A press of the button (or any other connect or stop) meanwhile was the user's word.
-    if (autoConnect && _draft.phase == VpnPhase::ready && !_closing && !_stale(epoch)) {
+    if (autoConnect && _board.draft.phase == VpnPhase::ready && !_closing && !_stale(epoch)) {
         log.i(logtag::app,
               QStringLiteral("автоподключение ") + reason + QStringLiteral(" (после обновления подписки)"));
         co_await connect();
@@ -258,24 +224,24 @@ AccountDuty::Host VpnEngine::_accountHost() {
     AccountDuty::Host host;
     host.now = [this] { return _now(); };
     host.client = [this] { return SubscriptionClient(device(), _setup.subClient); };
-    host.busy = [this] { return _connected() || _draft.phase == VpnPhase::connecting; };
+    host.busy = [this] { return _connected() || _board.draft.phase == VpnPhase::connecting; };
     host.tunnelPort = [this] { return _tunnelPort(); };
     host.stop = [this](QString reason) -> QCoro::Task<void> {
         co_await _stopAll(std::move(reason));
         _clearRoute();
     };
     host.apply = [this] {
-        _account->applyTo(_draft, _noticeError);
-        _publish();
+        _account->applyTo(_board.draft, _board.noticeError);
+        _board.publish();
     };
     host.resetPhase = [this] { _resetPhase(); };
     host.keyReset = [this](std::optional<QString> bot) {
-        _draft.phase = VpnPhase::keyReset;
-        _clearError();
-        _draft.errorText = std::move(bot);
-        _publish();
+        _board.draft.phase = VpnPhase::keyReset;
+        _board.clearError();
+        _board.draft.errorText = std::move(bot);
+        _board.publish();
     };
-    host.publish = [this] { _publish(); };
+    host.publish = [this] { _board.publish(); };
     host.checkNetwork = [this] { return _probe->checkNetwork(false, false); };
     host.forgetBest = [this] { _selector->clearBest(); };
     return host;
@@ -310,8 +276,8 @@ QCoro::Task<void> VpnEngine::connect() {
         co_return;
     }
     if (!_account->signedIn()) {
-        _draft.phase = VpnPhase::noAccount;
-        _publish();
+        _board.draft.phase = VpnPhase::noAccount;
+        _board.publish();
         co_return;
     }
     if (!_instance->sole() && !_instance->take()) {
@@ -356,7 +322,7 @@ QCoro::Task<void> VpnEngine::disconnect() {
 }
 
 QCoro::Task<void> VpnEngine::toggle() {
-    switch (_draft.phase) {
+    switch (_board.draft.phase) {
     case VpnPhase::noAccount:
         co_return;
     case VpnPhase::connecting:
@@ -388,13 +354,13 @@ QCoro::Task<void> VpnEngine::updateSettings(AppSettings next) {
         if (old.startWithWindows != next.startWithWindows) {
             _switch->renewGuard(next.startWithWindows);
         }
-        if (countryChanged && (_connected() || _draft.phase == VpnPhase::connecting)) {
+        if (countryChanged && (_connected() || _board.draft.phase == VpnPhase::connecting)) {
             log.i(QStringLiteral("settings"), QStringLiteral("страна изменилась — переподключаемся"));
             co_await connect();
         } else if (directChanged && _connected()) {
             log.i(QStringLiteral("settings"),
                   QStringLiteral("список «Мимо VPN» изменился — перезапускаем ядро"));
-            co_await _restartMain(_epoch);
+            co_await _main->restart(_epoch);
         }
     } catch (...) {
         log.e(QStringLiteral("settings"), failureText(std::current_exception()));
@@ -432,20 +398,18 @@ QCoro::Task<void> VpnEngine::shutdown() {
     try {
         _account->stopRefreshes();
         _updates->stop();
-        if (_live) {
-            _live->run(false);
-        }
+        _main->countLive(false);
         co_await _stopAll(QStringLiteral("закрытие приложения"));
         co_await _cores->stopEverything(_setup.timing.shutdownStartWait,
                                         _setup.coreTiming.stopGrace + std::chrono::seconds(2));
         _switch->giveBack();
-        const bool wasLive = _connected() || _draft.phase == VpnPhase::connecting ||
-                             (_draft.phase == VpnPhase::error && !_noticeError);
+        const bool wasLive = _connected() || _board.draft.phase == VpnPhase::connecting ||
+                             (_board.draft.phase == VpnPhase::error && !_board.noticeError);
         _clearRoute();
         if (wasLive) {
-            _draft.phase = _account->signedIn() ? VpnPhase::ready : VpnPhase::noAccount;
-            _clearError();
-            _publish();
+            _board.draft.phase = _account->signedIn() ? VpnPhase::ready : VpnPhase::noAccount;
+            _board.clearError();
+            _board.publish();
         }
         _instance->release();
         log.i(logtag::app, QStringLiteral("приложение закрыто"));

@@ -12,8 +12,11 @@
 #include "core/engine/diagnostics.h"
 #include "core/engine/enginetiming.h"
 #include "core/engine/instanceclaim.h"
+#include "core/engine/mainroute.h"
 #include "core/engine/proxyswitch.h"
 #include "core/engine/recoveryduty.h"
+#include "core/engine/routetrial.h"
+#include "core/engine/stateboard.h"
 #include "core/engine/updateduty.h"
 #include "core/engine/watchduty.h"
 #include "core/engine/wording.h"
@@ -77,7 +80,7 @@ public:
     explicit VpnEngine(EngineSetup setup, QObject* parent = nullptr);
     ~VpnEngine() override;
 
-    ConnState state() const override { return _state; }
+    ConnState state() const override { return _board.state(); }
     AppSettings settings() const override { return _settings; }
     bool hasAccount() const override { return _account->signedIn(); }
     std::optional<LiveSpeed> liveSpeed() const override;
@@ -108,14 +111,11 @@ public:
     Updater& updater() { return _updates->updater(); }
     const Storage& storage() const { return _storage; }
     const DeviceInfo& device();
-    // The current pair of local ports of the main core.
-    PortPair ports() const { return _cores->ports(); }
+    // The main core's ports, the retries and network waits, the checks of a live connection.
+    const CoreKeeper& cores() const { return *_cores; }
+    const RecoveryDuty& recovery() const { return *_recovery; }
+    const WatchDuty& watch() const { return *_watch; }
     int epoch() const { return _epoch; }
-    int retryCount() const { return _recovery->retries(); }
-    bool retryPending() const { return _recovery->retryPending(); }
-    bool netWaitPending() const { return _recovery->netWaitPending(); }
-    // Any timer of the current connection is armed (watchdog, bypass or country check).
-    bool checksArmed() const { return _watch->anyRunning(); }
     // One round of `check` now, as its timer would run it: nothing unless the check is armed.
     // Lets a test decide when the checks run instead of their periods on the wall clock.
     QCoro::Task<void> runCheck(ConnectionWatch::Check check);
@@ -133,12 +133,9 @@ private:
     // ---- engine.cpp
     QDateTime _now() const { return _setup.clock ? _setup.clock() : QDateTime::currentDateTime(); }
     bool _stale(int epoch) const { return epoch != _epoch; }
-    bool _connected() const { return isConnected(_state.phase); }
-    void _publish();
-    void _step(const QString& title, StepState state);
-    void _stepDone(StepState state, const std::optional<QString>& title = std::nullopt,
-                   const std::optional<QString>& detail = std::nullopt);
-    void _clearError();
+    bool _connected() const { return isConnected(_board.state().phase); }
+    StateBoard::Host _boardHost();
+    // The board forgets the route, and so do the live checks.
     void _clearRoute();
     std::optional<quint16> _tunnelPort() const;
     void _setLiveRunning();
@@ -152,11 +149,7 @@ private:
     // ---- connect.cpp
     QCoro::Task<void> _runConnect(int epoch, QString reason);
     QCoro::Task<bool> _haveServers(int epoch);
-    QCoro::Task<std::optional<bool>> _tryRoutes(int epoch, RouteMode first);
-    QCoro::Task<void> _failAllRoutes(NetCheck check);
-    QCoro::Task<bool> _tryMode(int epoch, RouteMode mode, bool anyCountry = false);
-    QCoro::Task<bool> _tryEurope(int epoch);
-    QCoro::Task<bool> _attempt(int epoch, Profile profile, RouteMode mode, int n);
+    RouteTrial::Host _routeHost();
     bool _onConnected(int epoch, const Profile& profile, RouteMode mode);
     QCoro::Task<void> _fail(Failure failure, bool retry = false);
     RecoveryDuty::Host _recoveryHost();
@@ -166,10 +159,7 @@ private:
 
     // ---- maincore.cpp
     WatchDuty::Host _watchHost();
-    void _setSpeed(std::optional<double> mbps);
-    QCoro::Task<bool> _switchMain(int epoch, Profile profile, std::optional<RouteMode> mode = std::nullopt);
-    QCoro::Task<void> _restartMain(int epoch);
-    QCoro::Task<std::optional<TrafficTotals>> _readLive();
+    MainRoute::Host _mainHost();
 
     // ---- maintenance.cpp
     UpdateDuty::Host _updateHost();
@@ -184,23 +174,16 @@ private:
     std::unique_ptr<CoreKeeper> _cores;
     std::unique_ptr<SysProxy> _proxy;
     std::unique_ptr<Selector> _selector;
-    std::unique_ptr<LiveMeter> _live;
 
     AppSettings _settings;
     bool _initialized = false;
 
-    // The state as the steps leave it, and as last published: speedBusy and info are filled in
-    // at publishing, an error's kind and the notice only in their own phase.
-    ConnState _draft;
-    ConnState _state;
+    StateBoard _board{_boardHost()};
 
     // Connection bookkeeping.
     int _epoch = 0;
-    std::optional<Profile> _profile;
-    bool _noticeError = false;
     bool _onScreen = true;
     bool _closing = false;
-    int _attempts = 0; // server attempts of the current connect
     std::unique_ptr<InstanceClaim> _instance;
     std::unique_ptr<ProxySwitch> _switch;
 
@@ -210,6 +193,8 @@ private:
     std::unique_ptr<RecoveryDuty> _recovery;
     std::unique_ptr<ConnectionCheck> _check;
     std::unique_ptr<UpdateDuty> _updates;
+    std::unique_ptr<RouteTrial> _routes;
+    std::unique_ptr<MainRoute> _main;
 
     ConnectClock _connectClock; // the current connect's time, and how much of it went to waiting
 };

@@ -17,20 +17,21 @@ UpdateDuty::Host VpnEngine::_updateHost() {
     host.closing = [this] { return _closing; };
     host.holdStill = [this](bool hold) { _closing = hold; };
     host.vpnInUse = [this] {
-        return vpnInUse(_draft.phase, _noticeError, _recovery->retryPending() || _recovery->netWaitPending());
+        return vpnInUse(_board.draft.phase, _board.noticeError,
+                        _recovery->retryPending() || _recovery->netWaitPending());
     };
     host.disconnect = [this] { return disconnect(); };
     host.reconnect = [this] { launch(connect(), QStringLiteral("connect")); };
-    host.offered = [this] { return _draft.update; };
+    host.offered = [this] { return _board.draft.update; };
     host.offer = [this](std::optional<UpdateInfo> info, bool publish) {
-        _draft.update = std::move(info);
+        _board.draft.update = std::move(info);
         if (publish) {
-            _publish();
+            _board.publish();
         }
     };
     host.progress = [this](std::optional<double> value) {
-        _draft.updateProgress = value;
-        _publish();
+        _board.draft.updateProgress = value;
+        _board.publish();
     };
     return host;
 }
@@ -57,8 +58,8 @@ ConnectionCheck::Host VpnEngine::_checkHost() {
     host.settle = [this] { return _cores->settle(std::chrono::seconds(15)); };
     host.liveRoute = [this]() -> std::optional<Profile> {
         const auto main = (*_xray)[logtag::main];
-        const bool live = _connected() && main && main->alive() && _profile;
-        return live ? _profile : std::nullopt;
+        const bool live = _connected() && main && main->alive() && _board.profile;
+        return live ? _board.profile : std::nullopt;
     };
     host.likelyRoute = [this](RouteMode mode) {
         return likelyRoute(_sub(), _settings.country, *_selector, mode);

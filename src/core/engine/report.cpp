@@ -22,26 +22,26 @@ QString VpnEngine::reportText() {
         if (_sub()) {
             s.notices = _sub()->notices;
         }
-        s.phase = _draft.phase;
-        s.mode = _draft.mode;
-        s.route = _draft.route;
-        if (_profile) {
-            s.profileRemarks = _profile->remarks;
-            if (const auto ep = _profile->primary()) {
+        s.phase = _board.draft.phase;
+        s.mode = _board.draft.mode;
+        s.route = _board.draft.route;
+        if (_board.profile) {
+            s.profileRemarks = _board.profile->remarks;
+            if (const auto ep = _board.profile->primary()) {
                 s.profileTransport = ep->transport();
             }
         }
-        s.notice = _draft.notice;
-        s.downMbps = _draft.downMbps;
-        s.errorTitle = _draft.errorTitle;
-        s.errorKind = _draft.errorKind;
-        s.errorText = _draft.errorText;
-        s.network = _draft.network.value_or(QString());
+        s.notice = _board.draft.notice;
+        s.downMbps = _board.draft.downMbps;
+        s.errorTitle = _board.draft.errorTitle;
+        s.errorKind = _board.draft.errorKind;
+        s.errorText = _board.draft.errorText;
+        s.network = _board.draft.network.value_or(QString());
         s.coreFound = _xray->exists();
         s.country = _settings.country;
         s.directDomains = _settings.directDomains.size();
-        if (_draft.update) {
-            s.updateVersion = _draft.update->version;
+        if (_board.draft.update) {
+            s.updateVersion = _board.draft.update->version;
         }
         s.logTail = log.tail();
         return log.redact(supportReport(s));
