@@ -10,6 +10,7 @@
 #include "support/engineharness.h"
 #include "support/enginesuite.h"
 #include "support/testmain.h"
+#include "support/testpaths.h"
 
 #include <httplib.h>
 
@@ -775,7 +776,7 @@ private slots:
             EngineHarness h;
             h.start();
             const QStringList lines = h.engine->reportText().split('\n');
-            QCOMPARE(lines.at(0), QStringLiteral("Torrelin 0.3.15 · Debian 12 · ") +
+            QCOMPARE(lines.at(0), QStringLiteral("Torrelin " TORRELIN_VERSION " · Debian 12 · ") +
                                       DeviceInfo::asciiModel(QStringLiteral("Тестовый стенд")));
             QCOMPARE(lines.at(1), QStringLiteral("Устройство: 01234567"));
             QCOMPARE(lines.at(2), QStringLiteral("Подписка до: нет данных"));
