@@ -50,7 +50,7 @@ private slots:
         h.run(h.engine->refresh()); // nothing to refresh: done at once
         QCOMPARE(h.engine->state().phase, VpnPhase::noAccount);
         QCOMPARE(h.service.requests().size(), 0);
-        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(h.engine->parts().xray.names().isEmpty());
     }
 
     // Without a cached subscription the automatic connect waits for the first refresh, and
@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(h.engine->tunnelPort(), h.setup.portPairs.first().second);
         const qint64 pid = mainPid(*h.engine);
         QVERIFY(pid > 0);
-        QCOMPARE(h.engine->storage().loadPids(), QList<qint64>{pid});
+        QCOMPARE(h.engine->parts().storage.loadPids(), QList<qint64>{pid});
         QCOMPARE(stepTitles(h.engine->state()).first(), QStringLiteral("Интернет есть"));
 
         // A request through the core's HTTP port reaches a loopback target.
@@ -130,7 +130,7 @@ private slots:
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
         QVERIFY(h.engine->state().steps.isEmpty());
         QVERIFY(h.proxyRestored());
-        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(h.engine->parts().xray.names().isEmpty());
         QVERIFY(!processRuns(pid));
         QCOMPARE(h.phases(), (QList<VpnPhase>{VpnPhase::ready, VpnPhase::connecting, VpnPhase::protected_,
                                               VpnPhase::ready}));
@@ -147,7 +147,7 @@ private slots:
         // sequence is still waiting for it.
         Background<void> connecting(h.engine->toggle());
         QVERIFY(h.waitPhase(VpnPhase::connecting));
-        QVERIFY(h.waitFor([&] { return h.engine->xray()[QStringLiteral("main")] != nullptr; }));
+        QVERIFY(h.waitFor([&] { return h.engine->parts().xray[QStringLiteral("main")] != nullptr; }));
         h.run(h.engine->toggle());
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
         QVERIFY(h.waitFor([&] { return connecting.done(); }));
@@ -195,19 +195,19 @@ private slots:
         h.run(h.engine->connect());
         QCOMPARE(h.engine->state().phase, VpnPhase::error);
         QCOMPARE(h.engine->state().errorKind, ErrorKind::allDown);
-        QCOMPARE(h.engine->recovery().retries(), 1);
-        QVERIFY(h.engine->recovery().retryPending());
+        QCOMPARE(h.engine->parts().recovery.retries(), 1);
+        QVERIFY(h.engine->parts().recovery.retryPending());
         QVERIFY(h.proxyRestored());
 
         // The automatic retry runs by itself and fails again.
-        QVERIFY(h.waitFor([&] { return h.engine->recovery().retries() >= 2; }));
+        QVERIFY(h.waitFor([&] { return h.engine->parts().recovery.retries() >= 2; }));
         QVERIFY(h.logCount(QStringLiteral("автоповтор #1")) == 1);
 
         h.serve("k1", {h.route(kAuto)});
         h.run(h.engine->refresh());
         QVERIFY(h.waitPhase(VpnPhase::protected_));
-        QCOMPARE(h.engine->recovery().retries(), 0);
-        QVERIFY(!h.engine->recovery().retryPending());
+        QCOMPARE(h.engine->parts().recovery.retries(), 0);
+        QVERIFY(!h.engine->parts().recovery.retryPending());
     }
 
     void failureRows_data() {
@@ -307,9 +307,9 @@ private slots:
         QCOMPARE(s.errorKind, kind);
         QCOMPARE(s.errorTitle, title);
         QCOMPARE(s.errorText, text);
-        QCOMPARE(h.engine->recovery().retryPending(), retry);
+        QCOMPARE(h.engine->parts().recovery.retryPending(), retry);
         QVERIFY(h.proxyRestored());
-        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(h.engine->parts().xray.names().isEmpty());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
     }
 
@@ -335,8 +335,8 @@ private slots:
         QCOMPARE(h.engine->state().phase, VpnPhase::error);
         QCOMPARE(h.engine->state().errorTitle, title);
         QCOMPARE(h.engine->state().steps.last().state, StepState::failed);
-        QVERIFY(!h.engine->recovery().retryPending());
-        QVERIFY(h.engine->recovery().netWaitPending());
+        QVERIFY(!h.engine->parts().recovery.retryPending());
+        QVERIFY(h.engine->parts().recovery.netWaitPending());
         QVERIFY(h.proxyRestored());
         h.setNetwork(NetStatus::normal);
         QVERIFY(h.waitPhase(VpnPhase::protected_));
@@ -420,7 +420,7 @@ private slots:
         h.start();
         h.run(h.engine->connect());
         QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
-        QCOMPARE(h.engine->cores().ports(), h.setup.portPairs.at(1));
+        QCOMPARE(h.engine->parts().cores.ports(), h.setup.portPairs.at(1));
         QVERIFY(h.proxyIsOurs());
         QCOMPARE(h.logCount(QStringLiteral("пробую другие порты")), 1);
 
@@ -428,7 +428,7 @@ private slots:
         blocker.reset();
         h.run(h.engine->connect());
         QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
-        QCOMPARE(h.engine->cores().ports(), h.setup.portPairs.at(1));
+        QCOMPARE(h.engine->parts().cores.ports(), h.setup.portPairs.at(1));
         QCOMPARE(h.logCount(QStringLiteral("пробую другие порты")), 1);
     }
 
@@ -439,17 +439,17 @@ private slots:
         h.storeAccount("k1");
         h.start();
         Background<void> connecting(h.engine->connect());
-        QVERIFY(h.waitFor([&] { return h.engine->xray()[QStringLiteral("main")] != nullptr; }));
+        QVERIFY(h.waitFor([&] { return h.engine->parts().xray[QStringLiteral("main")] != nullptr; }));
         h.run(h.engine->disconnect());
         const int statesAtStop = int(h.states.size());
         QVERIFY(h.waitFor([&] { return connecting.done(); }));
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
         QCOMPARE(int(h.states.size()), statesAtStop);
         QCOMPARE(h.logCount(QStringLiteral("попытка ")), 1);
-        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(h.engine->parts().xray.names().isEmpty());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
         QVERIFY(h.proxyRestored());
-        QVERIFY(!h.engine->recovery().retryPending());
+        QVERIFY(!h.engine->parts().recovery.retryPending());
     }
 
     // `_fail` waits for the cores to stop; a disconnect pressed meanwhile must win.
@@ -473,7 +473,7 @@ private slots:
         for (const ConnState& s : h.states) {
             QVERIFY(s.phase != VpnPhase::error);
         }
-        QVERIFY(!h.engine->recovery().retryPending());
+        QVERIFY(!h.engine->parts().recovery.retryPending());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
     }
 
@@ -514,9 +514,9 @@ private slots:
         });
         h.run(h.engine->connect());
         QVERIFY(h.waitFor([&] { return closing && closing->done(); }));
-        QVERIFY(!h.engine->watch().anyRunning());
+        QVERIFY(!h.engine->parts().watch.anyRunning());
         QVERIFY(h.proxyRestored());
-        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(h.engine->parts().xray.names().isEmpty());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
     }
 
@@ -617,7 +617,7 @@ private slots:
         QCOMPARE(s.errorTitle, errorTitle);
         QCOMPARE(s.errorText.value_or("-"), errorText.value_or("-"));
         QVERIFY(h.proxyRestored());
-        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(h.engine->parts().xray.names().isEmpty());
         QVERIFY(!s.route);
 
         // A later subscription without a notice brings the account back.
@@ -676,7 +676,7 @@ private slots:
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
         h.run(h.engine->connect()); // closed: nothing starts
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
-        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(h.engine->parts().xray.names().isEmpty());
     }
 
     void secondCopyLeavesCoresAndProxyAlone() {
@@ -712,23 +712,23 @@ private slots:
         h.run(second.connect());
         QCOMPARE(second.state().phase, VpnPhase::error);
         QCOMPARE(second.state().errorTitle, QStringLiteral("Torrelin уже запущен"));
-        QVERIFY(!second.recovery().retryPending());
-        QVERIFY(second.xray().names().isEmpty());
+        QVERIFY(!second.parts().recovery.retryPending());
+        QVERIFY(second.parts().xray.names().isEmpty());
         h.run(second.disconnect());
         QVERIFY(h.proxyIsOurs());
         QVERIFY(processRuns(pid));
-        QCOMPARE(h.engine->storage().loadPids(), QList<qint64>{pid});
+        QCOMPARE(h.engine->parts().storage.loadPids(), QList<qint64>{pid});
 
         // Its diagnostics run a probe core of its own without touching the first one's record.
         h.run([](VpnEngine* e) -> QCoro::Task<void> { co_await e->diagnose(); }(&second));
-        QCOMPARE(h.engine->storage().loadPids(), QList<qint64>{pid});
+        QCOMPARE(h.engine->parts().storage.loadPids(), QList<qint64>{pid});
 
         h.run(h.engine->shutdown());
         QVERIFY(h.proxyRestored());
         h.run(second.connect());
         QCOMPARE(second.state().phase, VpnPhase::protected_);
         QVERIFY(h.proxyIsOurs(&second));
-        QCOMPARE(second.storage().loadPids(), QList<qint64>{mainPid(second)});
+        QCOMPARE(second.parts().storage.loadPids(), QList<qint64>{mainPid(second)});
         h.run(second.shutdown());
         QVERIFY(h.proxyRestored());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());

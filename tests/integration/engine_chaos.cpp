@@ -158,7 +158,7 @@ class EngineChaosTest : public QObject {
         }
         case 7:
             // Until the engine has seen the end: the exit is part of this step, not of a later one.
-            if (const auto main = e.xray()[QStringLiteral("main")]; main && main->pid() > 0) {
+            if (const auto main = e.parts().xray[QStringLiteral("main")]; main && main->pid() > 0) {
                 ops.run([](std::shared_ptr<XrayInstance> core) -> QCoro::Task<void> {
                     killProcess(core->pid());
                     co_await core->waitExited(10s);
@@ -216,11 +216,11 @@ class EngineChaosTest : public QObject {
         };
         const auto counting =
             QObject::connect(&e, &VpnEngineApi::changed, [&] { seen(Step::Then::afterStates); });
-        e.xray().setOnStart([&](const QString&) { seen(Step::Then::afterStarts); });
+        e.parts().xray.setOnStart([&](const QString&) { seen(Step::Then::afterStarts); });
         // Ends the connection and the listener however this returns: they refer to this frame.
         const auto unhook = qScopeGuard([&] {
             QObject::disconnect(counting);
-            e.xray().setOnStart({});
+            e.parts().xray.setOnStart({});
             h.foreignDirectFailures = 0;
         });
         runSteps();
@@ -243,19 +243,19 @@ class EngineChaosTest : public QObject {
     static void _checkQuiet(EngineHarness& h, const QString& where) {
         VpnEngine& e = *h.engine;
         const VpnPhase p = e.state().phase;
-        const auto main = e.xray()[QStringLiteral("main")];
+        const auto main = e.parts().xray[QStringLiteral("main")];
         const QList<qint64> expected = main ? QList<qint64>{main->pid()} : QList<qint64>{};
         const QString last = QStringLiteral("phase %1, instances %2, running %3, pid file %4, proxy ours %5")
-                                 .arg(name(p), e.xray().names().join(','))
+                                 .arg(name(p), e.parts().xray.names().join(','))
                                  .arg(childProcessesOf(fakeCorePath()).size())
-                                 .arg(e.storage().loadPids().size())
+                                 .arg(e.parts().storage.loadPids().size())
                                  .arg(h.proxyIsOurs());
         QVERIFY2(p != VpnPhase::connecting, qPrintable(where + QStringLiteral(": ") + last));
         QVERIFY2(!isConnected(p) || (main && main->alive()), qPrintable(where + QStringLiteral(": ") + last));
-        QVERIFY2(e.xray().names().size() <= 1, qPrintable(where + QStringLiteral(": ") + last));
+        QVERIFY2(e.parts().xray.names().size() <= 1, qPrintable(where + QStringLiteral(": ") + last));
         QVERIFY2(childProcessesOf(fakeCorePath()) == expected,
                  qPrintable(where + QStringLiteral(": ") + last));
-        QVERIFY2(e.storage().loadPids() == expected, qPrintable(where + QStringLiteral(": ") + last));
+        QVERIFY2(e.parts().storage.loadPids() == expected, qPrintable(where + QStringLiteral(": ") + last));
         QVERIFY2(h.proxyIsOurs() == isConnected(p) && (isConnected(p) || h.proxyRestored()),
                  qPrintable(where + QStringLiteral(": ") + last));
     }
@@ -287,7 +287,7 @@ class EngineChaosTest : public QObject {
         const auto atStates = QObject::connect(&e, &VpnEngineApi::changed, [&] { at(atState); });
         const auto atRankings =
             QObject::connect(&h.reach, &QTcpServer::newConnection, [&] { at(atRanking); });
-        e.xray().setOnStart([&](const QString& name) {
+        e.parts().xray.setOnStart([&](const QString& name) {
             if (shutDown) {
                 startedAfter << name;
             }
@@ -296,7 +296,7 @@ class EngineChaosTest : public QObject {
         const auto unhook = qScopeGuard([&] {
             QObject::disconnect(atStates);
             QObject::disconnect(atRankings);
-            e.xray().setOnStart({});
+            e.parts().xray.setOnStart({});
         });
         ops.run(e.connect());
         if (landing == 0) {
@@ -314,12 +314,12 @@ class EngineChaosTest : public QObject {
             closing(); // the search ended before the chosen point
             QVERIFY2(h.waitFor(quiet, 60000), qPrintable(closed + QStringLiteral(": did not close")));
         }
-        e.xray().setOnStart({});
+        e.parts().xray.setOnStart({});
         QVERIFY2(startedAfter.isEmpty(),
                  qPrintable(closed + QStringLiteral(": a core started after shutdown: ") +
                             startedAfter.join(',')));
         QVERIFY2(childProcessesOf(fakeCorePath()).isEmpty(), qPrintable(closed));
-        QVERIFY2(e.xray().names().isEmpty(), qPrintable(closed));
+        QVERIFY2(e.parts().xray.names().isEmpty(), qPrintable(closed));
         QVERIFY2(h.proxyRestored(), qPrintable(closed));
     }
 

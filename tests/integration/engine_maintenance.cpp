@@ -94,8 +94,8 @@ private slots:
         const auto result = runFor(h, h.engine->installUpdate());
 
         // The verified installer reached the OS layer (or was refused there) exactly once.
-        const QString installer =
-            QDir(h.engine->updater().downloadDir()).filePath(QStringLiteral("Torrelin-Setup-9.9.9.exe"));
+        const QString installer = QDir(h.engine->parts().updater.downloadDir())
+                                      .filePath(QStringLiteral("Torrelin-Setup-9.9.9.exe"));
         QVERIFY(QFile::exists(installer));
         QVERIFY(!h.engine->state().updateProgress);
         bool sawFull = false;
@@ -118,7 +118,7 @@ private slots:
             QCOMPARE(arguments, Updater::installerArguments());
 
             // The mark: connect, written now, in UTC.
-            const auto mark = h.engine->storage().readJson(kResume);
+            const auto mark = h.engine->parts().storage.readJson(kResume);
             QVERIFY(mark);
             QCOMPARE((*mark)["connect"], Json(true));
             const QDateTime at = QDateTime::fromString(
@@ -130,11 +130,11 @@ private slots:
             // Off, the user's proxy back, no core, and nothing turns it on again meanwhile.
             QCOMPARE(h.engine->state().phase, VpnPhase::ready);
             QVERIFY(h.proxyRestored());
-            QVERIFY(h.engine->xray().names().isEmpty());
+            QVERIFY(h.engine->parts().xray.names().isEmpty());
             QVERIFY(!processRuns(firstPid));
             h.run(h.engine->connect());
             QCOMPARE(h.engine->state().phase, VpnPhase::ready);
-            QVERIFY(h.engine->xray().names().isEmpty());
+            QVERIFY(h.engine->parts().xray.names().isEmpty());
             QCOMPARE(h.logCount(QStringLiteral("VPN был включён — выключаю на время установки")), 1);
         } else {
             QCOMPARE(result,
@@ -143,7 +143,7 @@ private slots:
                                             h.updates.hostOf(Host::site) + QStringLiteral(".")));
             QVERIFY(h.os.installerStarts.empty());
             QVERIFY(!h.engine->state().update); // not offered again until the next start
-            QVERIFY(!h.engine->storage().exists(kResume));
+            QVERIFY(!h.engine->parts().storage.exists(kResume));
             QVERIFY(h.waitFor([&] { return h.connected() && h.proxyIsOurs(); }));
             QCOMPARE(h.logCount(QStringLiteral("установщик не запустился — включаю VPN обратно")), 1);
             // It really went off in between: the mark was no empty promise.
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
         QCOMPARE(mainPid(*h.engine), pid);
         QVERIFY(h.proxyIsOurs());
-        QVERIFY(!h.engine->storage().exists(kResume));
+        QVERIFY(!h.engine->parts().storage.exists(kResume));
         QVERIFY(h.os.installerStarts.empty());
     }
 
@@ -230,10 +230,10 @@ private slots:
         QCOMPARE(h.engine->state().phase, VpnPhase::protected_);
         QCOMPARE(mainPid(*h.engine), pid);
         QVERIFY(h.proxyIsOurs());
-        QVERIFY(!h.engine->storage().exists(kResume));
+        QVERIFY(!h.engine->parts().storage.exists(kResume));
         QVERIFY(h.os.installerStarts.empty());
         QVERIFY(!h.engine->state().updateProgress);
-        QVERIFY(QDir(h.engine->updater().downloadDir()).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(h.engine->parts().updater.downloadDir()).entryList(QDir::Files).isEmpty());
         // Closing was never set: the engine still answers a reconnect.
         h.run(h.engine->disconnect());
         h.run(h.engine->connect());
@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(**first.result, std::optional<QString>());
         QCOMPARE(h.os.installerStarts.size(), std::size_t(1));
         // Nothing was connected: no mark.
-        QVERIFY(!h.engine->storage().exists(kResume));
+        QVERIFY(!h.engine->parts().storage.exists(kResume));
     }
 
     // Two callers while a check runs share it; a failed check keeps the known update; the
@@ -328,7 +328,7 @@ private slots:
         } else {
             h.run(h.engine->refresh()); // the start-up refresh, after which a connect would come
             QCOMPARE(h.engine->state().phase, VpnPhase::ready);
-            QVERIFY(h.engine->xray().names().isEmpty());
+            QVERIFY(h.engine->parts().xray.names().isEmpty());
             QCOMPARE(h.logCount(QStringLiteral("старая отметка возобновления — пропускаю")), 1);
         }
     }
@@ -445,10 +445,10 @@ private slots:
             // The live core was tested, not replaced.
             QCOMPARE(mainPid(*h.engine), pid);
             QVERIFY(h.proxyIsOurs());
-            QCOMPARE(h.engine->xray().names(), QStringList{QStringLiteral("main")});
+            QCOMPARE(h.engine->parts().xray.names(), QStringList{QStringLiteral("main")});
         } else {
             // The temporary core is gone; nothing was switched on.
-            QVERIFY(h.engine->xray().names().isEmpty());
+            QVERIFY(h.engine->parts().xray.names().isEmpty());
             QVERIFY(h.proxyRestored());
             QCOMPARE(h.engine->state().phase, VpnPhase::ready);
         }

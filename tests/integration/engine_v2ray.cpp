@@ -104,7 +104,7 @@ private slots:
         h.run(h.engine->disconnect());
         QCOMPARE(h.engine->state().phase, VpnPhase::ready);
         QVERIFY(h.proxyRestored());
-        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(h.engine->parts().xray.names().isEmpty());
         QVERIFY(!runTask(isListening(*port)));
     }
 };

@@ -58,7 +58,7 @@ private slots:
         const qint64 firstPid = mainPid(*h.engine);
 
         // The search ends by remembering the route it settled on.
-        const auto best = [&] { return h.engine->storage().readJson(QStringLiteral("best.json")); };
+        const auto best = [&] { return h.engine->parts().storage.readJson(QStringLiteral("best.json")); };
         QVERIFY(h.waitFor([&] { return best().has_value(); }));
         const Json entry = (*best())["europe"];
         QCOMPARE(QString::fromStdString(entry["remarks"].get<std::string>()), liveIsSlow ? kDe : kAuto);
@@ -189,7 +189,7 @@ private slots:
         }
         h.run(h.engine->updateSettings(next));
 
-        const auto main = h.engine->xray()[QStringLiteral("main")];
+        const auto main = h.engine->parts().xray[QStringLiteral("main")];
         QVERIFY(main && main->alive());
         QFile config(main->configPath());
         QVERIFY(config.open(QIODevice::ReadOnly));
@@ -246,7 +246,7 @@ private slots:
         release = true;
         QVERIFY(ended.wait(10000));
         QCOMPARE(h.logCount(QStringLiteral(" xray-probe-")), 0);
-        QVERIFY(h.engine->xray().names().isEmpty());
+        QVERIFY(h.engine->parts().xray.names().isEmpty());
         QVERIFY(childProcessesOf(fakeCorePath()).isEmpty());
         QVERIFY(h.proxyRestored());
     }

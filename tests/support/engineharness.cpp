@@ -266,7 +266,7 @@ bool EngineHarness::proxyIsOurs(const VpnEngine* of) const {
     if (!of) {
         return false;
     }
-    const auto [socks, http] = of->cores().ports();
+    const auto [socks, http] = of->parts().cores.ports();
     return (os.lan.flags & platform::kProxyTypeProxy) && os.lan.server &&
            QString::fromStdString(*os.lan.server) == SysProxy::serverString(http, socks);
 }

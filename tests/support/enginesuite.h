@@ -21,7 +21,7 @@ inline const QString kNl = QStringLiteral("🇳🇱 Нидерланды");
 inline const QString kAuto = QStringLiteral("⚡ Авто");
 
 inline qint64 mainPid(VpnEngine& engine) {
-    const auto main = engine.xray()[QStringLiteral("main")];
+    const auto main = engine.parts().xray[QStringLiteral("main")];
     return main ? main->pid() : 0;
 }
 

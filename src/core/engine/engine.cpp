@@ -87,7 +87,7 @@ VpnEngine::~VpnEngine() {
     _xray->setOnExit({});
 }
 
-const DeviceInfo& VpnEngine::device() {
+const DeviceInfo& VpnEngine::_device() {
     if (!_setup.device) {
         _setup.device = DeviceInfo::detect(_os, _setup.build.userAgent);
     }
@@ -160,7 +160,7 @@ QCoro::Task<void> VpnEngine::init() {
 QCoro::Task<void> VpnEngine::_runInit() {
     _storage.ensure();
     log.attach(_storage.logsDir());
-    const DeviceInfo& dev = device();
+    const DeviceInfo& dev = _device();
     log.i(logtag::app,
           QStringLiteral("Torrelin ") + _setup.build.appVersion + QStringLiteral(" · ") + dev.os +
               QStringLiteral(" · ") + DeviceInfo::asciiModel(dev.model) + QStringLiteral(" · устройство ") +
@@ -223,7 +223,7 @@ QCoro::Task<void> VpnEngine::_refreshThenConnect(bool autoConnect, QString reaso
 AccountDuty::Host VpnEngine::_accountHost() {
     AccountDuty::Host host;
     host.now = [this] { return _now(); };
-    host.client = [this] { return SubscriptionClient(device(), _setup.subClient); };
+    host.client = [this] { return SubscriptionClient(_device(), _setup.subClient); };
     host.busy = [this] { return _connected() || _board.draft.phase == VpnPhase::connecting; };
     host.tunnelPort = [this] { return _tunnelPort(); };
     host.stop = [this](QString reason) -> QCoro::Task<void> {

@@ -106,15 +106,16 @@ public:
     void clearLeftovers() override;
     QCoro::Task<void> shutdown() override;
 
-    // Owned components, for the program's wiring and for tests that inspect them.
-    XrayRunner& xray() { return *_xray; }
-    Updater& updater() { return _updates->updater(); }
-    const Storage& storage() const { return _storage; }
-    const DeviceInfo& device();
-    // The main core's ports, the retries and network waits, the checks of a live connection.
-    const CoreKeeper& cores() const { return *_cores; }
-    const RecoveryDuty& recovery() const { return *_recovery; }
-    const WatchDuty& watch() const { return *_watch; }
+    // The owned parts, for tests that look inside; the program goes through the contract above.
+    struct Parts {
+        XrayRunner& xray;
+        Updater& updater;
+        const Storage& storage;
+        const CoreKeeper& cores; // the main core's ports
+        const RecoveryDuty& recovery;
+        const WatchDuty& watch; // the checks of a live connection
+    };
+    Parts parts() const { return {*_xray, _updates->updater(), _storage, *_cores, *_recovery, *_watch}; }
     int epoch() const { return _epoch; }
     // One round of `check` now, as its timer would run it: nothing unless the check is armed.
     // Lets a test decide when the checks run instead of their periods on the wall clock.
@@ -131,6 +132,7 @@ signals:
 
 private:
     // ---- engine.cpp
+    const DeviceInfo& _device();
     QDateTime _now() const { return _setup.clock ? _setup.clock() : QDateTime::currentDateTime(); }
     bool _stale(int epoch) const { return epoch != _epoch; }
     bool _connected() const { return isConnected(_board.state().phase); }

@@ -9,7 +9,7 @@ namespace torrelin {
 
 QString VpnEngine::reportText() {
     try {
-        const DeviceInfo& dev = device();
+        const DeviceInfo& dev = _device();
         ReportSnapshot s;
         s.appVersion = _setup.build.appVersion;
         s.os = dev.os;
