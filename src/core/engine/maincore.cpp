@@ -28,7 +28,7 @@ WatchDuty::Host VpnEngine::_watchHost() {
     host.setSpeed = [this](std::optional<double> mbps) { _board.setSpeed(mbps, _now()); };
     host.setNotice = [this](std::optional<QString> notice) { _board.draft.notice = std::move(notice); };
     host.switchMain = [this](int epoch, Profile profile, std::optional<RouteMode> mode) {
-        return _main->swap(epoch, std::move(profile), mode);
+        return _main->moveTo(epoch, std::move(profile), mode);
     };
     host.reconnect = [this](QString reason) {
         launch(_reconnect(std::move(reason)), QStringLiteral("reconnect"));

@@ -8,7 +8,7 @@
 
 namespace torrelin {
 
-QCoro::Task<bool> MainRoute::swap(int epoch, Profile next, std::optional<RouteMode> mode) {
+QCoro::Task<bool> MainRoute::moveTo(int epoch, Profile next, std::optional<RouteMode> mode) {
     std::function<QCoro::Task<bool>()> job = [this, epoch, next, mode]() -> QCoro::Task<bool> {
         if (!_p.board.profile || _host.stale(epoch) || !_host.connected()) {
             co_return false;

@@ -41,9 +41,9 @@ public:
 
     MainRoute(Parts parts, Host host) : _p(std::move(parts)), _host(std::move(host)) {}
 
-    // The main core on `next` (and the connection in `mode`); true when it answers. A swap
-    // waits while the user's connection check runs.
-    QCoro::Task<bool> swap(int epoch, Profile next, std::optional<RouteMode> mode = std::nullopt);
+    // The main core on `next` (and the connection in `mode`); true when it answers. No move
+    // while the user's connection check runs: false, the route stays.
+    QCoro::Task<bool> moveTo(int epoch, Profile next, std::optional<RouteMode> mode = std::nullopt);
     // The same route again, with the settings as they are now.
     QCoro::Task<void> restart(int epoch);
 
