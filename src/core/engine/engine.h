@@ -65,15 +65,16 @@ class VpnEngine;
 std::unique_ptr<VpnEngine> createEngine(EngineSetup setup);
 
 // The real engine: one connection over the proxy core, the system proxy and the account.
-// The outward face over several files: engine.cpp (lifecycle, publishing, the account's host),
-// connect.cpp (the connect sequence, the spine), maincore.cpp (route swaps on the running core,
-// the live counters), report.cpp (support report), maintenance.cpp (the hosts of the update
-// duty and the connection check).
-// The account, the main core's starts and stops, the system proxy, the checks of a live
-// connection, the way back from an error, the user's connection check, the updates and the
-// instance lock are owned parts of their own (AccountDuty, CoreKeeper, ProxySwitch, WatchDuty,
-// RecoveryDuty, ConnectionCheck, UpdateDuty, InstanceClaim), each reaching the engine through a
-// narrow host or narrow references.
+// It is the outward face (the contract above) and the connect sequence, the spine; the rest
+// are owned parts, each reaching the engine through a narrow host or narrow references: the
+// published state (StateBoard), the account (AccountDuty), the route search of a connect
+// (RouteTrial), the main core's starts and stops (CoreKeeper) and the operations on its route
+// (MainRoute), the system proxy (ProxySwitch), the checks of a live connection (WatchDuty), the
+// way back from an error (RecoveryDuty), the user's connection check (ConnectionCheck), the
+// updates (UpdateDuty) and the instance lock (InstanceClaim).
+// Files: engine.cpp (lifecycle, publishing, the account's host), connect.cpp (the connect
+// sequence), maincore.cpp (the hosts of the watch duty and the main route), report.cpp (the
+// support report), maintenance.cpp (the hosts of the update duty and the connection check).
 class VpnEngine : public VpnEngineApi {
     Q_OBJECT
 public:
