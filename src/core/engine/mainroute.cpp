@@ -8,6 +8,14 @@
 
 namespace torrelin {
 
+QCoro::Task<std::optional<HttpProbe>> MainRoute::_startAndLook(int epoch, Profile profile) {
+    const auto instance = co_await _p.cores.startMain(epoch, std::move(profile));
+    if (_host.stale(epoch) || !instance) {
+        co_return std::nullopt;
+    }
+    co_return co_await _p.probe.via204(_p.cores.httpPort(), _p.timing.tunnelProbe);
+}
+
 QCoro::Task<bool> MainRoute::moveTo(int epoch, Profile next, std::optional<RouteMode> mode) {
     std::function<QCoro::Task<bool>()> job = [this, epoch, next, mode]() -> QCoro::Task<bool> {
         if (!_p.board.profile || _host.stale(epoch) || !_host.connected()) {
@@ -19,11 +27,7 @@ QCoro::Task<bool> MainRoute::moveTo(int epoch, Profile next, std::optional<Route
                                       QStringLiteral(" → ") + next.remarks + QStringLiteral(" откладываю"));
             co_return false;
         }
-        const auto instance = co_await _p.cores.startMain(epoch, next);
-        std::optional<HttpProbe> probe;
-        if (!_host.stale(epoch) && instance) {
-            probe = co_await _p.probe.via204(_p.cores.httpPort(), _p.timing.tunnelProbe);
-        }
+        const std::optional<HttpProbe> probe = co_await _startAndLook(epoch, next);
         if (_host.stale(epoch)) {
             co_return false;
         }
@@ -45,11 +49,7 @@ QCoro::Task<bool> MainRoute::moveTo(int epoch, Profile next, std::optional<Route
         }
         log.w(logtag::select, QStringLiteral("новый маршрут ") + next.remarks +
                                   QStringLiteral(" не ответил — возвращаю ") + old.remarks);
-        const auto back = co_await _p.cores.startMain(epoch, old);
-        std::optional<HttpProbe> again;
-        if (!_host.stale(epoch) && back) {
-            again = co_await _p.probe.via204(_p.cores.httpPort(), _p.timing.tunnelProbe);
-        }
+        const std::optional<HttpProbe> again = co_await _startAndLook(epoch, old);
         if (!_host.stale(epoch) && !(again && again->ok)) {
             log.w(logtag::select, QStringLiteral("возврат не удался — полное переподключение"));
             _host.reconnect(QStringLiteral("замена маршрута не удалась"));
@@ -64,11 +64,7 @@ QCoro::Task<void> MainRoute::restart(int epoch) {
         if (!_p.board.profile || _host.stale(epoch) || !_host.connected()) {
             co_return false;
         }
-        const auto instance = co_await _p.cores.startMain(epoch, *_p.board.profile);
-        std::optional<HttpProbe> probe;
-        if (!_host.stale(epoch) && instance) {
-            probe = co_await _p.probe.via204(_p.cores.httpPort(), _p.timing.tunnelProbe);
-        }
+        const std::optional<HttpProbe> probe = co_await _startAndLook(epoch, *_p.board.profile);
         if (_host.stale(epoch)) {
             co_return false;
         }

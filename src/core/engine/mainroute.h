@@ -52,6 +52,9 @@ public:
     std::optional<LiveSpeed> liveSpeed() const;
 
 private:
+    // The main core on `profile` and a look through it; nothing when it did not start or the
+    // epoch went stale meanwhile.
+    QCoro::Task<std::optional<HttpProbe>> _startAndLook(int epoch, Profile profile);
     QCoro::Task<std::optional<TrafficTotals>> _readLive();
 
     Parts _p;
