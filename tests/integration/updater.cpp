@@ -81,8 +81,15 @@ class UpdaterTest : public QObject {
 
     QString _dir() const { return _temp->filePath(QStringLiteral("Torrelin-update")); }
 
+    // The version comparisons below are written against this release, not the build's.
+    UpdaterSettings _settings(UpdaterTiming timing = {}) const {
+        UpdaterSettings settings = _hosts->settings(_dir(), timing);
+        settings.appVersion = QStringLiteral("0.3.15");
+        return settings;
+    }
+
     std::unique_ptr<Updater> _updater(UpdaterTiming timing = roomyTiming()) {
-        auto updater = std::make_unique<Updater>(_os, _hosts->settings(_dir(), timing));
+        auto updater = std::make_unique<Updater>(_os, _settings(timing));
         updater->tunnelPort = [this]() -> std::optional<quint16> {
             return _tunnelUp ? std::optional<quint16>(_tunnel->port()) : std::nullopt;
         };
@@ -638,7 +645,7 @@ private slots:
 
         // Linux has no installer of ours: the real layer says so and the same message comes back.
         const auto layer = platform::systemPlatform();
-        Updater onLinux(*layer, _hosts->settings(_dir()));
+        Updater onLinux(*layer, _settings());
         QCOMPARE(onLinux.launch(_temp->filePath("Torrelin-Setup-0.3.16.exe")),
                  std::optional<QString>(message));
     }
