@@ -7,6 +7,7 @@
 #include "support/async.h"
 #include "support/controllerfakes.h"
 #include "support/testmain.h"
+#include "support/testpaths.h"
 
 #include <QTemporaryDir>
 
@@ -434,7 +435,7 @@ private slots:
                  (QList<DiagStep>{{QStringLiteral("Проверка"), false,
                                    QStringLiteral("не удалось выполнить: сбой: diagnose")}}));
         QCOMPARE(r.c->reports().text(),
-                 QStringLiteral("Torrelin 0.3.15 — отчёт недоступен: сбой: reportText"));
+                 QStringLiteral("Torrelin " TORRELIN_VERSION " — отчёт недоступен: сбой: reportText"));
         QCOMPARE(r.desktop.exits, 0);
     }
 

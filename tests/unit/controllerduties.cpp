@@ -7,6 +7,7 @@
 #include "support/async.h"
 #include "support/controllerfakes.h"
 #include "support/testmain.h"
+#include "support/testpaths.h"
 
 using namespace torrelin;
 using namespace torrelin::test;
@@ -373,7 +374,7 @@ private slots:
         QCOMPARE(text(report, "kind"), QStringLiteral("error"));
         QCOMPARE(text(report, "title"), QStringLiteral("Не удалось подключиться"));
         QVERIFY(!text(report, "detail").contains(QStringLiteral("SECRETTOKEN")));
-        QCOMPARE(text(report, "app_version"), QStringLiteral("0.3.15"));
+        QCOMPARE(text(report, "app_version"), QStringLiteral(TORRELIN_VERSION));
         QCOMPARE(text(report, "hwid"), QStringLiteral("01234567"));
         QCOMPARE(text(report, "phase"), QStringLiteral("error"));
         QCOMPARE(text(report, "mbps"), QString());
@@ -657,7 +658,7 @@ private slots:
         QCOMPARE(t.base, QStringLiteral("https://svc.test:8443"));
         QCOMPARE(t.token, QStringLiteral("abc123"));
         QCOMPARE(t.hwid, ControllerRig::device().hwid);
-        QCOMPARE(t.version, QStringLiteral("0.3.15"));
+        QCOMPARE(t.version, QStringLiteral(TORRELIN_VERSION));
         QCOMPARE(t.catsOff, QStringList{QStringLiteral("promo")});
     }
 

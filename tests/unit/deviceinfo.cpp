@@ -5,6 +5,7 @@
 #include "support/fakeplatform.h"
 
 #include "support/testmain.h"
+#include "support/testpaths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -348,7 +349,7 @@ private slots:
         const QString system = QString::fromStdString(layer->systemWord());
         QVERIFY2(system == u"Linux" || system == u"Windows", qPrintable(system));
         QVERIFY2(info.os.startsWith(system + u' '), qPrintable(info.os));
-        QCOMPARE(info.userAgent, QStringLiteral("Torrelin/0.3.15 (%1)").arg(system));
+        QCOMPARE(info.userAgent, QStringLiteral("Torrelin/" TORRELIN_VERSION " (%1)").arg(system));
         QVERIFY(!info.model.isEmpty());
     }
 
