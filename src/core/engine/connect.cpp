@@ -3,7 +3,6 @@
 // resumes after a wait first checks that its epoch is still current (`_stale`).
 
 #include "core/base/log.h"
-#include "core/engine/brokenhop.h"
 #include "core/engine/engine.h"
 #include "core/engine/errors.h"
 #include "core/engine/logtags.h"

@@ -1,6 +1,5 @@
 // What the watch duty and the main route ask of the engine.
 
-#include "core/base/log.h"
 #include "core/engine/brokenhop.h"
 #include "core/engine/engine.h"
 #include "core/engine/logtags.h"

@@ -1,10 +1,8 @@
 // What keeps the engine healthy around the connection: what the update duty and the
 // connection check ask of the engine.
 
-#include "core/base/log.h"
 #include "core/engine/diagnostics.h"
 #include "core/engine/engine.h"
-#include "core/engine/errors.h"
 #include "core/engine/logtags.h"
 
 namespace torrelin {

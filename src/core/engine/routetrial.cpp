@@ -5,7 +5,6 @@
 
 #include "core/base/log.h"
 #include "core/engine/brokenhop.h"
-#include "core/engine/errors.h"
 #include "core/engine/logtags.h"
 
 namespace torrelin {
