@@ -119,9 +119,7 @@ bool VpnEngine::_onConnected(int epoch, const Profile& profile, RouteMode mode) 
     _board.draft.mode = mode;
     _board.draft.phase = mode == RouteMode::europe ? VpnPhase::protected_ : VpnPhase::bypass;
     _board.draft.since = _now();
-    _board.draft.errorText.reset();
-    _board.draft.errorTitle.reset();
-    _board.draft.errorKind = ErrorKind::generic;
+    _board.clearError();
     _watch->noteRoute(epoch, profile, mode);
     _board.publish();
     _connectClock.connected();
